@@ -1,0 +1,20 @@
+// The values fixed when an executable is built for one packaged application.
+// They are defined per executable by build/build_settings.cpp.in and
+// build/attached_data.S.in; the launcher library only declares them.
+#pragma once
+
+#include <stdint.h>
+
+extern "C" {
+// The packaged application, in the image's read-only data (.rdata), and its
+// length, a constant computed by the assembler from the array's end.
+extern const unsigned char attachedData[];
+extern const uint64_t attachedDataLength;
+}
+
+// Template of the extraction directory, expanded at every start.
+extern const wchar_t targetSpec[];
+// {PRODUCT}
+extern const wchar_t productName[];
+// {VERSION}, {FILE_VERSION} and {PRODUCT_VERSION}: one text for all three.
+extern const wchar_t versionText[];

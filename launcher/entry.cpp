@@ -1,0 +1,91 @@
+// Process entry and the run sequence of both roles, in their fixed order.
+#include <stdio.h>
+#include <stdlib.h>
+#include <windows.h>
+
+#include "attached_data.h"
+#include "build_settings.h"
+#include "console_control.h"
+#include "environment.h"
+#include "extraction.h"
+#include "fatal.h"
+#include "host_run.h"
+#include "relaunch.h"
+#include "role.h"
+#include "run_state.h"
+#include "target_spec.h"
+
+// Asks the C runtime's start-up to expand wildcard arguments (*.txt becomes
+// the matching names), as the application expects of a console program.
+extern "C" {
+int _dowildcard = -1;
+}
+
+// Step 3: a launcher run always works in a fresh directory, so it drops the
+// per-run values it may have inherited and names itself as the parent.
+static void resetCoordinationVariables() {
+    unsetEnvironmentEverywhere(variableStart);
+    unsetEnvironmentEverywhere(variableTimeUs);
+    unsetEnvironmentEverywhere(variableRandom);
+    char processId[128];
+    snprintf(processId, sizeof processId, "%ld", static_cast<long>(GetCurrentProcessId()));
+    wchar_t wideProcessId[128] = L"";
+    widenAscii(wideProcessId, processId, 128);
+    setEnvironmentEverywhere(variableParent, wideProcessId);
+    parentMarker = nullptr;
+}
+
+// Steps 4 to 6. The absolute form comes first so that the failure report
+// quotes the template only when the run could have gone on at all.
+static void computeTargetDirectory() {
+    bool expanded = expandTargetSpec(targetDirectory, targetSpec, widePathCapacity);
+    static WidePath absolute;
+    DWORD length = GetFullPathNameW(targetDirectory, widePathCapacity, absolute, nullptr);
+    if (length == 0 || length >= widePathCapacity) stopOnExceededBound();
+    if (wcslen(absolute) >= widePathCapacity) stopOnExceededBound();
+    wcscpy(targetDirectory, absolute);
+    if (!expanded) fatalExpansionError(targetSpec);
+}
+
+// Steps 10 and 11: a launcher run extracts every entry; a host run hands the
+// process to the application at the first entry and never comes back.
+static int walkFileTable() {
+    if (payloadReader.header.tableSize == 0) {
+        // No first entry to hand over; a child started from here would be a
+        // host run of the same living launcher again, without end.
+        if (isHostRun()) fatalError("Error, couldn't find attached data header.");
+        return 0;
+    }
+    for (;;) {
+        PayloadEntry entry = readNextEntry();
+        composeEntryPath(entry);
+        if (isHostRun()) return enterApplicationDll();
+        rejectSecondString(entry);
+        extractEntry(entry);
+        if (entry.flags & entryFlagLastEntry) break;
+    }
+    checkTableEnd();
+    return 0;
+}
+
+static int runSequence() {
+    SetDllDirectoryW(L"");
+    argumentCount = __argc;
+    argumentVector = __wargv;
+    decideRole();
+    if (!isHostRun()) resetCoordinationVariables();
+    computeTargetDirectory();
+    if (!isHostRun()) registerConsoleControlHandler();
+    useLinkedAttachedData();
+    validatePayloadHeader();
+    InterlockedExchange(&cleanupAllowed, 1);
+    setUpDecoder();
+    int hostResult = walkFileTable();
+    if (isHostRun()) return hostResult;
+    releaseDecoder();
+    return relaunchAndWait();
+}
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    return runSequence();
+}

@@ -1,0 +1,39 @@
+// Process-wide state of a run. The main flow writes all of it; the console
+// control handler (its own thread, launcher run only) reads targetDirectory,
+// cleanupAllowed and childProcess.
+#pragma once
+
+#include <windows.h>
+
+#include "wide_path.h"
+
+// The C runtime's split of the command line, read once at entry (wWinMain);
+// handed to the application entry in a host run, element 0 published as
+// TARQEN_ORIGINAL_ARGV0 in a launcher run.
+extern int argumentCount;
+extern wchar_t** argumentVector;
+
+// Heap copy of TARQEN_ONEFILE_PARENT; set after the role decision exactly in
+// a host run, null in a launcher run.
+extern wchar_t* parentMarker;
+
+// The absolute, expanded extraction directory. Final before the console
+// control handler is registered.
+extern WidePath targetDirectory;
+
+// Set once the attached data header has been accepted (before any file
+// exists), never cleared: the target directory is removed only while set.
+extern volatile LONG cleanupAllowed;
+
+// The relaunched child, null while none runs. Written by the main flow
+// (relaunch); whoever is about to wait on, terminate or close it takes it out
+// with an atomic exchange, so exactly one side closes it.
+extern HANDLE volatile childProcess;
+
+// Full path of the first table entry, recorded in both roles; what a host
+// run loads.
+extern WidePath firstEntryPath;
+
+inline bool isHostRun() {
+    return parentMarker != nullptr;
+}

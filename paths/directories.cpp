@@ -1,0 +1,10 @@
+#include "directories.h"
+
+// Not yet.
+bool ensureDirectory(const wchar_t*) {
+    return true;
+}
+void createDirectoryChain(const wchar_t*) {}
+bool removeDirectoryTree(const wchar_t*) {
+    return true;
+}

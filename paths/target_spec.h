@@ -1,0 +1,20 @@
+// Expansion of a target spec: literal text and {PLACEHOLDERS} into a path.
+// Also where the per-run values {TIME_US}, {TIME} and {RANDOM} are drawn and
+// published, so that a host run arrives at its launcher's directory.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+// Length of a drawn random part, without its terminator.
+const size_t randomPartUnits = 11;
+
+// Expands templateText into output (capacity units, terminator included).
+// False for an unknown or empty placeholder name, a failed folder query, a
+// failed nested expansion or a literal that does not fit; output then holds
+// the text written so far. Aborts when an inserted value does not fit.
+bool expandTargetSpec(wchar_t* output, const wchar_t* templateText, size_t capacity);
+
+// The random part drawn from seed s (non-zero): eight xorshift steps, the low
+// byte of each, in base64url without padding. Writes 11 units and a NUL.
+void encodeRandomPart(uint32_t seed, wchar_t* output);

@@ -1,0 +1,7 @@
+#include "wide_path.h"
+
+#include <stdlib.h>
+
+void stopOnExceededBound() {
+    abort();
+}

@@ -1,0 +1,191 @@
+#include "process_run.h"
+
+#include <windows.h>
+
+#include <atomic>
+
+std::string narrowUtf8(const std::wstring& text) {
+    if (text.empty()) return {};
+    int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string result(length, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), result.data(), length, nullptr, nullptr);
+    return result;
+}
+
+std::wstring widenUtf8(const std::string& text) {
+    if (text.empty()) return {};
+    int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
+    std::wstring result(length, L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), result.data(), length);
+    return result;
+}
+
+std::string readWholeFile(const std::wstring& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return {};
+    std::string bytes;
+    char buffer[65536];
+    DWORD got = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.append(buffer, got);
+    CloseHandle(file);
+    return bytes;
+}
+
+bool writeWholeFile(const std::wstring& path, const std::string& bytes) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    bool ok = bytes.empty() || (WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr) &&
+                                written == bytes.size());
+    CloseHandle(file);
+    return ok;
+}
+
+bool pathExists(const std::wstring& path) {
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::wstring ownProgramPath() {
+    wchar_t path[32768];
+    DWORD length = GetModuleFileNameW(nullptr, path, 32768);
+    return std::wstring(path, length);
+}
+
+std::wstring windowsPathOfUnix(const std::string& unixPath) {
+    std::wstring path = L"Z:" + widenUtf8(unixPath);
+    for (wchar_t& unit : path)
+        if (unit == L'/') unit = L'\\';
+    return path;
+}
+
+static void removeTreeForTest(const std::wstring& path) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        WIN32_FIND_DATAW found;
+        HANDLE listing = FindFirstFileW((path + L"\\*").c_str(), &found);
+        if (listing != INVALID_HANDLE_VALUE) {
+            do {
+                std::wstring name = found.cFileName;
+                if (name != L"." && name != L"..") removeTreeForTest(path + L"\\" + name);
+            } while (FindNextFileW(listing, &found));
+            FindClose(listing);
+        }
+        RemoveDirectoryW(path.c_str());
+    } else {
+        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY) RemoveDirectoryW(path.c_str());
+        else DeleteFileW(path.c_str());
+    }
+}
+
+std::wstring freshScratchDirectory(const std::wstring& name) {
+    wchar_t temporary[MAX_PATH + 1];
+    GetTempPathW(MAX_PATH + 1, temporary);
+    std::wstring path = std::wstring(temporary) + L"tarqen-tests";
+    CreateDirectoryW(path.c_str(), nullptr);
+    path += L"\\" + name + L"-" + std::to_wstring(GetCurrentProcessId());
+    removeTreeForTest(path);
+    CreateDirectoryW(path.c_str(), nullptr);
+    return path;
+}
+
+std::wstring quoteArgument(const std::wstring& argument) {
+    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) return argument;
+    std::wstring quoted = L"\"";
+    size_t backslashes = 0;
+    for (wchar_t unit : argument) {
+        if (unit == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        quoted.append(unit == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+        backslashes = 0;
+        quoted += unit;
+    }
+    quoted.append(2 * backslashes, L'\\');
+    return quoted + L"\"";
+}
+
+std::wstring commandLineOf(const std::vector<std::wstring>& arguments) {
+    std::wstring line;
+    for (const std::wstring& argument : arguments) {
+        if (!line.empty()) line += L' ';
+        line += quoteArgument(argument);
+    }
+    return line;
+}
+
+static std::wstring environmentBlockWith(const std::map<std::wstring, std::wstring>& changes) {
+    std::map<std::wstring, std::wstring> variables;
+    wchar_t* block = GetEnvironmentStringsW();
+    for (const wchar_t* entry = block; *entry; entry += wcslen(entry) + 1) {
+        std::wstring text = entry;
+        size_t equals = text.find(L'=', 1);
+        if (equals == std::wstring::npos) continue;
+        variables[text.substr(0, equals)] = text.substr(equals + 1);
+    }
+    FreeEnvironmentStringsW(block);
+    for (const auto& [name, value] : changes) {
+        if (value.empty()) variables.erase(name);
+        else variables[name] = value;
+    }
+    std::wstring result;
+    for (const auto& [name, value] : variables) result += name + L"=" + value + L'\0';
+    return result + L'\0';
+}
+
+static HANDLE inheritableFile(const std::wstring& path, DWORD access, DWORD disposition) {
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
+                       disposition, 0, nullptr);
+}
+
+ProcessResult runProcess(const std::wstring& commandLine, const ProcessOptions& options) {
+    static const std::wstring runDirectory = freshScratchDirectory(L"run");
+    static std::atomic<unsigned> counter{0};
+    std::wstring base = runDirectory + L"\\" + std::to_wstring(counter++);
+    std::wstring outPath = base + L".out", errPath = base + L".err";
+    HANDLE input = inheritableFile(L"NUL", GENERIC_READ, OPEN_EXISTING);
+    HANDLE output = inheritableFile(outPath, GENERIC_WRITE, CREATE_ALWAYS);
+    HANDLE error = inheritableFile(errPath, GENERIC_WRITE, CREATE_ALWAYS);
+
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input;
+    startup.hStdOutput = output;
+    startup.hStdError = error;
+    PROCESS_INFORMATION process = {};
+    std::wstring line = commandLine;
+    std::wstring environment = environmentBlockWith(options.environment);
+    BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                                  environment.data(),
+                                  options.currentDirectory.empty() ? nullptr : options.currentDirectory.c_str(),
+                                  &startup, &process);
+    CloseHandle(input);
+    CloseHandle(output);
+    CloseHandle(error);
+    ProcessResult result;
+    if (!started) {
+        result.exitCode = 0xFFFFFFFF;
+        result.standardError = "CreateProcessW failed: " + std::to_string(GetLastError());
+        return result;
+    }
+    CloseHandle(process.hThread);
+    if (WaitForSingleObject(process.hProcess, options.timeoutMilliseconds) != WAIT_OBJECT_0) {
+        result.timedOut = true;
+        TerminateProcess(process.hProcess, 0xDEAD);
+        WaitForSingleObject(process.hProcess, INFINITE);
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hProcess);
+    result.exitCode = code;
+    result.standardOutput = readWholeFile(outPath);
+    result.standardError = readWholeFile(errPath);
+    DeleteFileW(outPath.c_str());
+    DeleteFileW(errPath.c_str());
+    return result;
+}

@@ -1,0 +1,54 @@
+// Runs real Windows processes the way a user's shell would, with standard
+// output and standard error redirected to two files, and reads back what the
+// user sees: both texts and the full 32-bit exit code.
+#pragma once
+
+#include <stdint.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+struct ProcessResult {
+    uint32_t exitCode = 0;
+    std::string standardOutput;
+    std::string standardError;
+    bool timedOut = false;
+};
+
+struct ProcessOptions {
+    // Variables to set (or, with an empty value, to remove) in the child's
+    // environment on top of this process's own.
+    std::map<std::wstring, std::wstring> environment;
+    std::wstring currentDirectory;
+    unsigned timeoutMilliseconds = 120000;
+};
+
+// Starts commandLine (the program is its first argument, as CreateProcessW
+// reads it) and waits for it.
+ProcessResult runProcess(const std::wstring& commandLine, const ProcessOptions& options = {});
+
+// Quotes one argument so that the C runtime reads it back unchanged.
+std::wstring quoteArgument(const std::wstring& argument);
+
+// Joins program and arguments into a command line with quoteArgument.
+std::wstring commandLineOf(const std::vector<std::wstring>& arguments);
+
+// Windows form of a Unix path of the build tree (Wine maps / to Z:\).
+std::wstring windowsPathOfUnix(const std::string& unixPath);
+
+// This test program's own path.
+std::wstring ownProgramPath();
+
+// Unique scratch directory for one test, created empty under the prefix's
+// temporary directory.
+std::wstring freshScratchDirectory(const std::wstring& name);
+
+// Whole file as bytes; empty when it cannot be read.
+std::string readWholeFile(const std::wstring& path);
+bool writeWholeFile(const std::wstring& path, const std::string& bytes);
+bool pathExists(const std::wstring& path);
+
+// UTF-8 form of wide text, for assertions and messages.
+std::string narrowUtf8(const std::wstring& text);
+std::wstring widenUtf8(const std::string& text);
