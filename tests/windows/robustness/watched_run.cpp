@@ -1,0 +1,96 @@
+#include "watched_run.h"
+
+#include <windows.h>
+
+#include <atomic>
+
+#include "process_run.h"
+
+static HANDLE inheritableFile(const std::wstring& path, DWORD access, DWORD disposition) {
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
+                       disposition, 0, nullptr);
+}
+
+WatchedRun runWatched(const std::wstring& commandLine, const std::wstring& scratchDirectory,
+                      unsigned timeoutMilliseconds) {
+    static std::atomic<unsigned> counter{0};
+    std::wstring base = scratchDirectory + L"\\watched-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                        std::to_wstring(counter++);
+    std::wstring outPath = base + L".out", errPath = base + L".err";
+    HANDLE input = inheritableFile(L"NUL", GENERIC_READ, OPEN_EXISTING);
+    HANDLE output = inheritableFile(outPath, GENERIC_WRITE, CREATE_ALWAYS);
+    HANDLE error = inheritableFile(errPath, GENERIC_WRITE, CREATE_ALWAYS);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input;
+    startup.hStdOutput = output;
+    startup.hStdError = error;
+    PROCESS_INFORMATION process = {};
+    std::wstring line = commandLine;
+    WatchedRun run;
+    // The debugger of a process is the thread that created it; each caller
+    // thread watches its own launcher.
+    BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, DEBUG_ONLY_THIS_PROCESS, nullptr,
+                                  nullptr, &startup, &process);
+    CloseHandle(input);
+    CloseHandle(output);
+    CloseHandle(error);
+    if (!started) {
+        run.exitCode = 0xFFFFFFFF;
+        run.standardError = "CreateProcessW failed: " + std::to_string(GetLastError());
+        return run;
+    }
+    run.processId = process.dwProcessId;
+    ULONGLONG deadline = GetTickCount64() + timeoutMilliseconds;
+    bool ended = false;
+    while (!ended) {
+        DEBUG_EVENT event;
+        if (!WaitForDebugEvent(&event, 100)) {
+            if (GetTickCount64() > deadline && !run.timedOut) {
+                run.timedOut = true;
+                TerminateProcess(process.hProcess, 0xDEAD);
+            }
+            continue;
+        }
+        DWORD continuation = DBG_CONTINUE;
+        switch (event.dwDebugEventCode) {
+        case CREATE_PROCESS_DEBUG_EVENT:
+            if (event.u.CreateProcessInfo.hFile) CloseHandle(event.u.CreateProcessInfo.hFile);
+            break;
+        case LOAD_DLL_DEBUG_EVENT:
+            if (event.u.LoadDll.hFile) CloseHandle(event.u.LoadDll.hFile);
+            break;
+        case EXCEPTION_DEBUG_EVENT: {
+            const EXCEPTION_RECORD& record = event.u.Exception.ExceptionRecord;
+            // The loader's breakpoint for the debugger is continued; every
+            // other exception goes back to the launcher's own handling.
+            bool startBreakpoint = record.ExceptionCode == EXCEPTION_BREAKPOINT && event.u.Exception.dwFirstChance;
+            if (!startBreakpoint) continuation = DBG_EXCEPTION_NOT_HANDLED;
+            if (!event.u.Exception.dwFirstChance) {
+                run.crashed = true;
+                run.exceptionCode = record.ExceptionCode;
+            }
+            break;
+        }
+        case EXIT_PROCESS_DEBUG_EVENT:
+            ended = true;
+            break;
+        default:
+            break;
+        }
+        ContinueDebugEvent(event.dwProcessId, event.dwThreadId, continuation);
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    run.exitCode = code;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    run.standardOutput = readWholeFile(outPath);
+    run.standardError = readWholeFile(errPath);
+    DeleteFileW(outPath.c_str());
+    DeleteFileW(errPath.c_str());
+    return run;
+}
