@@ -1,0 +1,51 @@
+// libFuzzer target: one input is one attached data, walked as a launcher run
+// walks it (header, every entry with its path and its decoded bytes, the end
+// check, the decoder's release). Every input must end in one of the launcher's
+// reports, an exceeded bound or a complete walk; the sanitizers watch for the
+// rest.
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <wchar.h>
+
+#include "attached_data.h"
+#include "extraction.h"
+#include "native_stand_ins.h"
+#include "run_state.h"
+
+void resetNativeState();
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // An allocation of exactly the input's size: a read behind the attached
+    // data is a heap overflow that the address sanitizer reports.
+    unsigned char* attached = static_cast<unsigned char*>(malloc(size ? size : 1));
+    memcpy(attached, data, size);
+    attachedDataPointer = attached;
+    attachedDataSize = size;
+    payloadReader = PayloadReader{};
+    firstEntryPath[0] = L'\0';
+    wcscpy(targetDirectory, L"C:\\Program Files\\Velmora\\Quisset\\run_4242_123456_abcdefghijk");
+    resetNativeState();
+    if (setjmp(iterationEnd) == 0) {
+        validatePayloadHeader();
+        setUpDecoder();
+        if (payloadReader.header.tableSize != 0) {
+            for (;;) {
+                PayloadEntry entry = readNextEntry();
+                composeEntryPath(entry);
+                rejectSecondString(entry);
+                extractEntry(entry);
+                if (entry.flags & entryFlagLastEntry) break;
+            }
+        }
+        checkTableEnd();
+        releaseDecoder();
+    } else if (payloadReader.decoder) {
+        // The launcher's process would end here; the iteration frees what a
+        // release would have freed.
+        ZSTD_freeDCtx(payloadReader.decoder);
+        free(payloadReader.decodeWindow.dst);
+    }
+    free(attached);
+    return 0;
+}

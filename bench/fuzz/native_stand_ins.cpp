@@ -1,0 +1,116 @@
+// Native stand-ins for what the reader and the extraction call outside
+// themselves: the fatal reports, the bounded copy, the directory chain, the
+// process-wide state and the file calls. The reports check their contract
+// (every message the launcher may give) and then end the iteration.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <wchar.h>
+#include <windows.h>
+
+#include "directories.h"
+#include "environment.h"
+#include "fatal.h"
+#include "native_stand_ins.h"
+#include "build_settings.h"
+#include "run_state.h"
+#include "wide_path.h"
+
+jmp_buf iterationEnd;
+
+// The target points the reader at each input; the linked array is unused.
+extern "C" {
+extern const unsigned char attachedData[] = {0};
+extern const uint64_t attachedDataLength = 0;
+}
+
+int argumentCount;
+wchar_t** argumentVector;
+wchar_t* parentMarker;
+WidePath targetDirectory;
+volatile LONG cleanupAllowed;
+HANDLE volatile childProcess;
+WidePath firstEntryPath;
+
+// The messages that the reader and the extraction may end with.
+static const char* const knownMessages[] = {
+    "Error, couldn't find attached data header.",
+    "Error, couldn't allocate memory.",
+    "Error, couldn't decode attached data.",
+    "Error, couldn't unpack file to target path.",
+};
+
+static void checkKnown(const char* message) {
+    for (const char* known : knownMessages)
+        if (strcmp(message, known) == 0) return;
+    fprintf(stderr, "unexpected report: %s\n", message);
+    abort();
+}
+
+void fatalError(const char* message) {
+    checkKnown(message);
+    longjmp(iterationEnd, static_cast<int>(IterationEnd::reported));
+}
+
+void fatalSystemError(const char* message, uint32_t) {
+    checkKnown(message);
+    longjmp(iterationEnd, static_cast<int>(IterationEnd::reported));
+}
+
+void fatalExpansionError(const wchar_t*) {
+    fprintf(stderr, "unexpected expansion report\n");
+    abort();
+}
+
+void fatalOpenForWriting(const wchar_t*) {
+    longjmp(iterationEnd, static_cast<int>(IterationEnd::reported));
+}
+
+void stopOnExceededBound() {
+    longjmp(iterationEnd, static_cast<int>(IterationEnd::bound));
+}
+
+void copyWideBounded(wchar_t* dest, const wchar_t* src, size_t capacity) {
+    size_t length = wcslen(src);
+    if (length + 1 > capacity) stopOnExceededBound();
+    memcpy(dest, src, (length + 1) * sizeof(wchar_t));
+}
+
+void createDirectoryChain(const wchar_t* directory) {
+    if (wcslen(directory) >= widePathCapacity) abort();
+}
+
+static int openFiles;
+
+HANDLE CreateFileW(const wchar_t* path, DWORD, DWORD, void*, DWORD, DWORD, HANDLE) {
+    if (wcslen(path) >= widePathCapacity) abort();
+    // One file at a time, as the extraction promises.
+    if (openFiles++ != 0) abort();
+    return reinterpret_cast<HANDLE>(static_cast<intptr_t>(0x100));
+}
+
+BOOL WriteFile(HANDLE file, const void* bytes, DWORD count, DWORD* written, void*) {
+    if (file != reinterpret_cast<HANDLE>(static_cast<intptr_t>(0x100)) || count > 32768) abort();
+    // Reads every byte, so the sanitizers see a piece that is not all valid.
+    volatile unsigned char sink = 0;
+    for (DWORD i = 0; i < count; ++i) sink ^= static_cast<const unsigned char*>(bytes)[i];
+    *written = count;
+    return 1;
+}
+
+BOOL CloseHandle(HANDLE) {
+    --openFiles;
+    return 1;
+}
+
+static DWORD lastError;
+void SetLastError(DWORD error) {
+    lastError = error;
+}
+DWORD GetLastError() {
+    return lastError;
+}
+
+void resetNativeState() {
+    openFiles = 0;
+}
