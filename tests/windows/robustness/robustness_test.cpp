@@ -372,10 +372,34 @@ const Fixture& fixture() {
     return loaded;
 }
 
+// Offset of the image checksum in the optional header: the linker sets it, so
+// a patched image gets it recomputed.
+size_t checksumOffset(const std::string& image) {
+    return static_cast<size_t>(readLittleEndian(image, 0x3C, 4)) + 24 + 64;
+}
+
+// The image checksum: 16-bit words summed with their carries folded back,
+// the checksum field counted as zero, plus the file's length.
+uint32_t imageChecksum(const std::string& image) {
+    size_t skip = checksumOffset(image);
+    uint64_t sum = 0;
+    for (size_t offset = 0; offset < image.size(); offset += 2) {
+        if (offset == skip || offset == skip + 2) continue;
+        uint64_t word = static_cast<unsigned char>(image[offset]);
+        if (offset + 1 < image.size()) word |= static_cast<uint64_t>(static_cast<unsigned char>(image[offset + 1])) << 8;
+        sum += word;
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    }
+    sum = (sum & 0xFFFF) + (sum >> 16);
+    return static_cast<uint32_t>(sum + image.size());
+}
+
 std::string patchedImage(const std::string& mutatedData) {
     const Fixture& f = fixture();
     std::string image = f.image;
     std::copy(mutatedData.begin(), mutatedData.end(), image.begin() + f.dataOffset);
+    if (readLittleEndian(f.image, checksumOffset(f.image), 4) != 0)
+        writeLittleEndian(image, checksumOffset(image), imageChecksum(image), 4);
     return image;
 }
 
@@ -392,6 +416,8 @@ TEST(Mutations, FixtureIsRealAttachedDataInsideTheLauncher) {
 }
 
 TEST(Mutations, PatchedImageEqualsTheLinkOfTheMutatedData) {
+    if (getenv("TARQEN_ROBUSTNESS_BASE"))
+        GTEST_SKIP() << "another base image: ./tarqen bench links samples of the patched data again";
     std::string mutated = fixture().data;
     writeLittleEndian(mutated, 16, 9, 4);
     std::string linked = readWholeFile(windowsPathOfUnix(ROBUST_FLAGS9));
@@ -554,31 +580,27 @@ TEST(Faults, CrashingApplicationEndsWithItsCodeAndNoDirectory) {
 }
 
 TEST(Faults, ApplicationTerminatedFromOutsideEndsWithThatCode) {
-    std::atomic<bool> killed{false};
-    std::atomic<DWORD> launcher{0};
-    // The launcher's process id is known only once it runs: find the newest
-    // run directory's owner... simpler: watch for any child of a launcher of
-    // this test that sleeps, and end it with 77.
+    std::atomic<bool> done{false};
+    std::atomic<DWORD> killedFor{0};
+    // The launcher's process id shows in its target directory's name as soon
+    // as it extracts; its child is then found by its parent process id.
     std::thread killer([&] {
-        for (int i = 0; i < 600 && !killed; ++i) {
+        while (!done && killedFor == 0) {
             Sleep(50);
             for (const std::wstring& name : namesIn(sandbox)) {
                 DWORD owner = wcstoul(name.c_str() + 4, nullptr, 10);
                 for (DWORD child : childrenOf(owner)) {
                     HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, child);
-                    if (process && TerminateProcess(process, 77)) {
-                        launcher = owner;
-                        killed = true;
-                    }
+                    if (process && TerminateProcess(process, 77)) killedFor = owner;
                     if (process) CloseHandle(process);
                 }
             }
         }
     });
     LaunchResult result = launchOnce({L"sleep", L"30000"});
-    killed = true;
+    done = true;
     killer.join();
-    EXPECT_EQ(launcher.load(), result.run.processId);
+    EXPECT_EQ(killedFor.load(), result.run.processId);
     expectCleanEnd(result, 77, "terminated");
 }
 

@@ -1,0 +1,574 @@
+#!/usr/bin/env python3
+"""./tarqen bench: the launcher's performance against references measured in
+the same run, and the long robustness runs. Prints one table, every goal
+marked met or missed, and writes the same figures to out/bench/results.json
+(hyperfine's own exports beside it). Run through ./tarqen bench, which sets
+up the tools and keeps one wineserver alive.
+
+Every figure is a ratio of medians of several runs, candidate over reference;
+the spread is the half range of each side's runs over its median.
+"""
+import json
+import os
+import re
+import shutil
+import statistics
+import struct
+import subprocess
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+OUT = os.path.join(ROOT, "out")
+BENCH = os.path.join(OUT, "bench")
+WINE = os.path.join(ROOT, "cmake", "wine-exec")
+PREFIX = os.environ.get("TARQEN_WINEPREFIX", os.path.join(OUT, "wine"))
+DRIVE_C = os.path.join(PREFIX, "drive_c")
+WINDOWS = os.path.join(OUT, "windows")
+PACKER = os.path.join(OUT, "host", "build", "tarqen-pack")
+CODEC = os.path.join(BENCH, "host", "bench_codec")
+FUZZER = os.path.join(BENCH, "fuzz", "attached_data_fuzzer")
+APP = os.path.join(WINDOWS, "bench", "bench_app.dll")
+BARE = os.path.join(WINDOWS, "bench", "bench_bare.exe")
+ROBUSTNESS = os.path.join(WINDOWS, "tests", "windows", "robustness", "robustness_test.exe")
+ROBUST_FIXTURE = os.path.join(WINDOWS, "tests", "windows", "robustness", "fixture")
+REAL_FILES = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows"
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import payload  # noqa: E402
+
+MiB = 1 << 20
+PAYLOADS = {"large": 150_000_000, "small": 15_000_000}
+# The packer's default target spec puts runs here.
+RUNS_DIR = os.path.join(DRIVE_C, "Program Files", "Velmora")
+
+rows = []
+robustness = {}
+log_file = None
+
+
+def log(text):
+    print(text, file=sys.stderr, flush=True)
+    if log_file:
+        log_file.write(text + "\n")
+        log_file.flush()
+
+
+def run(command, **kwargs):
+    kwargs.setdefault("check", True)
+    if log_file:
+        log_file.write("$ " + " ".join(command) + "\n")
+        log_file.flush()
+    return subprocess.run(command, **kwargs)
+
+
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def quote(text):
+    return "'" + text.replace("'", "'\\''") + "'"
+
+
+def summary(times):
+    median = statistics.median(times)
+    spread = (max(times) - min(times)) / 2 / median if median else 0.0
+    return median, spread
+
+
+def hyperfine(name, commands, runs, prepare=None, warmup=1):
+    """Times the commands (reference first) and returns per command
+    (median seconds, relative spread)."""
+    export = os.path.join(BENCH, "hyperfine", name + ".json")
+    os.makedirs(os.path.dirname(export), exist_ok=True)
+    command = ["hyperfine", "--style", "basic", "--runs", str(runs), "--warmup", str(warmup),
+               "--export-json", export]
+    if prepare:
+        command += ["--prepare", prepare]
+    command += commands
+    run(command, stdout=log_file or subprocess.DEVNULL, stderr=subprocess.STDOUT)
+    with open(export) as f:
+        results = json.load(f)["results"]
+    return [summary(result["times"]) for result in results]
+
+
+def add_row(group, name, reference, candidate, unit, ratio, goal, met, note=""):
+    rows.append({"group": group, "row": name, "reference": reference, "candidate": candidate, "unit": unit,
+                 "ratio": ratio, "goal": goal, "met": met, "note": note})
+
+
+def timing_row(group, name, measured, goal_ratio, note=""):
+    (ref, ref_spread), (cand, cand_spread) = measured
+    ratio = cand / ref
+    add_row(group, name, {"median": ref, "spread": ref_spread}, {"median": cand, "spread": cand_spread}, "s",
+            ratio, "<= %.2fx" % goal_ratio, ratio <= goal_ratio, note)
+
+
+# ---------------------------------------------------------------- payloads
+
+def attached_data_in(image, folder, entry):
+    """The attached data inside a packed image, found by its file table (the
+    documented order and layout, computed here from the folder), and checked
+    against the header in front of it."""
+    order = payload.files_in_order(folder, entry)
+    table = b""
+    for index, name in enumerate(order):
+        flags = payload.LAST_ENTRY if index == len(order) - 1 else 0
+        size = os.path.getsize(os.path.join(folder, name.replace("\\", os.sep)))
+        table += struct.pack("<IQ", flags, size) + name.encode("utf-16-le") + b"\0\0"
+    with open(image, "rb") as f:
+        data = f.read()
+    offset = data.find(table)
+    if offset < 16:
+        sys.exit("bench: the packed image holds no file table in the documented layout")
+    start = offset - 16
+    table_size, stream_size = struct.unpack_from("<QQ", data, start)
+    if table_size != len(table):
+        sys.exit("bench: the header in front of the file table does not match it")
+    return data[start:offset + table_size + stream_size], table_size, stream_size
+
+
+def prepare_payloads():
+    made = {}
+    for name, size in PAYLOADS.items():
+        folder = os.path.join(BENCH, "payload-" + name)
+        run([sys.executable, payload.__file__, "folder", folder, APP, REAL_FILES, str(size)])
+        order = payload.files_in_order(folder, "bench_app.dll")
+        concatenated = os.path.join(BENCH, name + ".cat")
+        with open(concatenated, "wb") as out:
+            for relative in order:
+                with open(os.path.join(folder, relative.replace("\\", os.sep)), "rb") as f:
+                    shutil.copyfileobj(f, out, 1 << 20)
+        made[name] = {"folder": folder, "concatenated": concatenated, "files": len(order),
+                      "bytes": os.path.getsize(concatenated)}
+        log("payload %s: %d files, %.1f MB" % (name, len(order), made[name]["bytes"] / 1e6))
+    return made
+
+
+def pack_command(folder, output, extra=()):
+    return [PACKER, "--quiet", "--entry", "bench_app.dll", "--product", "Velmora", "--version", "1.2.27",
+            "--output", output, *extra, folder]
+
+
+# ---------------------------------------------------------------- rows
+
+def pack_rows(payloads):
+    for name, p in payloads.items():
+        reference = os.path.join(BENCH, name + ".ref.zst")
+        image = os.path.join(BENCH, name + ".exe")
+        runs = 3 if name == "large" else 5
+        measured = hyperfine("pack-" + name, [
+            "zstd -q -f -19 --long=27 -T0 %s -o %s" % (quote(p["concatenated"]), quote(reference)),
+            " ".join(quote(c) for c in pack_command(p["folder"], image)),
+        ], runs)
+        timing_row("pack", "pack time, %s payload" % name, measured, 1.05,
+                   "./tarqen pack vs zstd -19 --long=27 -T0")
+        data, table_size, stream_size = attached_data_in(image, p["folder"], "bench_app.dll")
+        with open(os.path.join(BENCH, name + ".stream.zst"), "wb") as f:
+            f.write(data[16 + table_size:])
+        with open(os.path.join(BENCH, name + ".attached.bin"), "wb") as f:
+            f.write(data)
+        ref_size, exe_size = os.path.getsize(reference), os.path.getsize(image)
+        ratio = exe_size / ref_size
+        add_row("pack", "pack size, %s payload (executable)" % name, ref_size, exe_size, "bytes", ratio,
+                "<= +0.1 %", ratio <= 1.001, "whole executable vs the zstd output")
+        add_row("pack", "pack size, %s payload (stream only)" % name, ref_size, stream_size, "bytes",
+                stream_size / ref_size, "(information)", None, "the attached data's zstd stream alone")
+        p["image"] = image
+        p["stream"] = os.path.join(BENCH, name + ".stream.zst")
+        p["attached"] = os.path.join(BENCH, name + ".attached.bin")
+
+
+def clear_runs():
+    shutil.rmtree(RUNS_DIR, ignore_errors=True)
+
+
+def extraction_rows(payloads):
+    reference_dir = os.path.join(DRIVE_C, "bench-reference")
+    os.makedirs(reference_dir, exist_ok=True)
+    prepare = "rm -rf %s %s/*" % (quote(RUNS_DIR), quote(reference_dir))
+    for name, p in payloads.items():
+        runs = 5 if name == "large" else 10
+        # The application ends its launcher at the entry: the run is timed
+        # from the launcher's start to the application's entry.
+        measured = hyperfine("extraction-" + name, [
+            "zstd -q -f -d --long=27 %s -o %s && %s %s" % (
+                quote(p["stream"]), quote(os.path.join(reference_dir, "payload.bin")), quote(WINE), quote(BARE)),
+            "%s %s kill-launcher" % (quote(WINE), quote(p["image"])),
+        ], runs, prepare=prepare)
+        timing_row("extraction", "start to entry, %s payload" % name, measured, 1.10,
+                   "vs zstd -d into one file + one bare start")
+    clear_runs()
+
+
+def host_run_row(payloads):
+    p = payloads["small"]
+    served = os.path.join(BENCH, "served.txt")
+    for leftover in (served, served + ".stop"):
+        if os.path.exists(leftover):
+            os.remove(leftover)
+    launcher = subprocess.Popen([WINE, p["image"], "serve", windows_path(served)])
+    try:
+        for _ in range(600):
+            if os.path.exists(served) and open(served, "rb").read().endswith(b"\n"):
+                break
+            time.sleep(0.1)
+        time.sleep(0.2)
+        environment = {}
+        for line in open(served, encoding="utf-8", errors="replace").read().splitlines():
+            key, _, value = line.partition("=")
+            environment[key] = value
+        if "TARQEN_ONEFILE_PARENT" not in environment:
+            raise RuntimeError("the serving launcher published no parent")
+        # The host runs see what a start from inside the application sees.
+        keep = dict(os.environ)
+        os.environ.update(environment)
+        try:
+            measured = hyperfine("host-run", [
+                "%s %s" % (quote(WINE), quote(BARE)),
+                "%s %s exit 0" % (quote(WINE), quote(p["image"])),
+            ], 20, warmup=2)
+        finally:
+            os.environ.clear()
+            os.environ.update(keep)
+        timing_row("host run", "host-run start, small payload", measured, 1.5, "vs a bare program's start")
+    finally:
+        open(served + ".stop", "w").close()
+        launcher.wait(timeout=60)
+        os.remove(served + ".stop")
+        os.remove(served)
+        clear_runs()
+
+
+def peak_rss(command):
+    process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(process.pid, 0)
+    process.returncode = os.waitstatus_to_exitcode(status)
+    return usage.ru_maxrss * 1024, process.returncode
+
+
+def memory_rows(payloads):
+    # Wine reports no memory counters of another process (they read as 0),
+    # so the peak resident size comes from Linux: the launcher is the process
+    # that ./cmake/wine-exec becomes, and wait4 returns its high-water mark.
+    bare = statistics.median(peak_rss([WINE, BARE])[0] for _ in range(3))
+    peaks = {}
+    for name, p in payloads.items():
+        values = []
+        for _ in range(3):
+            value, code = peak_rss([WINE, p["image"], "exit", "0"])
+            if code != 0:
+                raise RuntimeError("launcher run ended with %d" % code)
+            values.append(value)
+        clear_runs()
+        peak = statistics.median(values)
+        peaks[name] = peak
+        image = os.path.getsize(p["image"])
+        bound = bare + 128 * MiB + image + 8 * MiB
+        add_row("memory", "peak resident, %s payload" % name, bare, peak, "bytes", peak / bound,
+                "<= bare + 128 MiB + image + 8 MiB", peak <= bound,
+                "bare %.0f MiB, image %.0f MiB, excess over bare+image %.0f MiB" % (
+                    bare / MiB, image / MiB, (peak - bare - image) / MiB))
+    return peaks
+
+
+def format_rows(payloads):
+    for name, p in payloads.items():
+        folder = p["folder"]
+        order = [os.path.join(folder, r.replace("\\", os.sep)) for r in payload.files_in_order(folder, "bench_app.dll")]
+        zlib_file = os.path.join(BENCH, name + ".zlib")
+        zlib_streams = int(run([CODEC, "zlib-pack", zlib_file] + order, capture_output=True, text=True).stdout)
+        xz_file = os.path.join(BENCH, name + ".xz")
+        with open(xz_file, "wb") as out:
+            run(["xz", "-9", "-T1", "-c", p["concatenated"]], stdout=out)
+        ours = os.path.getsize(p["attached"])
+        ratio = ours / zlib_streams
+        add_row("format", "size vs per-file zlib -9, %s payload" % name, zlib_streams, ours, "bytes", ratio,
+                "<= 0.75x", ratio <= 0.75, "attached data (header, table, stream) vs the zlib streams")
+        add_row("format", "size vs xz -9, %s payload" % name, os.path.getsize(xz_file), ours, "bytes",
+                ours / os.path.getsize(xz_file), "(information)", None)
+        runs = 5 if name == "large" else 10
+        zstd_t, zlib_t, xz_t = hyperfine("decode-" + name, [
+            "%s zstd-unpack %s" % (quote(CODEC), quote(p["stream"])),
+            "%s zlib-unpack %s" % (quote(CODEC), quote(zlib_file)),
+            "%s xz-unpack %s" % (quote(CODEC), quote(xz_file)),
+        ], runs)
+        speed = xz_t[0] / zstd_t[0]
+        add_row("format", "decode speed vs xz -9, %s payload" % name, {"median": xz_t[0], "spread": xz_t[1]},
+                {"median": zstd_t[0], "spread": zstd_t[1]}, "s", speed, ">= 3x faster", speed >= 3.0,
+                "xz time over our time")
+        add_row("format", "decode time vs per-file zlib, %s payload" % name,
+                {"median": zlib_t[0], "spread": zlib_t[1]}, {"median": zstd_t[0], "spread": zstd_t[1]}, "s",
+                zstd_t[0] / zlib_t[0], "(information)", None)
+
+
+# ---------------------------------------------------------------- robustness
+
+def wine_run(arguments, environment, output):
+    merged = dict(os.environ)
+    merged.update(environment)
+    with open(output, "w") as out:
+        return subprocess.run([WINE] + arguments, env=merged, stdout=out, stderr=subprocess.STDOUT).returncode
+
+
+def gtest_tally(output):
+    text = open(output, encoding="utf-8", errors="replace").read()
+    tally = []
+    for line in text.splitlines():
+        match = re.match(r"  (.{34}) (.{44}) (\d+)$", line)
+        if match:
+            tally.append({"kind": match.group(1).strip(), "outcome": match.group(2).strip(),
+                          "count": int(match.group(3))})
+    failures = [line for line in text.splitlines() if "Failure" in line or "[  FAILED  ]" in line]
+    return tally, failures
+
+
+def robustness_campaign(mutations):
+    """Thousands of mutations of real attached data, each run under Wine.
+    Same-length mutations are patched into an image that the packer linked
+    around the unmutated data; the test program checks that a patched image
+    equals a fresh link of the same data, and here a sample of them is
+    linked again with ./tarqen pack --attached-data and compared byte for
+    byte. Truncations change the length, so every one is linked."""
+    work = os.path.join(BENCH, "robustness")
+    shutil.rmtree(work, ignore_errors=True)
+    dump, linked = os.path.join(work, "dump"), os.path.join(work, "linked")
+    os.makedirs(dump)
+    os.makedirs(linked)
+    data = os.path.join(ROBUST_FIXTURE, "attached.bin")
+    spec = "C:\\tarqen-robustness\\{PRODUCT}\\run_{PID}_{TIME_US}_{RANDOM}"
+    link = [PACKER, "--quiet", "--product", "Velmora", "--version", "1.2.27", "--target-spec", spec]
+    base = os.path.join(work, "base.exe")
+    run(link + ["--attached-data", data, "--output", base])
+    # Cuts at every 97th byte of the table and a spread of the stream, plus
+    # the edge cuts of the test.
+    blob = open(data, "rb").read()
+    table_end = 16 + struct.unpack_from("<Q", blob)[0]
+    points = sorted(set(payload.truncation_points(blob) + list(range(0, table_end, 97)) +
+                        list(range(table_end, len(blob), max(1, (len(blob) - table_end) // 120)))))
+    jobs = []
+    for point in points:
+        cut = os.path.join(linked, "cut_%07d.bin" % point)
+        with open(cut, "wb") as f:
+            f.write(blob[:point])
+        jobs.append(subprocess.Popen(link + ["--attached-data", cut, "--output", cut[:-4] + ".exe"]))
+        if len(jobs) >= os.cpu_count():
+            for job in jobs:
+                job.wait()
+            jobs = []
+    for job in jobs:
+        job.wait()
+    output = os.path.join(work, "mutations.log")
+    code = wine_run([ROBUSTNESS, "--gtest_filter=Mutations.*"], {
+        "TARQEN_ROBUSTNESS_MUTATIONS": str(mutations), "TARQEN_ROBUSTNESS_SEED": "8",
+        "TARQEN_ROBUSTNESS_BASE": windows_path(base), "TARQEN_ROBUSTNESS_DATA": windows_path(data),
+        "TARQEN_ROBUSTNESS_DUMP": windows_path(dump), "TARQEN_ROBUSTNESS_LINKED": windows_path(linked),
+        "TARQEN_ROBUSTNESS_WORKERS": str(min(12, os.cpu_count() or 4)),
+    }, output)
+    tally, failures = gtest_tally(output)
+    identical, compared = 0, 0
+    for name in sorted(os.listdir(dump)):
+        if name.endswith(".bin"):
+            relinked = os.path.join(work, "relinked.exe")
+            run(link + ["--attached-data", os.path.join(dump, name), "--output", relinked])
+            compared += 1
+            identical += open(relinked, "rb").read() == open(os.path.join(dump, name[:-4] + ".exe"), "rb").read()
+    robustness["mutations"] = {"count": mutations, "truncations_linked": len(points), "exit_code": code,
+                               "tally": tally, "failures": failures[:50],
+                               "patched_equals_linked": "%d of %d" % (identical, compared)}
+    add_row("robustness", "%d mutations + %d linked truncations" % (mutations, len(points)), None,
+            None, "", None, "no crash, hang or stray write", code == 0 and identical == compared,
+            "patched image = linked image for %d of %d samples; log %s" % (identical, compared, output))
+
+
+def soak_and_faults():
+    work = os.path.join(BENCH, "robustness")
+    os.makedirs(work, exist_ok=True)
+    output = os.path.join(work, "soak.log")
+    code = wine_run([ROBUSTNESS, "--gtest_filter=Soak.*"],
+                    {"TARQEN_SOAK_SEQUENTIAL": "100", "TARQEN_SOAK_CONCURRENT": "20"}, output)
+    _, failures = gtest_tally(output)
+    # Growth seen from Linux: the wineserver's descriptors and memory, and each
+    # launcher's peak, first launch against the last of a hundred.
+    server = wineserver_pid()
+    before = server_usage(server)
+    image = os.path.join(ROBUST_FIXTURE, "launchers", "robust_base.exe")
+    peaks = []
+    for _ in range(100):
+        peaks.append(peak_rss([WINE, image, "exit", "7"]))
+    after = server_usage(server)
+    codes_ok = all(code_ == 7 for _, code_ in peaks)
+    left = os.listdir(os.path.join(DRIVE_C, "tarqen-robustness", "Velmora")) if os.path.isdir(
+        os.path.join(DRIVE_C, "tarqen-robustness", "Velmora")) else []
+    first, last = peaks[0][0], peaks[-1][0]
+    robustness["soak"] = {"exit_code": code, "failures": failures[:20], "peak_first": first, "peak_last": last,
+                          "wineserver_before": before, "wineserver_after": after, "directories_left": len(left)}
+    grew = last > first + 2 * MiB or (before and after and (after["fds"] > before["fds"] + 4 or
+                                                             after["rss"] > before["rss"] + 4 * MiB))
+    add_row("robustness", "soak: 100 in a row, 20 at once, 100 more measured", first, last, "bytes",
+            last / first if first else None, "codes right, nothing left, no growth",
+            code == 0 and codes_ok and not left and not grew,
+            "launcher peak first %.1f MiB last %.1f MiB; wineserver fds %s -> %s, rss %s -> %s" % (
+                first / MiB, last / MiB, before.get("fds"), after.get("fds"),
+                before.get("rss"), after.get("rss")))
+
+    mounts = prepare_fault_mounts()
+    output = os.path.join(work, "faults.log")
+    try:
+        code = wine_run([ROBUSTNESS, "--gtest_filter=Faults.*"], {}, output)
+    finally:
+        release_fault_mounts(mounts)
+    text = open(output, encoding="utf-8", errors="replace").read()
+    skipped = text.count("[  SKIPPED ]") and re.findall(r"\[  SKIPPED \] (\S+)", text)
+    robustness["faults"] = {"exit_code": code, "mounted": mounts, "skipped": skipped or [],
+                            "failures": gtest_tally(output)[1][:20]}
+    add_row("robustness", "faults: crash, kill, held file, full drive, read-only", None, None, "", None,
+            "specified code/message, directory as specified", code == 0 and not skipped,
+            "skipped: %s" % (", ".join(skipped) if skipped else "none"))
+
+
+def wineserver_pid():
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                if open("/proc/%s/comm" % entry).read().strip() == "wineserver":
+                    return int(entry)
+            except OSError:
+                pass
+    return None
+
+
+def server_usage(pid):
+    if not pid:
+        return {}
+    try:
+        fds = len(os.listdir("/proc/%d/fd" % pid))
+        rss = 0
+        for line in open("/proc/%d/status" % pid):
+            if line.startswith("VmRSS:"):
+                rss = int(line.split()[1]) * 1024
+        return {"fds": fds, "rss": rss}
+    except OSError:
+        return {}
+
+
+FAULT_FULL = "/tmp/tarqen-fault-full"
+FAULT_READONLY = "/tmp/tarqen-fault-readonly"
+
+
+def prepare_fault_mounts():
+    """A tmpfs smaller than the application DLL (the target drive fills up on
+    the first file) and a read-only tmpfs; both need root."""
+    mounted = []
+    for path, options in ((FAULT_FULL, "size=64k"), (FAULT_READONLY, "size=64k")):
+        os.makedirs(path, exist_ok=True)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", path],
+                          stderr=subprocess.DEVNULL).returncode != 0:
+            log("bench: cannot mount %s (needs root); its fault case is skipped" % path)
+            continue
+        open(os.path.join(path, "tarqen-fault-mount"), "w").close()
+        mounted.append(path)
+    if FAULT_READONLY in mounted:
+        subprocess.run(["mount", "-o", "remount,ro", FAULT_READONLY], check=True)
+    return mounted
+
+
+def release_fault_mounts(mounted):
+    for path in mounted:
+        subprocess.run(["umount", path])
+
+
+def fuzz(seconds):
+    corpus = os.path.join(BENCH, "fuzz-corpus")
+    os.makedirs(corpus, exist_ok=True)
+    for name in ("attached.bin", "cuts/cut_09.bin"):
+        source = os.path.join(ROBUST_FIXTURE, name)
+        if os.path.exists(source):
+            shutil.copyfile(source, os.path.join(corpus, os.path.basename(name)))
+    artifacts = os.path.join(BENCH, "fuzz-artifacts") + os.sep
+    os.makedirs(artifacts, exist_ok=True)
+    output = os.path.join(BENCH, "fuzz.log")
+    jobs = max(1, (os.cpu_count() or 2) // 2)
+    with open(output, "w") as out:
+        code = subprocess.run([FUZZER, "-max_total_time=%d" % seconds, "-timeout=20", "-rss_limit_mb=4096",
+                               "-max_len=262144", "-jobs=%d" % jobs, "-workers=%d" % jobs,
+                               "-artifact_prefix=" + artifacts, corpus],
+                              stdout=out, stderr=subprocess.STDOUT, cwd=BENCH).returncode
+    text = open(output, encoding="utf-8", errors="replace").read()
+    for name in os.listdir(BENCH):
+        if name.startswith("fuzz-") and name.endswith(".log") and name != "fuzz.log":
+            text += open(os.path.join(BENCH, name), encoding="utf-8", errors="replace").read()
+    executions = sum(int(n) for n in re.findall(r"Done (\d+) runs", text))
+    crashes = [n for n in os.listdir(artifacts)]
+    robustness["fuzz"] = {"seconds": seconds, "jobs": jobs, "executions": executions, "exit_code": code,
+                          "artifacts": crashes}
+    add_row("robustness", "libFuzzer (ASan+UBSan), %d s x %d jobs" % (seconds, jobs), None, executions, "runs",
+            None, "no sanitizer report", code == 0 and not crashes, "%d executions" % executions)
+
+
+# ---------------------------------------------------------------- output
+
+def human(value, unit):
+    if value is None:
+        return "-"
+    if isinstance(value, dict):
+        return "%s ±%.0f%%" % (human(value["median"], unit), value["spread"] * 100)
+    if unit == "s":
+        return "%.3f s" % value
+    if unit == "bytes":
+        return "%.2f MB" % (value / 1e6)
+    return "%s %s" % (value, unit)
+
+
+def print_table():
+    headers = ["row", "reference", "candidate", "ratio", "goal", "result"]
+    lines = []
+    for row in rows:
+        result = "met" if row["met"] else ("-" if row["met"] is None else "MISSED")
+        ratio = "-" if row["ratio"] is None else "%.3f" % row["ratio"]
+        lines.append([row["row"], human(row["reference"], row["unit"]), human(row["candidate"], row["unit"]),
+                      ratio, row["goal"], result])
+    widths = [max(len(h), *(len(line[i]) for line in lines)) for i, h in enumerate(headers)]
+    text = "  ".join(h.ljust(w) for h, w in zip(headers, widths)) + "\n"
+    text += "  ".join("-" * w for w in widths) + "\n"
+    for line in lines:
+        text += "  ".join(c.ljust(w) for c, w in zip(line, widths)) + "\n"
+    print(text, end="")
+    with open(os.path.join(BENCH, "table.txt"), "w") as f:
+        f.write(text)
+
+
+def main(argv):
+    global log_file
+    quick = "--quick" in argv
+    os.makedirs(BENCH, exist_ok=True)
+    log_file = open(os.path.join(BENCH, "bench.log"), "w")
+    started = time.time()
+    steps = []
+    if not os.path.exists(PACKER):
+        sys.exit("bench: the packer is not built (%s)" % PACKER)
+    payloads = prepare_payloads()
+    steps += [("pack", lambda: pack_rows(payloads)), ("extraction", lambda: extraction_rows(payloads)),
+              ("host run", lambda: host_run_row(payloads)), ("memory", lambda: memory_rows(payloads)),
+              ("format", lambda: format_rows(payloads)),
+              ("mutations", lambda: robustness_campaign(300 if quick else 3000)),
+              ("soak and faults", soak_and_faults), ("fuzzing", lambda: fuzz(20 if quick else 120))]
+    for name, step in steps:
+        log("bench: %s" % name)
+        try:
+            step()
+        except Exception as error:  # one failing row must not hide the others
+            log("bench: %s failed: %s" % (name, error))
+            add_row(name, name + " (not measured)", None, None, "", None, "-", False, str(error))
+    print_table()
+    with open(os.path.join(BENCH, "results.json"), "w") as f:
+        json.dump({"machine": {"cpus": os.cpu_count(), "uname": " ".join(os.uname())},
+                   "seconds": round(time.time() - started), "payloads": {
+                       k: {"files": v["files"], "bytes": v["bytes"]} for k, v in payloads.items()},
+                   "rows": rows, "robustness": robustness}, f, indent=2)
+    log("bench: figures in %s" % os.path.join(BENCH, "results.json"))
+    # Goals missed are findings; a robustness row that failed is a fault.
+    return 0 if all(row["met"] is not False for row in rows if row["group"] == "robustness") else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
