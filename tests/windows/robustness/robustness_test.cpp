@@ -271,6 +271,8 @@ bool isSystemErrorLine(const std::string& text, const std::string& message) {
            text.find("\r\n") == text.size() - 2;
 }
 
+const char wineCrashReport[] = "Unhandled exception: ";
+
 enum class Outcome { reportedFailure, abort, applicationRan, applicationFailed, fault };
 
 const char* nameOf(Outcome outcome) {
@@ -305,8 +307,12 @@ Verdict judge(const WatchedRun& run, bool directoryLeft) {
         for (const char* message : plain)
             if (out == std::string(message) + "\r\n" && err.empty()) return {Outcome::reportedFailure, message};
         if (out.empty()) {
-            if (startsWith(err, "Error, failed to open '") && endsWith(err, "' for writing.\r\n") &&
-                err.find("\r\n") == err.size() - 2)
+            // The C runtime's formatted print stops at the first unit of the
+            // path that its code page cannot represent (a lone surrogate, for
+            // one): the line is then cut there, without its end.
+            if (startsWith(err, "Error, failed to open '") &&
+                ((endsWith(err, "' for writing.\r\n") && err.find("\r\n") == err.size() - 2) ||
+                 err.find("\r\n") == std::string::npos))
                 return {Outcome::reportedFailure, "Error, failed to open '...' for writing."};
             for (const char* message : {"Error, couldn't unpack file to target path.", "Error, load DLL.",
                                         "Error, couldn't launch child"})
@@ -318,12 +324,15 @@ Verdict judge(const WatchedRun& run, bool directoryLeft) {
         if (out.empty() && err.find("Error, ") == std::string::npos) return {Outcome::abort, "abort"};
         return fault("exit code 3 with output");
     }
-    if (!out.empty() || !err.empty()) return fault("output without a reported failure");
+    // Wine's debugger reports a crash of the child (the application) on the
+    // standard output that the child inherited; Windows shows nothing.
+    bool childCrashReport = startsWith(out, wineCrashReport) && err.empty();
+    if ((!out.empty() || !err.empty()) && !childCrashReport) return fault("output without a reported failure");
     if (directoryLeft) return fault("target directory left after an orderly end");
     // The launcher ended in order (its directory is gone): the code is the
     // child's. The application's own code, or the fault of an application DLL
     // whose bytes the mutation changed.
-    if (run.exitCode == applicationCode) return {Outcome::applicationRan, "exit code 42"};
+    if (run.exitCode == applicationCode && !childCrashReport) return {Outcome::applicationRan, "exit code 42"};
     return {Outcome::applicationFailed, "exit code " + hex(run.exitCode)};
 }
 
@@ -576,7 +585,11 @@ TEST(Soak, LaunchesInARowAndAtOnceLeaveNothingBehind) {
 }
 
 TEST(Faults, CrashingApplicationEndsWithItsCodeAndNoDirectory) {
-    expectCleanEnd(launchOnce({L"crash"}), 0xC0000005u, "crash");
+    LaunchResult result = launchOnce({L"crash"});
+    // Wine's debugger reports the application's crash on the standard output
+    // that the child inherited; the launcher itself adds nothing.
+    if (startsWith(result.run.standardOutput, wineCrashReport)) result.run.standardOutput.clear();
+    expectCleanEnd(result, 0xC0000005u, "crash");
 }
 
 TEST(Faults, ApplicationTerminatedFromOutsideEndsWithThatCode) {
