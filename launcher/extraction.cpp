@@ -22,12 +22,6 @@ static unsigned char* decodeWindowBuffer;
 static unsigned char writeChunk[writeChunkCapacity];
 // Copy of currentEntryPath cut at its last backslash: the file's directory.
 static WidePath entryDirectory;
-// The last decoder call filled the whole window, so the decoder may hold
-// decoded bytes that did not fit even when all input is consumed. Carried
-// from one request to the next: the bytes still held belong to whichever
-// request comes next.
-static bool windowFull;
-
 static const char decodeFailure[] = "Error, couldn't decode attached data.";
 static const char writeFailure[] = "Error, couldn't unpack file to target path.";
 
@@ -40,7 +34,6 @@ void setUpDecoder() {
     if (payloadReader.decoder == nullptr) fatalError("Error, couldn't allocate memory.");
     payloadReader.streamInput = {payloadReader.tableEnd, static_cast<size_t>(payloadReader.header.streamSize), 0};
     payloadReader.decodeWindow = {decodeWindowBuffer, 0, 0};
-    windowFull = false;
 }
 
 // The name is appended exactly as stored: separators, drive letters and ".."
@@ -63,10 +56,13 @@ void rejectSecondString(const PayloadEntry& entry) {
     if (entry.flags & entryFlagHasSecondString) fatalError("Error, couldn't find attached data header.");
 }
 
-// Decodes the next run of bytes into the emptied window. Whether the stream
-// has run out is decided before the call: all input consumed and the last
-// call left room in its window means the decoder holds nothing more.
-static void refillDecodeWindow() {
+// Decodes the next run of bytes into the emptied window. windowFull belongs
+// to one request: all input consumed means the stream has run out unless a
+// decoder call of this same request filled the whole window (the decoder may
+// then hold more). The decoder keeps back its last input byte until all its
+// output is handed out, so consumed input with room left in the window means
+// nothing more will come.
+static void refillDecodeWindow(bool& windowFull) {
     ZSTD_inBuffer& input = payloadReader.streamInput;
     ZSTD_outBuffer& window = payloadReader.decodeWindow;
     if (input.pos == input.size && !windowFull) fatalError(decodeFailure);
@@ -80,12 +76,13 @@ static void refillDecodeWindow() {
     window.pos = 0;
 }
 
-void readPayloadBytes(unsigned char* buffer, size_t count) {
+// The loop of one request, with the request's windowFull.
+static void gatherPayloadBytes(unsigned char* buffer, size_t count, bool& windowFull) {
     ZSTD_outBuffer& window = payloadReader.decodeWindow;
     while (count > 0) {
         size_t available = window.size - window.pos;
         if (available == 0) {
-            refillDecodeWindow();
+            refillDecodeWindow(windowFull);
             continue;
         }
         size_t taken = available < count ? available : count;
@@ -96,19 +93,25 @@ void readPayloadBytes(unsigned char* buffer, size_t count) {
     }
 }
 
-// The next count decoded bytes, in place in the window when they lie there
-// whole, else gathered into writeChunk. Saves copying most of the payload
-// once more; the bytes and the order of decoder calls are those of
-// readPayloadBytes.
+void readPayloadBytes(unsigned char* buffer, size_t count) {
+    bool windowFull = false;
+    gatherPayloadBytes(buffer, count, windowFull);
+}
+
+// One request like readPayloadBytes, but the bytes stay in the window when
+// they lie there whole; only a piece that straddles a refill is gathered into
+// writeChunk. Saves copying most of the payload once more; the bytes and the
+// decoder calls are those of readPayloadBytes.
 static const unsigned char* nextPayloadPiece(size_t count) {
     ZSTD_outBuffer& window = payloadReader.decodeWindow;
-    if (window.size == window.pos) refillDecodeWindow();
+    bool windowFull = false;
+    while (window.size == window.pos) refillDecodeWindow(windowFull);
     if (window.size - window.pos >= count) {
         const unsigned char* piece = static_cast<unsigned char*>(window.dst) + window.pos;
         window.pos += count;
         return piece;
     }
-    readPayloadBytes(writeChunk, count);
+    gatherPayloadBytes(writeChunk, count, windowFull);
     return writeChunk;
 }
 
