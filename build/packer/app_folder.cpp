@@ -63,37 +63,54 @@ std::u16string tableName(const std::string& relative, const std::string& path) {
     return name;
 }
 
-void walkDirectory(Walk& walk, const std::string& relativeDir) {
+// Walks by directory handles, so that a tree deeper than the system's path
+// limit still reaches the name checks (and is refused there).
+void walkDirectory(Walk& walk, int dirFd, const std::string& relativeDir) {
     std::string dirPath = relativeDir.empty() ? walk.appDir : walk.appDir + "/" + relativeDir;
-    DIR* dir = opendir(dirPath.c_str());
-    if (!dir) refuse(dirPath + ": cannot be read");
+    DIR* dir = fdopendir(dirFd);
+    if (!dir) {
+        close(dirFd);
+        refuse(dirPath + ": cannot be read");
+    }
     std::vector<std::string> names;
     while (dirent* item = readdir(dir)) {
         std::string name = item->d_name;
         if (name != "." && name != "..") names.push_back(name);
     }
-    closedir(dir);
     std::sort(names.begin(), names.end());
     for (const std::string& component : names) {
         std::string relative = relativeDir.empty() ? component : relativeDir + "/" + component;
         std::string path = walk.appDir + "/" + relative;
         struct stat info;
-        if (lstat(path.c_str(), &info) != 0) refuse(path + ": cannot be read");
+        if (fstatat(dirfd(dir), component.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            closedir(dir);
+            refuse(path + ": cannot be read");
+        }
         if (S_ISLNK(info.st_mode)) {
+            closedir(dir);
             refuse(path + ": is a symbolic link; only regular files and directories can be packed");
         }
         if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode)) {
+            closedir(dir);
             refuse(path + ": is not a regular file or directory");
         }
-        checkWindowsName(component, path);
-        std::u16string name = tableName(relative, path);
-        noteFoldedName(walk, name, path);
-        if (S_ISDIR(info.st_mode)) {
-            walkDirectory(walk, relative);
-        } else {
-            walk.files.push_back(PackedFile{path, relative, name, static_cast<uint64_t>(info.st_size)});
+        try {
+            checkWindowsName(component, path);
+            std::u16string name = tableName(relative, path);
+            noteFoldedName(walk, name, path);
+            if (S_ISDIR(info.st_mode)) {
+                int childFd = openat(dirfd(dir), component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+                if (childFd < 0) refuse(path + ": cannot be read");
+                walkDirectory(walk, childFd, relative);
+            } else {
+                walk.files.push_back(PackedFile{path, relative, name, static_cast<uint64_t>(info.st_size)});
+            }
+        } catch (...) {
+            closedir(dir);
+            throw;
         }
     }
+    closedir(dir);
 }
 
 // The entry as a relative path inside APPDIR: "." levels dropped, ".." and
@@ -204,12 +221,14 @@ std::vector<PackedFile> scanAppFolder(const std::string& appDir, const std::stri
     if (!S_ISDIR(info.st_mode)) refuse(appDir + ": is not a directory");
     std::string entryRelative = normaliseEntry(entry);
     std::string entryPath = appDir + "/" + entryRelative;
-    if (lstat(entryPath.c_str(), &info) != 0) refuse(entryPath + ": the entry does not exist");
 
     Walk walk;
     walk.appDir = appDir;
-    walkDirectory(walk, "");
+    int rootFd = open(appDir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (rootFd < 0) refuse(appDir + ": cannot be read");
+    walkDirectory(walk, rootFd, "");
     if (walk.files.empty()) refuse(appDir + ": holds no files");
+    if (lstat(entryPath.c_str(), &info) != 0) refuse(entryPath + ": the entry does not exist");
 
     auto isEntry = [&](const PackedFile& file) { return file.relative == entryRelative; };
     auto found = std::find_if(walk.files.begin(), walk.files.end(), isEntry);
