@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <stb_image_write.h>
 #include <zstd.h>
 
 namespace {
@@ -45,6 +46,11 @@ std::string noise(size_t size, uint32_t seed) {
         bytes[i] = static_cast<char>((seed >> 16) % 40 + 'A');
     }
     return bytes;
+}
+
+void writePng(const std::string& path, int width, int height) {
+    std::vector<unsigned char> pixels(size_t(width) * height * 4, 0x80);
+    ASSERT_TRUE(stbi_write_png(path.c_str(), width, height, 4, pixels.data(), width * 4));
 }
 
 struct PackRun {
@@ -366,6 +372,10 @@ TEST_F(PackerTest, RefusedInputs) {
         {"version without file version", {}, {"--version", "1.2"}, "--version 1.2: is not X.Y.Z, so the file version needs --file-version A.B.C.D"},
         {"file version", {}, {"--file-version", "1.2.3.65536"}, "--file-version 1.2.3.65536: must be A.B.C.D, each part 0 to 65535"},
         {"icon not PNG", file("../icon.png", "not a picture"), {"--icon", "ICON"}, "ICON: the icon is not a PNG image"},
+        {"icon not square", [](const std::string& app) { writePng(app + "/../icon.png", 300, 200); }, {"--icon", "ICON"},
+         "ICON: the icon is 300x200 pixels; it must be square"},
+        {"icon too small", [](const std::string& app) { writePng(app + "/../icon.png", 128, 128); }, {"--icon", "ICON"},
+         "ICON: the icon is 128x128 pixels; it must have at least 256"},
         {"unknown option", {}, {"--fast"}, "unknown option --fast (see --help)"},
     };
     for (const Case& c : cases) {
