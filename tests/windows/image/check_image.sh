@@ -3,7 +3,7 @@
 # x86-64 GUI image of subsystem version 5.2, 8 MiB / 4 KiB stack, 1 MiB / 4 KiB
 # heap, address-space randomisation with high entropy, NX, large-address
 # aware, stripped, no timestamp, no exports, no debug directory, exactly the
-# three system modules imported (two while nothing calls the shell), and the
+# three system modules imported, and the
 # resources: icons 1 to 7, icon group 1, version 1 and manifest 1, all
 # language neutral.
 set -euo pipefail
@@ -41,7 +41,7 @@ x86_64-w64-mingw32-objdump -t "$image" 2>&1 | grep -q 'no symbols' || fail "the 
 
 imports=$(grep -E '^[[:space:]]*DLL Name:' <<<"$dump" | awk '{print $3}' | sort | tr '\n' ' ')
 case "$imports" in
-  "KERNEL32.dll SHELL32.dll msvcrt.dll " | "KERNEL32.dll msvcrt.dll ") ;;
+  "KERNEL32.dll SHELL32.dll msvcrt.dll ") ;;
   *) fail "imports are: $imports" ;;
 esac
 
