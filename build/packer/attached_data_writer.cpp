@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameProgression
 #include <zstd.h>
 
 #include "pack_error.h"
@@ -78,8 +79,10 @@ std::unique_ptr<ZSTD_CCtx, CompressorFree> makeCompressor(const CompressionSetti
 
 // Feeds input to the compressor and writes whatever it gives back; with
 // ZSTD_e_end, until the frame is complete. Returns the bytes written.
+// Progress is what the workers have compressed, not what they were handed:
+// the multithreaded compressor takes input far ahead of its work.
 uint64_t compressChunk(ZSTD_CCtx* context, ZSTD_inBuffer input, ZSTD_EndDirective mode, Output& output,
-                       std::vector<char>& outputBuffer) {
+                       std::vector<char>& outputBuffer, const CompressionProgress& progress) {
     uint64_t written = 0;
     for (;;) {
         ZSTD_outBuffer out = {outputBuffer.data(), outputBuffer.size(), 0};
@@ -87,6 +90,7 @@ uint64_t compressChunk(ZSTD_CCtx* context, ZSTD_inBuffer input, ZSTD_EndDirectiv
         if (ZSTD_isError(left)) failInternally(std::string("zstd: ") + ZSTD_getErrorName(left));
         output.write(outputBuffer.data(), out.pos);
         written += out.pos;
+        progress(ZSTD_getFrameProgression(context).consumed);
         bool done = mode == ZSTD_e_end ? left == 0 : input.pos == input.size;
         if (done) return written;
     }
@@ -120,7 +124,7 @@ uint64_t writeAttachedData(const std::vector<PackedFile>& files, const Compressi
     auto context = makeCompressor(settings, total);
     std::vector<char> inputBuffer(readChunk);
     std::vector<char> outputBuffer(ZSTD_CStreamOutSize());
-    uint64_t streamSize = 0, done = 0;
+    uint64_t streamSize = 0;
     for (const PackedFile& file : files) {
         int fd = open(file.path.c_str(), O_RDONLY);
         if (fd < 0) refuse(file.path + ": cannot be read: " + strerror(errno));
@@ -140,12 +144,11 @@ uint64_t writeAttachedData(const std::vector<PackedFile>& files, const Compressi
             }
             left -= got;
             ZSTD_inBuffer input = {inputBuffer.data(), static_cast<size_t>(got), 0};
-            streamSize += compressChunk(context.get(), input, ZSTD_e_continue, output, outputBuffer);
-            done += got;
-            progress(done);
+            streamSize += compressChunk(context.get(), input, ZSTD_e_continue, output, outputBuffer, progress);
         }
     }
-    streamSize += compressChunk(context.get(), ZSTD_inBuffer{nullptr, 0, 0}, ZSTD_e_end, output, outputBuffer);
+    streamSize +=
+        compressChunk(context.get(), ZSTD_inBuffer{nullptr, 0, 0}, ZSTD_e_end, output, outputBuffer, progress);
     output.rewriteStart(attachedDataHead(files, streamSize).substr(0, 16));
     output.close();
     return head.size() + streamSize;

@@ -16,7 +16,7 @@ struct CompressionSettings {
     int threads;
 };
 
-// Called now and then while compressing, with the input bytes done so far.
+// Called now and then while compressing, with the input bytes compressed so far.
 using CompressionProgress = std::function<void(uint64_t done)>;
 
 // Streams the files through libzstd's multithreaded compressor into
