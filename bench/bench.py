@@ -159,7 +159,7 @@ def pack_rows(payloads):
         measured = hyperfine("pack-" + name, [
             "zstd -q -f -19 --long=27 -T0 %s -o %s" % (quote(p["concatenated"]), quote(reference)),
             " ".join(quote(c) for c in pack_command(p["folder"], image)),
-        ], runs)
+        ], runs, warmup=0)
         timing_row("pack", "pack time, %s payload" % name, measured, 1.05,
                    "./tarqen pack vs zstd -19 --long=27 -T0")
         data, table_size, stream_size = attached_data_in(image, p["folder"], "bench_app.dll")
