@@ -240,16 +240,22 @@ def host_run_row(payloads):
 
 
 def peak_rss(command):
-    process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    _, status, usage = os.wait4(process.pid, 0)
-    process.returncode = os.waitstatus_to_exitcode(status)
-    return usage.ru_maxrss * 1024, process.returncode
+    """Peak resident size and exit code of command. Measured by GNU time
+    rather than from here: Linux starts a forked child's high-water mark at
+    its parent's size, so a child of this (large) process would report at
+    least this process's own."""
+    report = os.path.join(BENCH, "peak.txt")
+    code = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report] + command, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode
+    with open(report) as f:
+        kib = int(f.read().split()[-1])
+    return kib * 1024, code
 
 
 def memory_rows(payloads):
     # Wine reports no memory counters of another process (they read as 0),
     # so the peak resident size comes from Linux: the launcher is the process
-    # that ./cmake/wine-exec becomes, and wait4 returns its high-water mark.
+    # that ./cmake/wine-exec becomes.
     bare = statistics.median(peak_rss([WINE, BARE])[0] for _ in range(3))
     peaks = {}
     for name, p in payloads.items():
@@ -391,14 +397,15 @@ def soak_and_faults():
     # launcher's peak, first launch against the last of a hundred.
     server = wineserver_pid()
     before = server_usage(server)
+    sandbox = os.path.join(DRIVE_C, "tarqen-robustness", "Velmora")
+    existing = set(os.listdir(sandbox)) if os.path.isdir(sandbox) else set()
     image = os.path.join(ROBUST_FIXTURE, "launchers", "robust_base.exe")
     peaks = []
     for _ in range(100):
         peaks.append(peak_rss([WINE, image, "exit", "7"]))
     after = server_usage(server)
     codes_ok = all(code_ == 7 for _, code_ in peaks)
-    left = os.listdir(os.path.join(DRIVE_C, "tarqen-robustness", "Velmora")) if os.path.isdir(
-        os.path.join(DRIVE_C, "tarqen-robustness", "Velmora")) else []
+    left = sorted(set(os.listdir(sandbox)) - existing) if os.path.isdir(sandbox) else []
     first, last = peaks[0][0], peaks[-1][0]
     robustness["soak"] = {"exit_code": code, "failures": failures[:20], "peak_first": first, "peak_last": last,
                           "wineserver_before": before, "wineserver_after": after, "directories_left": len(left)}
@@ -430,7 +437,7 @@ def wineserver_pid():
     for entry in os.listdir("/proc"):
         if entry.isdigit():
             try:
-                if open("/proc/%s/comm" % entry).read().strip() == "wineserver":
+                if open("/proc/%s/comm" % entry).read().startswith("wineserver"):
                     return int(entry)
             except OSError:
                 pass

@@ -234,6 +234,24 @@ void removeTree(const std::wstring& path) {
     }
 }
 
+// Every path below directory, its units in hex where they are not plain
+// ASCII: what a fault left behind, for the report.
+std::string listingOf(const std::wstring& directory) {
+    std::string text;
+    for (const std::wstring& name : namesIn(directory)) {
+        std::wstring path = directory + L"\\" + name;
+        text += " ";
+        for (wchar_t unit : name) {
+            if (unit >= 0x20 && unit < 0x7F) text += static_cast<char>(unit);
+            else text += "<" + std::to_string(static_cast<unsigned>(unit)) + ">";
+        }
+        DWORD attributes = GetFileAttributesW(path.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            text += " {" + listingOf(path) + " }";
+    }
+    return text;
+}
+
 // The target directories that the launcher with this process id made.
 std::vector<std::wstring> runDirectoriesOf(const std::wstring& parent, uint32_t processId) {
     std::wstring prefix = L"run_" + std::to_wstring(processId) + L"_";
@@ -343,7 +361,7 @@ std::wstring scratch() {
 
 // Runs one launcher image and judges it; the run's directory is removed
 // afterwards so that the next run starts clean.
-Verdict runAndJudge(const std::wstring& launcher, std::string* details = nullptr) {
+Verdict runAndJudge(const std::wstring& launcher) {
     WatchedRun run = runWatched(commandLineOf({launcher, L"exit", std::to_wstring(applicationCode)}), scratch(),
                                 runTimeoutMilliseconds);
     std::vector<std::wstring> left = runDirectoriesOf(sandbox, run.processId);
@@ -352,8 +370,9 @@ Verdict runAndJudge(const std::wstring& launcher, std::string* details = nullptr
         std::string outside = writtenOutsideTargets();
         if (!outside.empty()) verdict = {Outcome::fault, "written outside the target directory:" + outside};
     }
+    if (verdict.outcome == Outcome::fault)
+        for (const std::wstring& directory : left) verdict.why += "; left:" + listingOf(directory);
     for (const std::wstring& directory : left) removeTree(directory);
-    if (details) *details = run.standardOutput + run.standardError;
     return verdict;
 }
 
@@ -628,8 +647,10 @@ TEST(Faults, FileHeldOpenBeyondTheTriesLeavesTheDirectoryAndTheCode) {
     EXPECT_EQ(result.run.standardOutput, "");
     EXPECT_EQ(result.run.standardError, "");
     EXPECT_TRUE(result.directoryLeft) << "the held file cannot go, so its directory stays";
-    // The holder ends by itself; its directory was removed above once free.
+    // The holder (a host run that has the application DLL loaded too) ends
+    // by itself; then what it held can go.
     Sleep(3000);
+    for (const std::wstring& directory : runDirectoriesOf(sandbox, result.run.processId)) removeTree(directory);
 }
 
 std::string expectedOpenFailurePrefix(const std::wstring& parent, uint32_t processId) {
