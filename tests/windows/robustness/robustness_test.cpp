@@ -31,7 +31,7 @@ namespace {
 // folder, as run_<launcher process id>_<time>_<random>.
 const std::wstring sandboxRoot = L"C:\\tarqen-robustness";
 const std::wstring sandbox = sandboxRoot + L"\\Velmora";
-const unsigned runTimeoutMilliseconds = 60000;
+const unsigned runTimeoutMilliseconds = 20000;
 // What the fixture's application returns when a mutation left it runnable.
 const uint32_t applicationCode = 42;
 
@@ -291,7 +291,7 @@ bool isSystemErrorLine(const std::string& text, const std::string& message) {
 
 const char wineCrashReport[] = "Unhandled exception: ";
 
-enum class Outcome { reportedFailure, abort, applicationRan, applicationFailed, fault };
+enum class Outcome { reportedFailure, abort, applicationRan, applicationFailed, applicationHung, fault };
 
 const char* nameOf(Outcome outcome) {
     switch (outcome) {
@@ -299,6 +299,7 @@ const char* nameOf(Outcome outcome) {
     case Outcome::abort: return "abort, exit code 3";
     case Outcome::applicationRan: return "application ran (the damage was harmless)";
     case Outcome::applicationFailed: return "application failed, its code passed on";
+    case Outcome::applicationHung: return "application hung, ended from outside";
     default: return "FAULT";
     }
 }
@@ -315,7 +316,7 @@ Verdict judge(const WatchedRun& run, bool directoryLeft) {
         return Verdict{Outcome::fault, why + " (exit code " + hex(run.exitCode) + ", stdout '" + run.standardOutput +
                                            "', stderr '" + run.standardError + "')"};
     };
-    if (run.timedOut) return fault("hang");
+    if (run.timedOut) return fault(run.childEndedFromOutside ? "hang after its child was ended" : "hang");
     if (run.crashed) return fault("launcher crashed with exception " + hex(run.exceptionCode));
     const std::string& out = run.standardOutput;
     const std::string& err = run.standardError;
@@ -350,6 +351,13 @@ Verdict judge(const WatchedRun& run, bool directoryLeft) {
     // The launcher ended in order (its directory is gone): the code is the
     // child's. The application's own code, or the fault of an application DLL
     // whose bytes the mutation changed.
+    // The launcher waits for its child without a time limit; an application
+    // DLL that the mutation left loadable but broken may never return. Ended
+    // from outside, its code must come back through the launcher.
+    if (run.childEndedFromOutside) {
+        if (run.exitCode == childEndCode) return {Outcome::applicationHung, "child ended from outside"};
+        return fault("child ended from outside, but the launcher ended otherwise");
+    }
     if (run.exitCode == applicationCode && !childCrashReport) return {Outcome::applicationRan, "exit code 42"};
     return {Outcome::applicationFailed, "exit code " + hex(run.exitCode)};
 }

@@ -1,6 +1,8 @@
 #include "watched_run.h"
 
 #include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
 
 #include <atomic>
 
@@ -10,6 +12,23 @@ static HANDLE inheritableFile(const std::wstring& path, DWORD access, DWORD disp
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
                        disposition, 0, nullptr);
+}
+
+// Ends every process whose parent is processId; returns whether there was one.
+static bool endChildrenOf(DWORD processId) {
+    bool found = false;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return false;
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        if (entry.th32ParentProcessID != processId || entry.th32ProcessID == processId) continue;
+        HANDLE child = OpenProcess(PROCESS_TERMINATE, FALSE, entry.th32ProcessID);
+        if (child && TerminateProcess(child, childEndCode)) found = true;
+        if (child) CloseHandle(child);
+    }
+    CloseHandle(snapshot);
+    return found;
 }
 
 WatchedRun runWatched(const std::wstring& commandLine, const std::wstring& scratchDirectory,
@@ -49,8 +68,13 @@ WatchedRun runWatched(const std::wstring& commandLine, const std::wstring& scrat
         DEBUG_EVENT event;
         if (!WaitForDebugEvent(&event, 100)) {
             if (GetTickCount64() > deadline && !run.timedOut) {
-                run.timedOut = true;
-                TerminateProcess(process.hProcess, 0xDEAD);
+                if (!run.childEndedFromOutside && endChildrenOf(process.dwProcessId)) {
+                    run.childEndedFromOutside = true;
+                    deadline = GetTickCount64() + 15000;
+                } else {
+                    run.timedOut = true;
+                    TerminateProcess(process.hProcess, 0xDEAD);
+                }
             }
             continue;
         }

@@ -15,12 +15,19 @@ struct WatchedRun {
     bool crashed = false;
     uint32_t exceptionCode = 0;
     bool timedOut = false;
+    // At the time limit the launcher still waited for a child (a host run
+    // whose application hangs): the child was ended with childEndCode, and
+    // the launcher given a further while to end in order.
+    bool childEndedFromOutside = false;
     std::string standardOutput;
     std::string standardError;
 };
 
+const uint32_t childEndCode = 0xDEADC0DE;
+
 // Starts commandLine with standard output and error redirected to files of
-// scratchDirectory and waits for it, at most timeoutMilliseconds (then it is
-// terminated and timedOut is set).
+// scratchDirectory and waits for it, at most timeoutMilliseconds. Then the
+// launcher's children are ended; a launcher that has none, or that does not
+// end within a further while, is terminated and timedOut is set.
 WatchedRun runWatched(const std::wstring& commandLine, const std::wstring& scratchDirectory,
                       unsigned timeoutMilliseconds);
