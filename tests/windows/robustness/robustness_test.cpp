@@ -362,6 +362,11 @@ Verdict judge(const WatchedRun& run, bool directoryLeft) {
     return {Outcome::applicationFailed, "exit code " + hex(run.exitCode)};
 }
 
+// A mutated application DLL may crash. The error mode passes to the launcher
+// and from it to its child, so that the system ends a crashing process at
+// once instead of starting its debugger (Wine's hangs without a display).
+const UINT crashHandling = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+
 std::wstring scratch() {
     static const std::wstring directory = freshScratchDirectory(L"robustness");
     return directory;
