@@ -10,7 +10,7 @@ grep -Eq '^MajorSubsystemVersion[[:space:]]+5$' <<<"$dump" || fail "subsystem ma
 grep -Eq '^MinorSubsystemVersion[[:space:]]+2$' <<<"$dump" || fail "subsystem minor version is not 2"
 imports=$(grep -E '^[[:space:]]*DLL Name:' <<<"$dump" | awk '{print $3}' | sort | tr '\n' ' ')
 case "$imports" in
-  "KERNEL32.dll SHELL32.dll msvcrt.dll " | "KERNEL32.dll msvcrt.dll ") ;;
+  "KERNEL32.dll SHELL32.dll msvcrt.dll ") ;;
   *) fail "imports are: $imports" ;;
 esac
 echo "image ok: $imports"
