@@ -11,20 +11,18 @@
 
 wchar_t childCommandLine[childCommandLineCapacity];
 
-// Units of text in childCommandLine, without its terminator.
-static size_t childCommandLineLength;
-
 const int cleanupTries = 20;
 const DWORD cleanupPauseMilliseconds = 100;
 const DWORD exitCodeUnreadable = 1;
 
-// Appends count copies of unit to childCommandLine and terminates it. Stops
-// the process when the text would grow beyond 32767 units: a line cut short
-// would hand the application other arguments than the user gave.
-static void appendUnits(wchar_t unit, size_t count) {
-    if (count > childCommandLineCapacity - 1 - childCommandLineLength) stopOnExceededBound();
-    for (size_t i = 0; i < count; ++i) childCommandLine[childCommandLineLength++] = unit;
-    childCommandLine[childCommandLineLength] = L'\0';
+// Appends count copies of unit to childCommandLine, whose text is length
+// units long, and terminates it. Stops the process when the text would grow
+// beyond 32767 units: a line cut short would hand the application other
+// arguments than the user gave.
+static void appendUnits(size_t& length, wchar_t unit, size_t count) {
+    if (count > childCommandLineCapacity - 1 - length) stopOnExceededBound();
+    for (size_t i = 0; i < count; ++i) childCommandLine[length++] = unit;
+    childCommandLine[length] = L'\0';
 }
 
 // True when a C runtime would split argument at one of its units or read a
@@ -42,11 +40,12 @@ static bool needsQuotes(const wchar_t* argument) {
 // Backslashes count only before a quote mark or the closing quote, where
 // they are doubled; elsewhere they pass as they are.
 void appendArgument(const wchar_t* argument) {
+    size_t length = wcslen(childCommandLine);
     if (*argument != L'\0' && !needsQuotes(argument)) {
-        for (const wchar_t* unit = argument; *unit; ++unit) appendUnits(*unit, 1);
+        for (const wchar_t* unit = argument; *unit; ++unit) appendUnits(length, *unit, 1);
         return;
     }
-    appendUnits(L'"', 1);
+    appendUnits(length, L'"', 1);
     const wchar_t* position = argument;
     for (;;) {
         size_t backslashes = 0;
@@ -55,18 +54,18 @@ void appendArgument(const wchar_t* argument) {
             ++position;
         }
         if (*position == L'\0') {
-            appendUnits(L'\\', 2 * backslashes);
+            appendUnits(length, L'\\', 2 * backslashes);
             break;
         }
         if (*position == L'"') {
-            appendUnits(L'\\', 2 * backslashes + 1);
+            appendUnits(length, L'\\', 2 * backslashes + 1);
         } else {
-            appendUnits(L'\\', backslashes);
+            appendUnits(length, L'\\', backslashes);
         }
-        appendUnits(*position, 1);
+        appendUnits(length, *position, 1);
         ++position;
     }
-    appendUnits(L'"', 1);
+    appendUnits(length, L'"', 1);
 }
 
 // Rebuilds the command line from the system's split of our own, element 0
@@ -76,11 +75,13 @@ void buildChildCommandLine() {
     int count = 0;
     wchar_t** elements = CommandLineToArgvW(GetCommandLineW(), &count);
     if (elements == nullptr) fatalSystemError("Error, couldn't launch child", GetLastError());
-    childCommandLineLength = 0;
     childCommandLine[0] = L'\0';
     elements[0] = const_cast<wchar_t*>(getOwnModuleFileName());
     for (int i = 0; i < count; ++i) {
-        if (i > 0) appendUnits(L' ', 1);
+        if (i > 0) {
+            size_t length = wcslen(childCommandLine);
+            appendUnits(length, L' ', 1);
+        }
         appendArgument(elements[i]);
     }
 }
