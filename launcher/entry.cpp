@@ -12,6 +12,7 @@
 #include "host_run.h"
 #include "relaunch.h"
 #include "role.h"
+#include "run_sequence.h"
 #include "run_state.h"
 #include "target_spec.h"
 
@@ -23,7 +24,7 @@ int _dowildcard = -1;
 
 // Step 3: a launcher run always works in a fresh directory, so it drops the
 // per-run values it may have inherited and names itself as the parent.
-static void resetCoordinationVariables() {
+void resetCoordinationVariables() {
     unsetEnvironmentEverywhere(variableStart);
     unsetEnvironmentEverywhere(variableTimeUs);
     unsetEnvironmentEverywhere(variableRandom);
@@ -37,7 +38,7 @@ static void resetCoordinationVariables() {
 
 // Steps 4 to 6. The absolute form comes first so that the failure report
 // quotes the template only when the run could have gone on at all.
-static void computeTargetDirectory() {
+void computeTargetDirectory() {
     bool expanded = expandTargetSpec(targetDirectory, targetSpec, widePathCapacity);
     static WidePath absolute;
     DWORD length = GetFullPathNameW(targetDirectory, widePathCapacity, absolute, nullptr);

@@ -1,0 +1,13 @@
+// Steps of the run sequence that tests drive on their own, in real processes,
+// to see a launcher run's coordination values and target directory.
+#pragma once
+
+// Launcher run only: removes the inherited TARQEN_ONEFILE_START, _TIME_US and
+// _RANDOM, publishes the own process id as TARQEN_ONEFILE_PARENT and leaves
+// parentMarker null, so that the expansion draws fresh values.
+void resetCoordinationVariables();
+
+// Expands the target spec into targetDirectory and makes it absolute. Aborts
+// when no absolute form within 4095 units can be had; reports a failed
+// expansion (fatalExpansionError) only after that.
+void computeTargetDirectory();
