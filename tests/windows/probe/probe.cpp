@@ -103,8 +103,11 @@ int holdFile(const wchar_t* dllPath, const wchar_t* relative, const wchar_t* hol
 
 // nested: removes data\one.txt, then starts the executable again ("env"),
 // which must be a host run in this same directory that restores nothing.
-int startNested(const wchar_t* dllPath) {
+// nested-elsewhere: the second start gets another random part, so it looks
+// for the application in a directory that does not exist.
+int startNested(const wchar_t* dllPath, bool elsewhere) {
     DeleteFileW((directoryOf(dllPath) + L"\\data\\one.txt").c_str());
+    if (elsewhere) SetEnvironmentVariableW(L"TARQEN_ONEFILE_RANDOM", L"AAAAAAAAAAA");
     wchar_t executable[32768];
     GetModuleFileNameW(nullptr, executable, 32768);
     HANDLE child = start(L"\"" + std::wstring(executable) + L"\" env");
@@ -139,6 +142,7 @@ extern "C" int probeEntry(int argumentCount, wchar_t** argumentVector, const wch
         return argumentCount > 3 ? int(wcstoul(argumentVector[3], nullptr, 0)) : 0;
     }
     if (command == L"hold" && argumentCount > 3) return holdFile(dllPath, argumentVector[2], argumentVector[3]);
-    if (command == L"nested") return startNested(dllPath);
+    if (command == L"nested") return startNested(dllPath, false);
+    if (command == L"nested-elsewhere") return startNested(dllPath, true);
     return 0;
 }
