@@ -125,6 +125,7 @@ extern "C" int probeEntry(int argumentCount, wchar_t** argumentVector, const wch
     for (int i = 0; i < argumentCount; ++i) reportLine("arg", argumentVector[i]);
     reportLine("dll", dllPath);
     reportLine("dependency", probeDependencyIdentity());
+    reportLine("pid", std::to_wstring(GetCurrentProcessId()).c_str());
     std::wstring command = argumentCount > 1 ? argumentVector[1] : L"";
     if (command == L"exit" && argumentCount > 2) return int(wcstoul(argumentVector[2], nullptr, 0));
     if (command == L"crash") {
