@@ -1,0 +1,245 @@
+#include "app_folder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cwctype>
+#include <map>
+
+#include "pack_error.h"
+
+namespace {
+
+const size_t nameUnitLimit = 4095;
+
+const char* const deviceNames[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4",
+                                   "COM5", "COM6", "COM7", "COM8", "COM9", "LPT1", "LPT2", "LPT3",
+                                   "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
+
+bool equalsIgnoringAsciiCase(const std::string& a, const char* b) {
+    size_t i = 0;
+    for (; i < a.size() && b[i]; ++i) {
+        if (toupper(static_cast<unsigned char>(a[i])) != b[i]) return false;
+    }
+    return i == a.size() && !b[i];
+}
+
+// Windows compares names unit by unit after upper-casing each UTF-16 unit.
+std::u16string foldCase(const std::u16string& name) {
+    std::u16string folded = name;
+    for (char16_t& unit : folded) {
+        if (unit < 0xD800 || unit > 0xDFFF) unit = static_cast<char16_t>(std::towupper(unit));
+    }
+    return folded;
+}
+
+struct Walk {
+    std::string appDir;
+    std::vector<PackedFile> files;
+    // Folded table name of every file and directory, to the path that has it.
+    std::map<std::u16string, std::string> foldedNames;
+};
+
+void noteFoldedName(Walk& walk, const std::u16string& name, const std::string& path) {
+    auto [place, fresh] = walk.foldedNames.emplace(foldCase(name), path);
+    if (!fresh) {
+        refuse(path + ": differs from " + place->second +
+               " only in letter case; on Windows one would overwrite the other");
+    }
+}
+
+std::u16string tableName(const std::string& relative, const std::string& path) {
+    std::u16string name;
+    if (!utf8ToUtf16(relative, name)) refuse(path + ": the name is not valid UTF-8");
+    std::replace(name.begin(), name.end(), u'/', u'\\');
+    if (name.size() > nameUnitLimit) {
+        refuse(path + ": the name is " + std::to_string(name.size()) +
+               " UTF-16 units long; the limit is 4095");
+    }
+    return name;
+}
+
+// Walks by directory handles, so that a tree deeper than the system's path
+// limit still reaches the name checks (and is refused there).
+void walkDirectory(Walk& walk, int dirFd, const std::string& relativeDir) {
+    std::string dirPath = relativeDir.empty() ? walk.appDir : walk.appDir + "/" + relativeDir;
+    DIR* dir = fdopendir(dirFd);
+    if (!dir) {
+        close(dirFd);
+        refuse(dirPath + ": cannot be read");
+    }
+    std::vector<std::string> names;
+    while (dirent* item = readdir(dir)) {
+        std::string name = item->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& component : names) {
+        std::string relative = relativeDir.empty() ? component : relativeDir + "/" + component;
+        std::string path = walk.appDir + "/" + relative;
+        struct stat info;
+        if (fstatat(dirfd(dir), component.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            closedir(dir);
+            refuse(path + ": cannot be read");
+        }
+        if (S_ISLNK(info.st_mode)) {
+            closedir(dir);
+            refuse(path + ": is a symbolic link; only regular files and directories can be packed");
+        }
+        if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode)) {
+            closedir(dir);
+            refuse(path + ": is not a regular file or directory");
+        }
+        try {
+            checkWindowsName(component, path);
+            std::u16string name = tableName(relative, path);
+            noteFoldedName(walk, name, path);
+            if (S_ISDIR(info.st_mode)) {
+                int childFd = openat(dirfd(dir), component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+                if (childFd < 0) refuse(path + ": cannot be read");
+                walkDirectory(walk, childFd, relative);
+            } else {
+                walk.files.push_back(PackedFile{path, relative, name, static_cast<uint64_t>(info.st_size)});
+            }
+        } catch (...) {
+            closedir(dir);
+            throw;
+        }
+    }
+    closedir(dir);
+}
+
+// The entry as a relative path inside APPDIR: "." levels dropped, ".." and
+// absolute paths refused.
+std::string normaliseEntry(const std::string& entry) {
+    if (entry.empty() || entry[0] == '/') refuse("--entry " + entry + ": must be a path relative to APPDIR");
+    std::string result;
+    size_t start = 0;
+    while (start <= entry.size()) {
+        size_t end = entry.find('/', start);
+        if (end == std::string::npos) end = entry.size();
+        std::string level = entry.substr(start, end - start);
+        if (level == "..") refuse("--entry " + entry + ": must name a file inside APPDIR");
+        if (!level.empty() && level != ".") result += (result.empty() ? "" : "/") + level;
+        start = end + 1;
+    }
+    if (result.empty()) refuse("--entry " + entry + ": must name a file inside APPDIR");
+    return result;
+}
+
+uint32_t littleEndian(const unsigned char* bytes, int count) {
+    uint32_t value = 0;
+    for (int i = count - 1; i >= 0; --i) value = value << 8 | bytes[i];
+    return value;
+}
+
+// A host run loads the entry with the system loader: it must be a PE image
+// marked as a DLL, built for the launcher's own machine.
+void checkPeDll(const PackedFile& file) {
+    unsigned char header[4096] = {};
+    int fd = open(file.path.c_str(), O_RDONLY);
+    if (fd < 0) refuse(file.path + ": cannot be read");
+    ssize_t got = read(fd, header, sizeof header);
+    close(fd);
+    const char* notDll = ": the entry is not a PE DLL";
+    if (got < 64 || header[0] != 'M' || header[1] != 'Z') refuse(file.path + notDll);
+    uint32_t peOffset = littleEndian(header + 0x3C, 4);
+    if (peOffset > static_cast<uint32_t>(got) - 24) refuse(file.path + notDll);
+    const unsigned char* pe = header + peOffset;
+    if (pe[0] != 'P' || pe[1] != 'E' || pe[2] != 0 || pe[3] != 0) refuse(file.path + notDll);
+    const uint32_t machineAmd64 = 0x8664, characteristicDll = 0x2000;
+    if (!(littleEndian(pe + 22, 2) & characteristicDll)) refuse(file.path + notDll);
+    if (littleEndian(pe + 4, 2) != machineAmd64) refuse(file.path + ": the entry is a PE DLL for another machine than x86-64");
+}
+
+}  // namespace
+
+bool utf8ToUtf16(const std::string& text, std::u16string& result) {
+    result.clear();
+    for (size_t i = 0; i < text.size();) {
+        unsigned char lead = text[i];
+        uint32_t codePoint;
+        int extra;
+        if (lead < 0x80) { codePoint = lead; extra = 0; }
+        else if (lead >= 0xC2 && lead < 0xE0) { codePoint = lead & 0x1F; extra = 1; }
+        else if (lead >= 0xE0 && lead < 0xF0) { codePoint = lead & 0x0F; extra = 2; }
+        else if (lead >= 0xF0 && lead < 0xF5) { codePoint = lead & 0x07; extra = 3; }
+        else return false;
+        if (extra > 0 && i + extra >= text.size()) return false;
+        for (int k = 1; k <= extra; ++k) {
+            unsigned char next = text[i + k];
+            if ((next & 0xC0) != 0x80) return false;
+            codePoint = codePoint << 6 | (next & 0x3F);
+        }
+        // Overlong forms, surrogates and values above U+10FFFF are not UTF-8.
+        if ((extra == 2 && codePoint < 0x800) || (extra == 3 && codePoint < 0x10000) ||
+            (codePoint >= 0xD800 && codePoint <= 0xDFFF) || codePoint > 0x10FFFF) {
+            return false;
+        }
+        if (codePoint >= 0x10000) {
+            codePoint -= 0x10000;
+            result += static_cast<char16_t>(0xD800 + (codePoint >> 10));
+            result += static_cast<char16_t>(0xDC00 + (codePoint & 0x3FF));
+        } else {
+            result += static_cast<char16_t>(codePoint);
+        }
+        i += extra + 1;
+    }
+    return true;
+}
+
+void checkWindowsName(const std::string& component, const std::string& path) {
+    for (unsigned char c : component) {
+        if (c < 0x20) {
+            char code[8];
+            snprintf(code, sizeof code, "0x%02X", c);
+            refuse(path + ": the name holds the control character " + code + ", which Windows does not allow");
+        }
+        if (c == '\\') refuse(path + ": the name holds a backslash, which Windows reads as a directory separator");
+        if (std::string("<>:\"|?*").find(static_cast<char>(c)) != std::string::npos) {
+            refuse(path + ": the name holds the character " + static_cast<char>(c) + ", which Windows does not allow");
+        }
+    }
+    if (component.back() == '.') refuse(path + ": the name ends with a dot, which Windows drops");
+    if (component.back() == ' ') refuse(path + ": the name ends with a blank, which Windows drops");
+    // A device name stays a device with any extension: NUL.txt is NUL.
+    std::string stem = component.substr(0, component.find('.'));
+    for (const char* device : deviceNames) {
+        if (equalsIgnoringAsciiCase(stem, device)) {
+            refuse(path + ": " + device + " is a device name on Windows, not a file");
+        }
+    }
+}
+
+std::vector<PackedFile> scanAppFolder(const std::string& appDir, const std::string& entry) {
+    struct stat info;
+    if (stat(appDir.c_str(), &info) != 0) refuse(appDir + ": no such directory");
+    if (!S_ISDIR(info.st_mode)) refuse(appDir + ": is not a directory");
+    std::string entryRelative = normaliseEntry(entry);
+    std::string entryPath = appDir + "/" + entryRelative;
+
+    Walk walk;
+    walk.appDir = appDir;
+    int rootFd = open(appDir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (rootFd < 0) refuse(appDir + ": cannot be read");
+    walkDirectory(walk, rootFd, "");
+    if (walk.files.empty()) refuse(appDir + ": holds no files");
+    if (lstat(entryPath.c_str(), &info) != 0) refuse(entryPath + ": the entry does not exist");
+
+    auto isEntry = [&](const PackedFile& file) { return file.relative == entryRelative; };
+    auto found = std::find_if(walk.files.begin(), walk.files.end(), isEntry);
+    if (found == walk.files.end()) refuse(entryPath + ": the entry is not a PE DLL");
+    checkPeDll(*found);
+    // The names were sorted level by level while walking; the table order is
+    // the byte order of the whole relative name.
+    std::vector<PackedFile> ordered{*found};
+    walk.files.erase(found);
+    std::sort(walk.files.begin(), walk.files.end(),
+              [](const PackedFile& a, const PackedFile& b) { return a.relative < b.relative; });
+    ordered.insert(ordered.end(), walk.files.begin(), walk.files.end());
+    return ordered;
+}

@@ -1,0 +1,155 @@
+#include "attached_data_writer.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <memory>
+
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameProgression
+#include <zstd.h>
+
+#include "pack_error.h"
+
+namespace {
+
+const uint32_t entryFlagLastEntry = 4;
+// Large reads keep the compressor's workers fed with whole jobs.
+const size_t readChunk = 4u << 20;
+
+void appendLittleEndian(std::string& bytes, uint64_t value, int count) {
+    for (int i = 0; i < count; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+struct FileCloser {
+    void operator()(FILE* file) const { fclose(file); }
+};
+
+class Output {
+  public:
+    explicit Output(const std::string& path) : path_(path), file_(fopen(path.c_str(), "wb")) {
+        if (!file_) failInternally(path + ": cannot be written: " + strerror(errno));
+    }
+    void write(const void* data, size_t size) {
+        if (size && fwrite(data, 1, size, file_.get()) != size) failInternally(path_ + ": write failed: " + strerror(errno));
+    }
+    void rewriteStart(const std::string& bytes) {
+        if (fseek(file_.get(), 0, SEEK_SET) != 0) failInternally(path_ + ": seek failed");
+        write(bytes.data(), bytes.size());
+    }
+    void close() {
+        if (fclose(file_.release()) != 0) failInternally(path_ + ": write failed: " + strerror(errno));
+    }
+
+  private:
+    std::string path_;
+    std::unique_ptr<FILE, FileCloser> file_;
+};
+
+struct CompressorFree {
+    void operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
+};
+
+void setParameter(ZSTD_CCtx* context, ZSTD_cParameter parameter, int value) {
+    size_t result = ZSTD_CCtx_setParameter(context, parameter, value);
+    if (ZSTD_isError(result)) {
+        failInternally(std::string("zstd refused a compression parameter: ") + ZSTD_getErrorName(result));
+    }
+}
+
+// The settings of zstd's own command at "-<level> --long=<windowLog>": long
+// distance matching over the whole window. The known total size lets zstd
+// shrink the window to a small folder (so the launcher's decoder allocates
+// little), while the frame itself leaves the size out.
+std::unique_ptr<ZSTD_CCtx, CompressorFree> makeCompressor(const CompressionSettings& settings, uint64_t total) {
+    std::unique_ptr<ZSTD_CCtx, CompressorFree> context(ZSTD_createCCtx());
+    if (!context) failInternally("zstd: out of memory");
+    setParameter(context.get(), ZSTD_c_compressionLevel, settings.level);
+    setParameter(context.get(), ZSTD_c_windowLog, settings.windowLog);
+    setParameter(context.get(), ZSTD_c_enableLongDistanceMatching, 1);
+    setParameter(context.get(), ZSTD_c_contentSizeFlag, 0);
+    setParameter(context.get(), ZSTD_c_checksumFlag, 0);
+    setParameter(context.get(), ZSTD_c_dictIDFlag, 0);
+    setParameter(context.get(), ZSTD_c_nbWorkers, settings.threads);
+    size_t result = ZSTD_CCtx_setPledgedSrcSize(context.get(), total);
+    if (ZSTD_isError(result)) failInternally(std::string("zstd: ") + ZSTD_getErrorName(result));
+    return context;
+}
+
+// Feeds input to the compressor and writes whatever it gives back; with
+// ZSTD_e_end, until the frame is complete. Returns the bytes written.
+// Progress is what the workers have compressed, not what they were handed:
+// the multithreaded compressor takes input far ahead of its work.
+uint64_t compressChunk(ZSTD_CCtx* context, ZSTD_inBuffer input, ZSTD_EndDirective mode, Output& output,
+                       std::vector<char>& outputBuffer, const CompressionProgress& progress) {
+    uint64_t written = 0;
+    for (;;) {
+        ZSTD_outBuffer out = {outputBuffer.data(), outputBuffer.size(), 0};
+        size_t left = ZSTD_compressStream2(context, &out, &input, mode);
+        if (ZSTD_isError(left)) failInternally(std::string("zstd: ") + ZSTD_getErrorName(left));
+        output.write(outputBuffer.data(), out.pos);
+        written += out.pos;
+        progress(ZSTD_getFrameProgression(context).consumed);
+        bool done = mode == ZSTD_e_end ? left == 0 : input.pos == input.size;
+        if (done) return written;
+    }
+}
+
+}  // namespace
+
+std::string attachedDataHead(const std::vector<PackedFile>& files, uint64_t streamSize) {
+    std::string table;
+    for (size_t i = 0; i < files.size(); ++i) {
+        appendLittleEndian(table, i + 1 == files.size() ? entryFlagLastEntry : 0, 4);
+        appendLittleEndian(table, files[i].size, 8);
+        for (char16_t unit : files[i].name) appendLittleEndian(table, unit, 2);
+        appendLittleEndian(table, 0, 2);
+    }
+    std::string head;
+    appendLittleEndian(head, table.size(), 8);
+    appendLittleEndian(head, streamSize, 8);
+    return head + table;
+}
+
+uint64_t writeAttachedData(const std::vector<PackedFile>& files, const CompressionSettings& settings,
+                           const std::string& outputPath, const CompressionProgress& progress) {
+    uint64_t total = 0;
+    for (const PackedFile& file : files) total += file.size;
+    Output output(outputPath);
+    // streamSize is known only at the end; the header is written again then.
+    std::string head = attachedDataHead(files, 0);
+    output.write(head.data(), head.size());
+
+    auto context = makeCompressor(settings, total);
+    std::vector<char> inputBuffer(readChunk);
+    std::vector<char> outputBuffer(ZSTD_CStreamOutSize());
+    uint64_t streamSize = 0;
+    for (const PackedFile& file : files) {
+        int fd = open(file.path.c_str(), O_RDONLY);
+        if (fd < 0) refuse(file.path + ": cannot be read: " + strerror(errno));
+        posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        uint64_t left = file.size;
+        for (;;) {
+            ssize_t got = read(fd, inputBuffer.data(), inputBuffer.size());
+            if (got < 0) {
+                close(fd);
+                refuse(file.path + ": cannot be read: " + strerror(errno));
+            }
+            if (static_cast<uint64_t>(got) > left) got = -1;
+            if (got <= 0) {
+                close(fd);
+                if (got < 0 || left > 0) refuse(file.path + ": changed its size while it was packed");
+                break;
+            }
+            left -= got;
+            ZSTD_inBuffer input = {inputBuffer.data(), static_cast<size_t>(got), 0};
+            streamSize += compressChunk(context.get(), input, ZSTD_e_continue, output, outputBuffer, progress);
+        }
+    }
+    streamSize +=
+        compressChunk(context.get(), ZSTD_inBuffer{nullptr, 0, 0}, ZSTD_e_end, output, outputBuffer, progress);
+    output.rewriteStart(attachedDataHead(files, streamSize).substr(0, 16));
+    output.close();
+    return head.size() + streamSize;
+}

@@ -1,0 +1,56 @@
+// Links a launcher executable around a file of attached data, the way the
+// Windows build tree links its own launchers: the recipe that CMake wrote
+// there names the cross tools, their options and the launcher libraries.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+struct LinkRecipe {
+    std::string compiler;
+    std::string resourceCompiler;
+    std::string templates;
+    std::vector<std::string> compileOptions;
+    std::vector<std::string> includes;
+    std::vector<std::string> linkOptions;
+    std::vector<std::string> libraries;
+};
+
+// Reads the recipe; a missing or incomplete one is an internal failure
+// (exit 2) that points at ./tarqen setup.
+LinkRecipe readLinkRecipe(const std::string& path);
+
+// The values the executable is built with.
+struct ImageSettings {
+    std::string targetSpec;
+    std::string product;
+    std::string version;
+    int fileVersion[4];
+    std::string manifestName;
+};
+
+// One cross tool run in the background, its output kept in a log file.
+struct ToolRun {
+    pid_t pid;
+    std::string name;
+    std::string log;
+};
+
+// Writes the generated sources into workDir (which must already hold the
+// icon set) and starts what needs no attached data: the resource compiler
+// and the settings' compiler. They run while the attached data is made.
+std::vector<ToolRun> startImageParts(const LinkRecipe& recipe, const ImageSettings& settings,
+                                     const std::string& workDir);
+
+// Waits for the parts, then links the executable to outputPath with the
+// attached data file; a failing tool is an internal failure with its output.
+void linkImage(const LinkRecipe& recipe, std::vector<ToolRun>& parts, const std::string& workDir,
+               const std::string& attachedDataPath, const std::string& outputPath);
+
+// Ends the tools still running; safe in a signal handler.
+void stopRunningTools();
+
+// Text substitution of @NAME@, as CMake's configure_file(@ONLY) does it.
+std::string configureTemplate(const std::string& text, const std::vector<std::pair<std::string, std::string>>& values);

@@ -1,0 +1,405 @@
+// The packer from the outside: real folders in, real executables out, their
+// attached data taken out of .rdata again and decoded with libzstd.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <stb_image_write.h>
+#include <zstd.h>
+
+namespace {
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+    ASSERT_TRUE(out.good()) << path;
+}
+
+bool exists(const std::string& path) {
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0;
+}
+
+// Content that zstd cannot shrink to nothing, the same in every run.
+std::string noise(size_t size, uint32_t seed) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) {
+        seed = seed * 1103515245 + 12345;
+        bytes[i] = static_cast<char>((seed >> 16) % 40 + 'A');
+    }
+    return bytes;
+}
+
+void writePng(const std::string& path, int width, int height) {
+    std::vector<unsigned char> pixels(size_t(width) * height * 4, 0x80);
+    ASSERT_TRUE(stbi_write_png(path.c_str(), width, height, 4, pixels.data(), width * 4));
+}
+
+struct PackRun {
+    int exitCode;
+    std::string out;
+    std::string err;
+};
+
+// Runs the packer in directory `cwd` with extra environment settings.
+PackRun pack(const std::vector<std::string>& arguments, const std::string& cwd = ".",
+         const std::vector<std::string>& environment = {}) {
+    char outName[] = "/tmp/packer_test_out.XXXXXX", errName[] = "/tmp/packer_test_err.XXXXXX";
+    int outFd = mkstemp(outName), errFd = mkstemp(errName);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(outFd, 1);
+        dup2(errFd, 2);
+        if (chdir(cwd.c_str()) != 0) _exit(127);
+        for (const std::string& setting : environment) putenv(const_cast<char*>(setting.c_str()));
+        std::vector<char*> argv{const_cast<char*>(TARQEN_PACK)};
+        for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(outFd);
+    close(errFd);
+    PackRun run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(outName), readFile(errName)};
+    unlink(outName);
+    unlink(errName);
+    return run;
+}
+
+uint64_t littleEndian(const std::string& bytes, size_t at, int count) {
+    uint64_t value = 0;
+    for (int i = count - 1; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+std::string utf16(const std::u16string& text) {
+    std::string bytes;
+    for (char16_t unit : text) bytes += {static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8)};
+    return bytes;
+}
+
+// The .rdata section of a PE image, as bytes of the file.
+std::string rdataOf(const std::string& image) {
+    size_t pe = littleEndian(image, 0x3C, 4);
+    size_t sections = littleEndian(image, pe + 6, 2);
+    size_t optionalSize = littleEndian(image, pe + 20, 2);
+    size_t table = pe + 24 + optionalSize;
+    for (size_t i = 0; i < sections; ++i) {
+        size_t header = table + 40 * i;
+        if (image.compare(header, 8, std::string(".rdata\0\0", 8)) == 0) {
+            size_t rawSize = littleEndian(image, header + 16, 4), rawOffset = littleEndian(image, header + 20, 4);
+            return image.substr(rawOffset, rawSize);
+        }
+    }
+    return {};
+}
+
+struct TableEntry {
+    uint32_t flags;
+    uint64_t size;
+    std::string name;  // UTF-16LE bytes
+};
+
+struct AttachedData {
+    std::string bytes;  // the whole attached data, as the image holds it
+    std::vector<TableEntry> entries;
+    std::string stream;
+};
+
+// Finds the attached data in .rdata by its first entry's name: the header's
+// 16 bytes and the first entry's flags and size precede it.
+AttachedData attachedDataOf(const std::string& image, const std::u16string& entryName) {
+    AttachedData data;
+    std::string rdata = rdataOf(image);
+    size_t name = rdata.find(utf16(entryName) + std::string(2, '\0'));
+    EXPECT_NE(name, std::string::npos);
+    if (name == std::string::npos || name < 28) return data;
+    size_t start = name - 28;
+    uint64_t tableSize = littleEndian(rdata, start, 8), streamSize = littleEndian(rdata, start + 8, 8);
+    size_t at = start + 16, tableEnd = at + tableSize;
+    while (at < tableEnd) {
+        TableEntry entry{static_cast<uint32_t>(littleEndian(rdata, at, 4)), littleEndian(rdata, at + 4, 8), {}};
+        at += 12;
+        while (rdata.compare(at, 2, std::string(2, '\0')) != 0) {
+            entry.name += rdata.substr(at, 2);
+            at += 2;
+        }
+        at += 2;
+        data.entries.push_back(entry);
+    }
+    EXPECT_EQ(at, tableEnd);
+    data.stream = rdata.substr(tableEnd, streamSize);
+    data.bytes = rdata.substr(start, 16 + tableSize + streamSize);
+    // attachedDataLength follows at the next multiple of 8 from the array.
+    size_t lengthAt = start + ((data.bytes.size() + 7) / 8) * 8;
+    EXPECT_EQ(littleEndian(rdata, lengthAt, 8), data.bytes.size());
+    return data;
+}
+
+std::string decode(const std::string& stream) {
+    ZSTD_DCtx* decoder = ZSTD_createDCtx();
+    std::string decoded;
+    std::vector<char> window(128 * 1024);
+    ZSTD_inBuffer input{stream.data(), stream.size(), 0};
+    while (input.pos < input.size) {
+        ZSTD_outBuffer output{window.data(), window.size(), 0};
+        size_t result = ZSTD_decompressStream(decoder, &output, &input);
+        if (ZSTD_isError(result)) {
+            ADD_FAILURE() << ZSTD_getErrorName(result);
+            break;
+        }
+        decoded.append(window.data(), output.pos);
+    }
+    ZSTD_freeDCtx(decoder);
+    return decoded;
+}
+
+class PackerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char name[] = "/tmp/packer_test.XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        root = name;
+        app = root + "/app";
+        mkdir(app.c_str(), 0755);
+        entryDll = readFile(std::string(WINE_DLLS) + "/version.dll");
+        ASSERT_FALSE(entryDll.empty());
+    }
+    void TearDown() override { system(("rm -rf '" + root + "'").c_str()); }
+
+    // Adds a file below APPDIR, making its directories.
+    void add(const std::string& relative, const std::string& bytes) {
+        for (size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', slash + 1)) {
+            mkdir((app + "/" + relative.substr(0, slash)).c_str(), 0755);
+        }
+        writeFile(app + "/" + relative, bytes);
+        files.emplace_back(relative, bytes);
+    }
+
+    std::vector<std::string> velmora(const std::string& output) {
+        return {"--entry", "gui.dll", "--product", "Velmora", "--version", "1.2.27", "--output", output, "--quiet", app};
+    }
+
+    std::string root, app, entryDll;
+    std::vector<std::pair<std::string, std::string>> files;
+};
+
+// The documented order: the entry first, then the byte order of the whole
+// relative names; names in UTF-16 with backslashes, lastEntry on the last.
+TEST_F(PackerTest, AttachedDataDecodesToTheFilesInTableOrder) {
+    add("gui.dll", entryDll);
+    add("a-empty", "");
+    add("data/nested/deeper/k32", noise(32 * 1024, 1));
+    add("data/nested/deeper/k32-1", noise(32 * 1024 - 1, 2));
+    add("data/nested/deeper/k32+1", noise(32 * 1024 + 1, 3));
+    add("data/k128", noise(128 * 1024, 4));
+    add("data/k128-1", noise(128 * 1024 - 1, 5));
+    add("data/k128+1", noise(128 * 1024 + 1, 6));
+    add("data.txt", "sorted before data/ by '.' < '/'");
+    add("Zeta", "upper case sorts first");
+    add("\xc3\xbc" "bersicht/\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e \xf0\x9f\x93\xa6.txt", "non-ASCII, one outside the BMP");
+    std::vector<std::pair<std::string, std::string>> expected(files.begin() + 1, files.end());
+    std::sort(expected.begin(), expected.end());
+    expected.insert(expected.begin(), files[0]);
+    const std::vector<std::u16string> expectedNames = {
+        u"gui.dll", u"Zeta", u"a-empty", u"data.txt", u"data\\k128", u"data\\k128+1", u"data\\k128-1",
+        u"data\\nested\\deeper\\k32", u"data\\nested\\deeper\\k32+1", u"data\\nested\\deeper\\k32-1",
+        u"\u00fcbersicht\\\u65e5\u672c\u8a9e \U0001F4E6.txt"};
+
+    struct Case {
+        std::vector<std::string> options;
+        int windowLog;
+    };
+    for (const Case& c : {Case{{}, 27}, Case{{"--window-log", "17", "--level", "3", "--threads", "2"}, 17}}) {
+        SCOPED_TRACE(c.windowLog);
+        std::vector<std::string> arguments = velmora(root + "/Velmora.exe");
+        arguments.insert(arguments.begin(), c.options.begin(), c.options.end());
+        PackRun run = pack(arguments);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "");
+        AttachedData data = attachedDataOf(readFile(root + "/Velmora.exe"), u"gui.dll");
+        ASSERT_EQ(data.entries.size(), expected.size());
+        std::string contents;
+        for (size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(data.entries[i].flags, i + 1 == expected.size() ? 4u : 0u) << i;
+            EXPECT_EQ(data.entries[i].size, expected[i].second.size()) << expected[i].first;
+            EXPECT_EQ(data.entries[i].name, utf16(expectedNames[i])) << expected[i].first;
+            contents += expected[i].second;
+        }
+        // One frame: no content size, no checksum, no dictionary (descriptor
+        // 0), and a window no larger than asked for.
+        ASSERT_GE(data.stream.size(), 6u);
+        EXPECT_EQ(littleEndian(data.stream, 0, 4), 0xFD2FB528u);
+        EXPECT_EQ(static_cast<unsigned char>(data.stream[4]), 0);
+        unsigned char windowDescriptor = data.stream[5];
+        uint64_t windowBase = uint64_t(1) << (10 + (windowDescriptor >> 3));
+        EXPECT_LE(windowBase + windowBase / 8 * (windowDescriptor & 7), uint64_t(1) << c.windowLog);
+        EXPECT_EQ(ZSTD_findFrameCompressedSize(data.stream.data(), data.stream.size()), data.stream.size());
+        EXPECT_TRUE(decode(data.stream) == contents);
+    }
+}
+
+// Same folder, same options: the same executable, wherever and however often
+// it is packed; and one rebuilt from its stored attached data is the same too.
+TEST_F(PackerTest, PacksAreByteForByteReproducible) {
+    add("gui.dll", entryDll);
+    add("lib/helper.bin", noise(300 * 1024, 7));
+    add("readme.txt", "hello");
+    mkdir((root + "/elsewhere").c_str(), 0755);
+    mkdir((root + "/tmp").c_str(), 0755);
+    PackRun first = pack(velmora(root + "/first.exe"));
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    PackRun second = pack(velmora("second.exe"), root + "/elsewhere", {"TMPDIR=" + root + "/tmp"});
+    ASSERT_EQ(second.exitCode, 0) << second.err;
+    std::string image = readFile(root + "/first.exe");
+    EXPECT_TRUE(image == readFile(root + "/elsewhere/second.exe"));
+    EXPECT_EQ(image.find(root), std::string::npos) << "a build path is in the image";
+
+    writeFile(root + "/stored.bin", attachedDataOf(image, u"gui.dll").bytes);
+    PackRun rebuilt = pack({"--attached-data", root + "/stored.bin", "--product", "Velmora", "--version", "1.2.27",
+                        "--output", root + "/rebuilt.exe", "--quiet"});
+    ASSERT_EQ(rebuilt.exitCode, 0) << rebuilt.err;
+    EXPECT_TRUE(image == readFile(root + "/rebuilt.exe"));
+}
+
+// The summary is one line on standard output; --quiet silences it.
+TEST_F(PackerTest, SummaryLine) {
+    add("gui.dll", entryDll);
+    std::vector<std::string> arguments = velmora(root + "/Velmora.exe");
+    arguments.erase(std::find(arguments.begin(), arguments.end(), "--quiet"));
+    PackRun run = pack(arguments);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "") << "no progress when standard error is no terminal";
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1);
+    EXPECT_EQ(run.out.rfind(root + "/Velmora.exe: 1 files, 0.1 MiB -> ", 0), 0u) << run.out;
+}
+
+// Every refusal: exit 1, one message naming the file and the reason on
+// standard error, and nothing written beside the output.
+TEST_F(PackerTest, RefusedInputs) {
+    const std::string notPng = "not a picture";
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& app)> prepare;
+        std::vector<std::string> extraOptions;
+        std::string message;  // "APP" stands for APPDIR
+    };
+    auto file = [](const std::string& relative, const std::string& bytes = "x") {
+        return [=](const std::string& app) {
+            size_t slash = relative.rfind('/');
+            if (slash != std::string::npos) mkdir((app + "/" + relative.substr(0, slash)).c_str(), 0755);
+            writeFile(app + "/" + relative, bytes);
+        };
+    };
+    auto longName = [](const std::string& app) {
+        // 17 levels of 250 units: the name passes 4095 units at the 17th.
+        int fd = open(app.c_str(), O_RDONLY | O_DIRECTORY);
+        std::string level(250, 'd');
+        for (int i = 0; i < 16; ++i) {
+            mkdirat(fd, level.c_str(), 0755);
+            int next = openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY);
+            close(fd);
+            fd = next;
+        }
+        close(openat(fd, level.c_str(), O_WRONLY | O_CREAT, 0644));
+        close(fd);
+    };
+    std::string deep;
+    for (int i = 0; i < 17; ++i) deep += "/" + std::string(250, 'd');
+    const std::vector<Case> cases = {
+        {"no APPDIR", [](const std::string& app) { system(("rm -rf '" + app + "'").c_str()); }, {},
+         "APP: no such directory"},
+        {"no files", [](const std::string& app) { system(("rm -rf '" + app + "'/*; mkdir '" + app + "/empty'").c_str()); },
+         {}, "APP: holds no files"},
+        {"entry missing", [](const std::string& app) { unlink((app + "/gui.dll").c_str()); writeFile(app + "/other.dll", "x"); },
+         {}, "APP/gui.dll: the entry does not exist"},
+        {"entry no PE", file("gui.dll", "MZ but nothing more"), {}, "APP/gui.dll: the entry is not a PE DLL"},
+        {"entry an EXE", file("gui.dll", readFile(std::string(WINE_DLLS) + "/notepad.exe")), {},
+         "APP/gui.dll: the entry is not a PE DLL"},
+        {"entry outside", {}, {"--entry", "../gui.dll"}, "--entry ../gui.dll: must name a file inside APPDIR"},
+        {"symbolic link", [](const std::string& app) { symlink("gui.dll", (app + "/link.dll").c_str()); }, {},
+         "APP/link.dll: is a symbolic link; only regular files and directories can be packed"},
+        {"fifo", [](const std::string& app) { mkfifo((app + "/pipe").c_str(), 0644); }, {},
+         "APP/pipe: is not a regular file or directory"},
+        {"device", file("CON"), {}, "APP/CON: CON is a device name on Windows, not a file"},
+        {"device with extension", file("lib/nul.txt"), {}, "APP/lib/nul.txt: NUL is a device name on Windows, not a file"},
+        {"device directory", file("Lpt9.d/x"), {}, "APP/Lpt9.d: LPT9 is a device name on Windows, not a file"},
+        {"device com", file("com1.tar.gz"), {}, "APP/com1.tar.gz: COM1 is a device name on Windows, not a file"},
+        {"<", file("a<b"), {}, "APP/a<b: the name holds the character <, which Windows does not allow"},
+        {">", file("a>b"), {}, "APP/a>b: the name holds the character >, which Windows does not allow"},
+        {":", file("a:b"), {}, "APP/a:b: the name holds the character :, which Windows does not allow"},
+        {"quote", file("a\"b"), {}, "APP/a\"b: the name holds the character \", which Windows does not allow"},
+        {"|", file("a|b"), {}, "APP/a|b: the name holds the character |, which Windows does not allow"},
+        {"?", file("a?b"), {}, "APP/a?b: the name holds the character ?, which Windows does not allow"},
+        {"*", file("a*b"), {}, "APP/a*b: the name holds the character *, which Windows does not allow"},
+        {"control", file("a\x01" "b"), {}, "APP/a\x01" "b: the name holds the control character 0x01, which Windows does not allow"},
+        {"backslash", file("a\\b"), {}, "APP/a\\b: the name holds a backslash, which Windows reads as a directory separator"},
+        {"trailing dot", file("readme."), {}, "APP/readme.: the name ends with a dot, which Windows drops"},
+        {"trailing blank", file("dir /x"), {}, "APP/dir : the name ends with a blank, which Windows drops"},
+        {"letter case", [](const std::string& app) { writeFile(app + "/README.txt", "1"); writeFile(app + "/Readme.txt", "2"); },
+         {}, "APP/Readme.txt: differs from APP/README.txt only in letter case; on Windows one would overwrite the other"},
+        {"letter case, file and directory", [](const std::string& app) { writeFile(app + "/Lib", "1"); mkdir((app + "/lib").c_str(), 0755); writeFile(app + "/lib/x", "2"); },
+         {}, "APP/lib: differs from APP/Lib only in letter case; on Windows one would overwrite the other"},
+        {"letter case, non-ASCII", [](const std::string& app) { writeFile(app + "/\xc3\x84.txt", "1"); writeFile(app + "/\xc3\xa4.txt", "2"); },
+         {}, "APP/\xc3\xa4.txt: differs from APP/\xc3\x84.txt only in letter case; on Windows one would overwrite the other"},
+        {"not UTF-8", file("caf\xe9"), {}, "APP/caf\xe9: the name is not valid UTF-8"},
+        {"over 4095 units", longName, {}, "APP" + deep + ": the name is 4266 UTF-16 units long; the limit is 4095"},
+        {"unknown placeholder", {}, {"--target-spec", "C:\\x\\{PATH}"}, "--target-spec C:\\x\\{PATH}: unknown placeholder {PATH}"},
+        {"empty placeholder", {}, {"--target-spec", "C:\\x\\{}"}, "--target-spec C:\\x\\{}: the placeholder {} is empty"},
+        {"window above 27", {}, {"--window-log", "28"}, "--window-log 28: must be a number from 10 to 27"},
+        {"level", {}, {"--level", "0"}, "--level 0: must be a number from 1 to 22"},
+        {"version without file version", {}, {"--version", "1.2"}, "--version 1.2: is not X.Y.Z, so the file version needs --file-version A.B.C.D"},
+        {"file version", {}, {"--file-version", "1.2.3.65536"}, "--file-version 1.2.3.65536: must be A.B.C.D, each part 0 to 65535"},
+        {"icon not PNG", file("../icon.png", "not a picture"), {"--icon", "ICON"}, "ICON: the icon is not a PNG image"},
+        {"icon not square", [](const std::string& app) { writePng(app + "/../icon.png", 300, 200); }, {"--icon", "ICON"},
+         "ICON: the icon is 300x200 pixels; it must be square"},
+        {"icon too small", [](const std::string& app) { writePng(app + "/../icon.png", 128, 128); }, {"--icon", "ICON"},
+         "ICON: the icon is 128x128 pixels; it must have at least 256"},
+        {"unknown option", {}, {"--fast"}, "unknown option --fast (see --help)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        system(("rm -rf '" + app + "' '" + root + "/out'; mkdir -p '" + app + "' '" + root + "/out'").c_str());
+        writeFile(app + "/gui.dll", entryDll);
+        if (c.prepare) c.prepare(app);
+        std::vector<std::string> arguments = velmora(root + "/out/Velmora.exe");
+        for (size_t i = 0; i + 1 < c.extraOptions.size(); i += 2) {
+            std::string value = c.extraOptions[i + 1] == "ICON" ? root + "/icon.png" : c.extraOptions[i + 1];
+            arguments.insert(arguments.end() - 1, {c.extraOptions[i], value});
+        }
+        if (c.extraOptions.size() == 1) arguments.insert(arguments.end() - 1, c.extraOptions[0]);
+        PackRun run = pack(arguments);
+        std::string message = c.message;
+        for (size_t at = message.find("APP"); at != std::string::npos; at = message.find("APP", at + app.size())) {
+            if (message.compare(at, 8, "APPDIR") != 0) message.replace(at, 3, app);
+        }
+        if (message.rfind("ICON", 0) == 0) message.replace(0, 4, root + "/icon.png");
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err, "tarqen pack: " + message + "\n");
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(system(("test -z \"$(ls -A '" + root + "/out')\"").c_str()), 0) << "something was written";
+    }
+}
+
+}  // namespace
