@@ -320,6 +320,22 @@ TEST(Road, ConcurrentStartsUseDirectoriesOfTheirOwnAndLeaveNone) {
     EXPECT_EQ(directories.size(), count);
 }
 
+TEST(Road, RunsTheSampleApplicationFromOneFile) {
+    ProcessResult result = runProcess(commandLineOf({launcherPath("velmora"), L"two words", L"", L"--exit", L"5"}));
+    EXPECT_EQ(result.exitCode, 5u) << result.standardError;
+    const std::string& output = result.standardOutput;
+    EXPECT_NE(output.find("Velmora 1.2.27 (velmora_core 1.2.27)\r\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("    [1] \"two words\"\r\n    [2] \"\"\r\n    [3] \"--exit\"\r\n"), std::string::npos);
+    EXPECT_NE(output.find("data\\greeting.txt"), std::string::npos);
+    EXPECT_NE(output.find("velmora_core.dll"), std::string::npos);
+    size_t dll = output.find("  this DLL: ");
+    ASSERT_NE(dll, std::string::npos);
+    std::string path = output.substr(dll + 12, output.find("\r\n", dll) - dll - 12);
+    const std::string products = "C:\\tarqen-tests\\e2e_velmora\\";
+    EXPECT_EQ(path.substr(0, products.size()), products);
+    EXPECT_FALSE(pathExists(widenUtf8(path.substr(0, path.rfind('\\')))));
+}
+
 int reportArguments() {
     for (int i = 0; i < __argc; ++i) reportLine("arg", __wargv[i]);
     return 0;
