@@ -1,15 +1,167 @@
 #include "extraction.h"
 
+#include <stdlib.h>
+#include <string.h>
+#include <wchar.h>
+#include <windows.h>
+
+#include "directories.h"
+#include "environment.h"
 #include "fatal.h"
+#include "run_state.h"
 
 WidePath currentEntryPath;
 
-// Not yet: the table is walked and validated, nothing is decoded or written.
-void setUpDecoder() {}
-void composeEntryPath(const PayloadEntry&) {}
+// The window is the decoder's recommended output size (one full block), so a
+// call hands out a whole block when the decoder has one.
+const size_t decodeWindowCapacity = 131072;
+// The largest piece written to a file with one call.
+const size_t writeChunkCapacity = 32768;
+
+static unsigned char* decodeWindowBuffer;
+static unsigned char writeChunk[writeChunkCapacity];
+// Copy of currentEntryPath cut at its last backslash: the file's directory.
+static WidePath entryDirectory;
+static const char decodeFailure[] = "Error, couldn't decode attached data.";
+static const char writeFailure[] = "Error, couldn't unpack file to target path.";
+
+// Before the first entry, in both roles; the header has been accepted, so
+// tableEnd and streamSize describe the stream inside the attached data.
+void setUpDecoder() {
+    decodeWindowBuffer = static_cast<unsigned char*>(malloc(decodeWindowCapacity));
+    if (decodeWindowBuffer == nullptr) fatalError("Error, couldn't allocate memory.");
+    payloadReader.decoder = ZSTD_createDCtx();
+    if (payloadReader.decoder == nullptr) fatalError("Error, couldn't allocate memory.");
+    payloadReader.streamInput = {payloadReader.tableEnd, static_cast<size_t>(payloadReader.header.streamSize), 0};
+    payloadReader.decodeWindow = {decodeWindowBuffer, 0, 0};
+}
+
+// The name is appended exactly as stored: separators, drive letters and ".."
+// are the packer's business. A path too long for a WidePath is a faulty
+// table, reported as such; only a target directory without room for the
+// backslash is an exceeded bound.
+void composeEntryPath(const PayloadEntry& entry) {
+    currentEntryPath[0] = L'\0';
+    copyWideBounded(currentEntryPath, targetDirectory, widePathCapacity);
+    size_t length = wcslen(currentEntryPath);
+    if (length > widePathCapacity - 2) stopOnExceededBound();
+    currentEntryPath[length++] = L'\\';
+    if (length + entry.nameUnits + 1 > widePathCapacity) fatalError("Error, couldn't find attached data header.");
+    for (size_t i = 0; i < entry.nameUnits; ++i) currentEntryPath[length + i] = readNameUnit(entry, i);
+    currentEntryPath[length + entry.nameUnits] = L'\0';
+    if (firstEntryPath[0] == L'\0') wcscpy(firstEntryPath, currentEntryPath);
+}
+
 void rejectSecondString(const PayloadEntry& entry) {
     if (entry.flags & entryFlagHasSecondString) fatalError("Error, couldn't find attached data header.");
 }
-void extractEntry(const PayloadEntry&) {}
-void readPayloadBytes(unsigned char*, size_t) {}
-void releaseDecoder() {}
+
+// Decodes the next run of bytes into the emptied window. windowFull belongs
+// to one request: all input consumed means the stream has run out unless a
+// decoder call of this same request filled the whole window (the decoder may
+// then hold more). The decoder keeps back its last input byte until all its
+// output is handed out, so consumed input with room left in the window means
+// nothing more will come.
+static void refillDecodeWindow(bool& windowFull) {
+    ZSTD_inBuffer& input = payloadReader.streamInput;
+    ZSTD_outBuffer& window = payloadReader.decodeWindow;
+    if (input.pos == input.size && !windowFull) fatalError(decodeFailure);
+    window.size = decodeWindowCapacity;
+    window.pos = 0;
+    size_t result = ZSTD_decompressStream(payloadReader.decoder, &window, &input);
+    if (ZSTD_isError(result)) fatalError(decodeFailure);
+    size_t produced = window.pos;
+    windowFull = produced == decodeWindowCapacity;
+    window.size = produced;
+    window.pos = 0;
+}
+
+// The loop of one request, with the request's windowFull.
+static void gatherPayloadBytes(unsigned char* buffer, size_t count, bool& windowFull) {
+    ZSTD_outBuffer& window = payloadReader.decodeWindow;
+    while (count > 0) {
+        size_t available = window.size - window.pos;
+        if (available == 0) {
+            refillDecodeWindow(windowFull);
+            continue;
+        }
+        size_t taken = available < count ? available : count;
+        memcpy(buffer, static_cast<unsigned char*>(window.dst) + window.pos, taken);
+        window.pos += taken;
+        buffer += taken;
+        count -= taken;
+    }
+}
+
+void readPayloadBytes(unsigned char* buffer, size_t count) {
+    bool windowFull = false;
+    gatherPayloadBytes(buffer, count, windowFull);
+}
+
+// One request like readPayloadBytes, but the bytes stay in the window when
+// they lie there whole; only a piece that straddles a refill is gathered into
+// writeChunk. Saves copying most of the payload once more; the bytes and the
+// decoder calls are those of readPayloadBytes.
+static const unsigned char* nextPayloadPiece(size_t count) {
+    ZSTD_outBuffer& window = payloadReader.decodeWindow;
+    bool windowFull = false;
+    while (window.size == window.pos) refillDecodeWindow(windowFull);
+    if (window.size - window.pos >= count) {
+        const unsigned char* piece = static_cast<unsigned char*>(window.dst) + window.pos;
+        window.pos += count;
+        return piece;
+    }
+    gatherPayloadBytes(writeChunk, count, windowFull);
+    return writeChunk;
+}
+
+// The file's directory: currentEntryPath up to its last backslash, never the
+// one in the very first unit. There always is one, at the latest the
+// backslash behind the target directory.
+static void prepareEntryDirectory() {
+    wcscpy(entryDirectory, currentEntryPath);
+    for (size_t i = wcslen(entryDirectory); i > 1; --i) {
+        if (entryDirectory[i - 1] == L'\\') {
+            entryDirectory[i - 1] = L'\0';
+            createDirectoryChain(entryDirectory);
+            return;
+        }
+    }
+}
+
+// A short write leaves a truncated file behind a success: it is a failed
+// write. When the call set no error of its own, the cause is a full disk.
+static void writePiece(HANDLE file, const unsigned char* piece, DWORD count) {
+    DWORD written = 0;
+    SetLastError(ERROR_SUCCESS);
+    BOOL wrote = WriteFile(file, piece, count, &written, nullptr);
+    DWORD error = GetLastError();
+    if (!wrote) fatalSystemError(writeFailure, error);
+    if (written != count) fatalSystemError(writeFailure, error != ERROR_SUCCESS ? error : ERROR_DISK_FULL);
+}
+
+// One file open at a time, from its creation to its close; an existing file
+// of that name is emptied. A failure ends the run and leaves the partial
+// file where it is.
+void extractEntry(const PayloadEntry& entry) {
+    prepareEntryDirectory();
+    HANDLE file = CreateFileW(currentEntryPath, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) fatalOpenForWriting(currentEntryPath);
+    uint64_t remaining = entry.size;
+    while (remaining > 0) {
+        DWORD count = remaining < writeChunkCapacity ? static_cast<DWORD>(remaining) : writeChunkCapacity;
+        writePiece(file, nextPayloadPiece(count), count);
+        remaining -= count;
+    }
+    CloseHandle(file);
+}
+
+// Only after the table's end check: a launcher run is done with the stream.
+// Whatever input or decoded bytes remain beyond the last entry are ignored.
+void releaseDecoder() {
+    ZSTD_freeDCtx(payloadReader.decoder);
+    payloadReader.decoder = nullptr;
+    free(decodeWindowBuffer);
+    decodeWindowBuffer = nullptr;
+    payloadReader.decodeWindow = {nullptr, 0, 0};
+}

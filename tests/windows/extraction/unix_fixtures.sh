@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# unix_fixtures.sh setup|cleanup DIR: what the Windows tests cannot make from
+# inside Wine. DIR/links holds a Unix symlink to a directory (Wine shows it as
+# a reparse point); a 4 MiB tmpfs at DIR/small-drive becomes the Wine drive
+# T:, a real file system that fills up. Mounting needs root; without it the
+# drive is simply not mapped and its test skips. DIR/deep is the deepest tree
+# of one-letter directories that Wine can reach: Wine's own form of a path
+# is the prefix's dosdevices/z: and the Unix path, and that must stay within
+# the Unix limit of 4095 bytes with some room that Wine needs besides (made
+# here: Wine creates such a tree slowly).
+set -u
+dir=$(realpath -m "$2")
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+prefix=${TARQEN_WINEPREFIX:-$here/../../../out/wine}
+drive="$prefix/dosdevices/t:"
+mountPoint="$dir/small-drive"
+
+case "$1" in
+setup)
+  rm -rf "$dir/links"
+  mkdir -p "$dir/links/tree" "$dir/links/outside/inner"
+  printf own >"$dir/links/tree/own.txt"
+  printf kept >"$dir/links/outside/kept.txt"
+  printf kept >"$dir/links/outside/inner/kept2.txt"
+  ln -s ../outside "$dir/links/tree/link"
+  rm -rf "$dir/deep"
+  mkdir -p "$dir/deep"
+  wineForm="$(cd "$prefix" && pwd)/dosdevices/z:$dir/deep"
+  levels=$(( (4095 - ${#wineForm} - 2 - 16) / 2 ))
+  chunk=$(printf 'a/%.0s' $(seq 100))
+  (
+    cd "$dir/deep"
+    while [ "$levels" -gt 0 ]; do
+      step=$(( levels < 100 ? levels : 100 ))
+      mkdir -p "${chunk:0:$((2 * step))}"
+      cd "${chunk:0:$((2 * step))}"
+      levels=$((levels - step))
+    done
+    printf deep >f
+  )
+  mkdir -p "$mountPoint"
+  if mountpoint -q "$mountPoint" || mount -t tmpfs -o size=4m tarqen-small-drive "$mountPoint" 2>/dev/null; then
+    rm -rf "${mountPoint:?}"/*
+    mkdir "$mountPoint/tarqen-small-drive"
+    ln -sfn "$mountPoint" "$drive"
+  else
+    rm -f "$drive"
+    echo "unix_fixtures: cannot mount a tmpfs (not root?): the full-disk test will skip" >&2
+  fi
+  ;;
+cleanup)
+  rm -f "$drive"
+  mountpoint -q "$mountPoint" && umount "$mountPoint"
+  rm -rf "$dir/links" "$dir/deep"
+  ;;
+esac
+exit 0
