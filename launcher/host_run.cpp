@@ -1,6 +1,31 @@
 #include "host_run.h"
 
-// Not yet reached: every start is a launcher run.
+#include <windows.h>
+
+#include "fatal.h"
+#include "run_state.h"
+
+// Where the application DLL's own dependencies may come from: its directory,
+// the user DLL directories (the target directory) and the system directory;
+// never the current directory or the search path, where anyone can plant a
+// DLL of the same name.
+const DWORD applicationSearchFlags =
+    LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_USER_DIRS | LOAD_LIBRARY_SEARCH_SYSTEM32;
+
+// The entry is looked up by number, so its exported name does not matter.
+const WORD applicationEntryOrdinal = 1;
+
+// Loads the application DLL from the target directory and calls its entry as
+// the last action of the run; returns the entry's result. A DLL that cannot
+// be loaded, or that has no ordinal-1 export, is reported (exit code 2). The
+// DLL is never unloaded and the directory never leaves the DLL directories.
 int enterApplicationDll() {
-    return 0;
+    // Ignored on failure: the load that follows decides.
+    AddDllDirectory(targetDirectory);
+    HMODULE application = LoadLibraryExW(firstEntryPath, nullptr, applicationSearchFlags);
+    if (application == nullptr) fatalSystemError("Error, load DLL.", GetLastError());
+    FARPROC exported = GetProcAddress(application, MAKEINTRESOURCEA(applicationEntryOrdinal));
+    if (exported == nullptr) fatalError("Error, DLL entry point not found.");
+    ApplicationEntry entry = reinterpret_cast<ApplicationEntry>(reinterpret_cast<void*>(exported));
+    return entry(argumentCount, argumentVector, firstEntryPath);
 }

@@ -2,6 +2,11 @@
 // the attached data, already extracted by the launcher run.
 #pragma once
 
+// What the application DLL exports under ordinal 1: the argument count and
+// vector as this process's C runtime split them, and the DLL's own full path
+// (valid for the life of the process). Its result is the exit code.
+typedef int (*ApplicationEntry)(int argumentCount, wchar_t** argumentVector, const wchar_t* dllPath);
+
 // Loads firstEntryPath with the target directory among the DLL directories,
 // calls its ordinal-1 entry with the process's arguments and returns the
 // entry's result, which becomes the exit code.

@@ -142,14 +142,16 @@ static HANDLE inheritableFile(const std::wstring& path, DWORD access, DWORD disp
                        disposition, 0, nullptr);
 }
 
-ProcessResult runProcess(const std::wstring& commandLine, const ProcessOptions& options) {
+StartedProcess startProcess(const std::wstring& commandLine, const ProcessOptions& options) {
     static const std::wstring runDirectory = freshScratchDirectory(L"run");
     static std::atomic<unsigned> counter{0};
     std::wstring base = runDirectory + L"\\" + std::to_wstring(counter++);
-    std::wstring outPath = base + L".out", errPath = base + L".err";
+    StartedProcess started;
+    started.outputPath = base + L".out";
+    started.errorPath = base + L".err";
     HANDLE input = inheritableFile(L"NUL", GENERIC_READ, OPEN_EXISTING);
-    HANDLE output = inheritableFile(outPath, GENERIC_WRITE, CREATE_ALWAYS);
-    HANDLE error = inheritableFile(errPath, GENERIC_WRITE, CREATE_ALWAYS);
+    HANDLE output = inheritableFile(started.outputPath, GENERIC_WRITE, CREATE_ALWAYS);
+    HANDLE error = inheritableFile(started.errorPath, GENERIC_WRITE, CREATE_ALWAYS);
 
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
@@ -160,32 +162,67 @@ ProcessResult runProcess(const std::wstring& commandLine, const ProcessOptions& 
     PROCESS_INFORMATION process = {};
     std::wstring line = commandLine;
     std::wstring environment = environmentBlockWith(options.environment);
-    BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+    BOOL created = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
                                   environment.data(),
                                   options.currentDirectory.empty() ? nullptr : options.currentDirectory.c_str(),
                                   &startup, &process);
+    DWORD startError = GetLastError();
     CloseHandle(input);
     CloseHandle(output);
     CloseHandle(error);
-    ProcessResult result;
-    if (!started) {
-        result.exitCode = 0xFFFFFFFF;
-        result.standardError = "CreateProcessW failed: " + std::to_string(GetLastError());
-        return result;
+    if (!created) {
+        DeleteFileW(started.outputPath.c_str());
+        writeWholeFile(started.errorPath, "CreateProcessW failed: " + std::to_string(startError));
+        return started;
     }
     CloseHandle(process.hThread);
-    if (WaitForSingleObject(process.hProcess, options.timeoutMilliseconds) != WAIT_OBJECT_0) {
+    started.process = process.hProcess;
+    started.id = process.dwProcessId;
+    return started;
+}
+
+ProcessResult finishProcess(StartedProcess& started, unsigned timeoutMilliseconds) {
+    ProcessResult result;
+    if (started.process == nullptr) {
+        result.exitCode = 0xFFFFFFFF;
+        result.standardError = readWholeFile(started.errorPath);
+        DeleteFileW(started.errorPath.c_str());
+        return result;
+    }
+    if (WaitForSingleObject(started.process, timeoutMilliseconds) != WAIT_OBJECT_0) {
         result.timedOut = true;
-        TerminateProcess(process.hProcess, 0xDEAD);
-        WaitForSingleObject(process.hProcess, INFINITE);
+        TerminateProcess(started.process, 0xDEAD);
+        WaitForSingleObject(started.process, INFINITE);
     }
     DWORD code = 0;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hProcess);
+    GetExitCodeProcess(started.process, &code);
+    CloseHandle(started.process);
+    started.process = nullptr;
     result.exitCode = code;
-    result.standardOutput = readWholeFile(outPath);
-    result.standardError = readWholeFile(errPath);
-    DeleteFileW(outPath.c_str());
-    DeleteFileW(errPath.c_str());
+    result.standardOutput = readWholeFile(started.outputPath);
+    result.standardError = readWholeFile(started.errorPath);
+    DeleteFileW(started.outputPath.c_str());
+    DeleteFileW(started.errorPath.c_str());
     return result;
+}
+
+ProcessResult runProcess(const std::wstring& commandLine, const ProcessOptions& options) {
+    StartedProcess started = startProcess(commandLine, options);
+    return finishProcess(started, options.timeoutMilliseconds);
+}
+
+std::string outputSoFar(const StartedProcess& started) {
+    return readWholeFile(started.outputPath);
+}
+
+bool deliverConsoleEvent(void* process, unsigned long eventType) {
+    // kernelbase lies at the same address in every process.
+    FARPROC routine = GetProcAddress(GetModuleHandleW(L"kernelbase.dll"), "CtrlRoutine");
+    if (routine == nullptr) return false;
+    HANDLE thread = CreateRemoteThread(static_cast<HANDLE>(process), nullptr, 0,
+                                       reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void*>(routine)),
+                                       reinterpret_cast<void*>(static_cast<uintptr_t>(eventType)), 0, nullptr);
+    if (thread == nullptr) return false;
+    CloseHandle(thread);
+    return true;
 }

@@ -28,6 +28,30 @@ struct ProcessOptions {
 // reads it) and waits for it.
 ProcessResult runProcess(const std::wstring& commandLine, const ProcessOptions& options = {});
 
+// A process started by startProcess: its handle and id, and the files that
+// receive its standard output and standard error.
+struct StartedProcess {
+    void* process = nullptr;
+    unsigned long id = 0;
+    std::wstring outputPath, errorPath;
+};
+
+// Starts commandLine as runProcess does, without waiting; process is null
+// (and errorPath names nothing) when it cannot be started.
+StartedProcess startProcess(const std::wstring& commandLine, const ProcessOptions& options = {});
+
+// Waits for a started process (up to the timeout, then ends it), closes it
+// and reads what it wrote.
+ProcessResult finishProcess(StartedProcess& started, unsigned timeoutMilliseconds = 120000);
+
+// What a started process has written to standard output so far.
+std::string outputSoFar(const StartedProcess& started);
+
+// Delivers a console control event to a process as the system does: a
+// thread of the process starts at kernelbase's CtrlRoutine with the event
+// number, and runs the registered handlers. False when it cannot be done.
+bool deliverConsoleEvent(void* process, unsigned long eventType);
+
 // Quotes one argument so that the C runtime reads it back unchanged.
 std::wstring quoteArgument(const std::wstring& argument);
 

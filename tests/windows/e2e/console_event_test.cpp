@@ -1,0 +1,180 @@
+// Console control events delivered to real launcher runs, as the system
+// delivers them (a thread at kernelbase's CtrlRoutine): the child gets its
+// grace period, the directory goes, the launcher ends through the system's
+// handling. Exit codes of that handling are the system's (Wine 8 gives 0).
+#include <stdlib.h>
+#include <string.h>
+#include <windows.h>
+
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "probe_report.h"
+#include "process_run.h"
+
+namespace {
+
+std::wstring launcherPath(const std::string& name) {
+    return windowsPathOfUnix(std::string(E2E_BINARY_DIR) + "/e2e_" + name + "_launcher.exe");
+}
+
+// Every launcher and whatever it starts: a launcher that the system ends
+// while it is starting its child leaves that child behind, and the job ends
+// it with the test.
+HANDLE launchers() {
+    static HANDLE job = [] {
+        HANDLE created = CreateJobObjectW(nullptr, nullptr);
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        SetInformationJobObject(created, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+        return created;
+    }();
+    return job;
+}
+
+StartedProcess startLauncher(const std::string& name, const std::vector<std::wstring>& arguments) {
+    std::vector<std::wstring> line = {launcherPath(name)};
+    line.insert(line.end(), arguments.begin(), arguments.end());
+    StartedProcess started = startProcess(commandLineOf(line));
+    if (started.process) AssignProcessToJobObject(launchers(), started.process);
+    return started;
+}
+
+// Waits until the running probe has reported its process id; null on time-out.
+HANDLE waitForApplication(const StartedProcess& launcher) {
+    for (int i = 0; i < 2000; ++i) {
+        std::vector<std::wstring> pid = valuesOf(parseReport(outputSoFar(launcher)), "pid");
+        if (!pid.empty()) {
+            return OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                               wcstoul(pid[0].c_str(), nullptr, 10));
+        }
+        Sleep(10);
+    }
+    return nullptr;
+}
+
+std::wstring directoryOf(const std::string& output) {
+    std::vector<std::wstring> dll = valuesOf(parseReport(output), "dll");
+    return dll.empty() ? L"" : dll[0].substr(0, dll[0].rfind(L'\\'));
+}
+
+// The run_* directories under a launcher's product folder.
+std::vector<std::wstring> runDirectories(const std::string& product) {
+    std::wstring folder = L"C:\\tarqen-tests\\" + widenUtf8(product);
+    std::vector<std::wstring> found;
+    WIN32_FIND_DATAW entry;
+    HANDLE listing = FindFirstFileW((folder + L"\\run_*").c_str(), &entry);
+    if (listing == INVALID_HANDLE_VALUE) return found;
+    do found.push_back(folder + L"\\" + entry.cFileName);
+    while (FindNextFileW(listing, &entry));
+    FindClose(listing);
+    return found;
+}
+
+void removeLeftovers(const std::string& product) {
+    for (const std::wstring& directory : runDirectories(product))
+        runProcess(L"cmd.exe /c rmdir /s /q \"" + directory + L"\"");
+}
+
+TEST(ConsoleEvents, AnApplicationThatEndsWithinItsGraceIsNotTerminated) {
+    StartedProcess launcher = startLauncher("probe", {L"sleep", L"1500", L"9"});
+    HANDLE application = waitForApplication(launcher);
+    ASSERT_NE(application, nullptr);
+    ASSERT_TRUE(deliverConsoleEvent(launcher.process, CTRL_C_EVENT));
+    ASSERT_EQ(WaitForSingleObject(application, 15000), static_cast<DWORD>(WAIT_OBJECT_0));
+    DWORD applicationExitCode = 0;
+    GetExitCodeProcess(application, &applicationExitCode);
+    CloseHandle(application);
+    ProcessResult result = finishProcess(launcher, 15000);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(applicationExitCode, 9u);
+    EXPECT_EQ(valuesOf(parseReport(result.standardOutput), "woke").size(), 1u);
+    std::wstring directory = directoryOf(result.standardOutput);
+    ASSERT_FALSE(directory.empty());
+    EXPECT_FALSE(pathExists(directory));
+}
+
+TEST(ConsoleEvents, AnApplicationThatKeepsRunningIsTerminatedAfterItsGrace) {
+    for (DWORD eventType : {CTRL_BREAK_EVENT, CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT, CTRL_SHUTDOWN_EVENT}) {
+        SCOPED_TRACE(eventType);
+        StartedProcess launcher = startLauncher("probe", {L"sleep", L"30000"});
+        HANDLE application = waitForApplication(launcher);
+        ASSERT_NE(application, nullptr);
+        ULONGLONG sent = GetTickCount64();
+        ASSERT_TRUE(deliverConsoleEvent(launcher.process, eventType));
+        ASSERT_EQ(WaitForSingleObject(application, 15000), static_cast<DWORD>(WAIT_OBJECT_0));
+        ULONGLONG ended = GetTickCount64();
+        DWORD applicationExitCode = 99;
+        GetExitCodeProcess(application, &applicationExitCode);
+        CloseHandle(application);
+        ProcessResult result = finishProcess(launcher, 15000);
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_EQ(applicationExitCode, 0u);
+        EXPECT_GE(ended - sent, 4500u);
+        EXPECT_TRUE(valuesOf(parseReport(result.standardOutput), "woke").empty());
+        std::wstring directory = directoryOf(result.standardOutput);
+        ASSERT_FALSE(directory.empty());
+        EXPECT_FALSE(pathExists(directory));
+    }
+}
+
+TEST(ConsoleEvents, DuringExtractionTheHandlerRemovesWhatItsTriesReach) {
+    removeLeftovers("e2e_large");
+    StartedProcess launcher = startLauncher("large", {L"sleep", L"0"});
+    std::wstring directory;
+    for (int i = 0; i < 2000 && directory.empty(); ++i) {
+        std::vector<std::wstring> found = runDirectories("e2e_large");
+        if (!found.empty() && pathExists(found[0] + L"\\probe_dep.dll")) directory = found[0];
+        else Sleep(5);
+    }
+    ASSERT_FALSE(directory.empty());
+    ASSERT_TRUE(deliverConsoleEvent(launcher.process, CTRL_C_EVENT));
+    ProcessResult result = finishProcess(launcher, 30000);
+    EXPECT_FALSE(result.timedOut);
+    // What was written before the event, the first files of the table, is
+    // gone; files written after the handler's last try may stay.
+    EXPECT_FALSE(pathExists(directory + L"\\probe.dll"));
+    EXPECT_FALSE(pathExists(directory + L"\\probe_dep.dll"));
+    removeLeftovers("e2e_large");
+}
+
+// Events at random moments of whole runs: every run ends, none crashes, and
+// a run whose application was reached leaves no directory behind (nothing
+// writes into it after the child has gone).
+TEST(ConsoleEvents, EventsAtRandomMomentsEndEveryRunCleanly) {
+    removeLeftovers("e2e_events");
+    std::mt19937 random(1207);
+    for (int run = 0; run < 30; ++run) {
+        DWORD delay = random() % 700;
+        DWORD eventType = random() % 2 == 0 ? CTRL_C_EVENT : CTRL_CLOSE_EVENT;
+        SCOPED_TRACE("run " + std::to_string(run) + ", event " + std::to_string(eventType) + " after " +
+                     std::to_string(delay) + " ms");
+        StartedProcess launcher = startLauncher("events", {L"sleep", L"400"});
+        Sleep(delay);
+        deliverConsoleEvent(launcher.process, eventType);
+        ProcessResult result = finishProcess(launcher, 30000);
+        EXPECT_FALSE(result.timedOut);
+        // The system's handling (0 under Wine 8, 0xC000013A on Windows), the
+        // application's 0, or a host run that found its files gone (2).
+        EXPECT_TRUE(result.exitCode == 0 || result.exitCode == 2 || result.exitCode == 0xC000013A)
+            << result.exitCode;
+        if (!valuesOf(parseReport(result.standardOutput), "pid").empty()) {
+            EXPECT_TRUE(runDirectories("e2e_events").empty());
+        }
+        removeLeftovers("e2e_events");
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A child left behind by a launcher that the system ended must not hold
+    // the test runner's output pipes open.
+    for (DWORD standard : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE})
+        SetHandleInformation(GetStdHandle(standard), HANDLE_FLAG_INHERIT, 0);
+    testing::InitGoogleTest(&argc, argv);
+    int result = RUN_ALL_TESTS();
+    TerminateJobObject(launchers(), 0);
+    return result;
+}

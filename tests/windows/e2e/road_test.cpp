@@ -1,0 +1,354 @@
+// The whole road of a start, with real launcher executables around the probe
+// application: a launcher run extracts, starts itself again, the host run
+// enters the probe, and the launcher removes the directory and ends with the
+// probe's exit code. Each case drives the executable as a user's shell would.
+#include <stdlib.h>
+#include <string.h>
+#include <windows.h>
+
+#include <atomic>
+#include <random>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "probe_report.h"
+#include "process_run.h"
+
+namespace {
+
+const uint32_t abortExitCode = 3;
+
+std::wstring launcherPath(const std::string& name) {
+    return windowsPathOfUnix(std::string(E2E_BINARY_DIR) + "/e2e_" + name + "_launcher.exe");
+}
+
+struct LauncherRun {
+    ProcessResult result;
+    std::vector<ReportLine> report;
+    std::vector<std::wstring> values(const std::string& key) const { return valuesOf(report, key); }
+    std::wstring value(const std::string& key) const {
+        std::vector<std::wstring> all = values(key);
+        return all.empty() ? L"" : all.front();
+    }
+    // The target directory: where the probe found itself.
+    std::wstring directory() const {
+        std::wstring dll = value("dll");
+        return dll.substr(0, dll.rfind(L'\\'));
+    }
+};
+
+LauncherRun runLine(const std::wstring& commandLine, const ProcessOptions& options = {}) {
+    LauncherRun run;
+    run.result = runProcess(commandLine, options);
+    run.report = parseReport(run.result.standardOutput);
+    return run;
+}
+
+LauncherRun runLauncher(const std::string& name, const std::vector<std::wstring>& arguments,
+                const ProcessOptions& options = {}) {
+    std::vector<std::wstring> line = {launcherPath(name)};
+    line.insert(line.end(), arguments.begin(), arguments.end());
+    return runLine(commandLineOf(line), options);
+}
+
+// What a program started directly with the same arguments receives from its
+// C runtime: this test program reports its own argument vector.
+std::vector<std::wstring> directArguments(const std::vector<std::wstring>& arguments) {
+    std::vector<std::wstring> line = {ownProgramPath(), L"--report-arguments"};
+    line.insert(line.end(), arguments.begin(), arguments.end());
+    std::vector<std::wstring> received = valuesOf(parseReport(runProcess(commandLineOf(line)).standardOutput), "arg");
+    return received.size() < 2 ? received : std::vector<std::wstring>(received.begin() + 2, received.end());
+}
+
+std::vector<std::wstring> tail(const std::vector<std::wstring>& values) {
+    return values.empty() ? values : std::vector<std::wstring>(values.begin() + 1, values.end());
+}
+
+std::string describe(const std::vector<std::wstring>& arguments) {
+    std::string text;
+    for (const std::wstring& argument : arguments) text += "[" + narrowUtf8(argument) + "] ";
+    return text;
+}
+
+// The run reached the probe in a fresh directory under the launcher's
+// product folder, and that directory is gone now.
+void expectDirectoryRemoved(const LauncherRun& run, const std::string& product) {
+    std::wstring directory = run.directory();
+    EXPECT_EQ(directory.substr(0, directory.rfind(L'\\')), L"C:\\tarqen-tests\\" + widenUtf8(product));
+    EXPECT_FALSE(pathExists(directory)) << narrowUtf8(directory);
+}
+
+std::string systemTextOf(DWORD code) {
+    wchar_t* text = nullptr;
+    FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
+                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string narrow = narrowUtf8(text ? text : L"");
+    LocalFree(text);
+    while (!narrow.empty() && (narrow.back() == '\n' || narrow.back() == '\r')) narrow.pop_back();
+    return narrow;
+}
+
+// Runs body(i) for i in [0, count) on threads; each i starts processes.
+template <typename Body>
+void inParallel(unsigned count, unsigned threads, Body body) {
+    std::atomic<unsigned> next{0};
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < threads; ++t)
+        pool.emplace_back([&] {
+            for (unsigned i; (i = next++) < count;) body(i);
+        });
+    for (std::thread& thread : pool) thread.join();
+}
+
+TEST(Road, EndsWithTheApplicationsFull32BitExitCode) {
+    const struct {
+        std::vector<std::wstring> arguments;
+        uint32_t exitCode;
+    } cases[] = {
+        {{L"exit", L"0"}, 0},
+        {{L"exit", L"3"}, 3},
+        {{L"exit", L"7"}, 7},
+        {{L"exit", L"0xFFFFFFFE"}, 0xFFFFFFFE},
+        {{L"crash"}, 0xC0000005},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(describe(c.arguments));
+        LauncherRun run = runLauncher("probe", c.arguments);
+        EXPECT_EQ(run.result.exitCode, c.exitCode);
+        EXPECT_EQ(tail(run.values("arg")), c.arguments);
+        expectDirectoryRemoved(run, "e2e_probe");
+    }
+}
+
+TEST(Road, HandsTheApplicationExactlyTheUsersArguments) {
+    const std::vector<std::vector<std::wstring>> vectors = {
+        {L"alpha", L"two words", L"C:\\dir\\", L"C:\\my dir\\", L"say \"hi\"", L"a\\\"b", L"x\\\\y z"},
+        {L"a", L"", L"b"},
+        {L"", L"", L""},
+        {L"\"", L"\\", L"\\\\\"", L"\"\"", L"\\\" \\", L"trail\\\\", L"tab\tinside", L"\t", L" "},
+        {L"caf\u00e9", L"\u4e2d\u6587 \u6587", L"\U0001F600", L"\u00e9\"\u00e9"},
+    };
+    for (const auto& vector : vectors) {
+        LauncherRun run = runLauncher("probe", vector);
+        EXPECT_EQ(run.result.exitCode, 0u) << run.result.standardError;
+        EXPECT_EQ(tail(run.values("arg")), vector) << describe(vector);
+        EXPECT_EQ(tail(run.values("arg")), directArguments(vector)) << describe(vector);
+        // Element 0 is the module file name, as the launcher put it first.
+        EXPECT_EQ(run.value("arg"), launcherPath("probe"));
+        expectDirectoryRemoved(run, "e2e_probe");
+    }
+}
+
+TEST(Road, HandsTheApplicationRandomArgumentVectorsAsTheCRuntimeSplitsThem) {
+    const unsigned count = 200;
+    static const std::wstring alphabet = L"aZ9 \t\"\\\\\\.-:/=\u00e9\u4e2d\U0001F600";
+    std::mt19937 random(7);
+    std::vector<std::vector<std::wstring>> vectors(count);
+    for (auto& vector : vectors) {
+        vector.resize(random() % 6);
+        for (std::wstring& argument : vector) {
+            size_t length = random() % 4 == 0 ? 0 : random() % 10;
+            for (size_t i = 0; i < length; ++i) argument += alphabet[random() % alphabet.size()];
+        }
+    }
+    std::vector<std::vector<std::wstring>> received(count), direct(count);
+    inParallel(count, 8, [&](unsigned i) {
+        received[i] = tail(runLauncher("probe", vectors[i]).values("arg"));
+        direct[i] = directArguments(vectors[i]);
+    });
+    for (unsigned i = 0; i < count; ++i) {
+        EXPECT_EQ(received[i], direct[i]) << describe(vectors[i]);
+        EXPECT_EQ(received[i], vectors[i]) << describe(vectors[i]);
+    }
+}
+
+TEST(Road, ExpandsWildcardArgumentsInTheApplicationsCRuntime) {
+    std::wstring scratch = freshScratchDirectory(L"road-wildcards");
+    for (const wchar_t* name : {L"a.txt", L"b.txt", L"c.dat"}) writeWholeFile(scratch + L"\\" + name, "x");
+    ProcessOptions options;
+    options.currentDirectory = scratch;
+    LauncherRun run = runLauncher("probe", {L"*.txt", L"plain"}, options);
+    EXPECT_EQ(run.result.exitCode, 0u);
+    std::vector<std::wstring> arguments = tail(run.values("arg"));
+    EXPECT_EQ(std::multiset<std::wstring>(arguments.begin(), arguments.end()),
+              (std::multiset<std::wstring>{L"a.txt", L"b.txt", L"plain"}));
+}
+
+TEST(Road, RunsFromAPathWithBlanks) {
+    std::wstring directory = L"C:\\tarqen-tests\\road with blanks";
+    CreateDirectoryW(L"C:\\tarqen-tests", nullptr);
+    CreateDirectoryW(directory.c_str(), nullptr);
+    std::wstring copy = directory + L"\\probe launcher.exe";
+    ASSERT_TRUE(CopyFileW(launcherPath("probe").c_str(), copy.c_str(), FALSE));
+    LauncherRun run = runLine(commandLineOf({copy, L"env", L"two words"}));
+    EXPECT_EQ(run.result.exitCode, 0u) << run.result.standardError;
+    EXPECT_EQ(run.values("arg"), (std::vector<std::wstring>{copy, L"env", L"two words"}));
+    EXPECT_EQ(run.value("env TARQEN_ORIGINAL_ARGV0"), copy);
+    expectDirectoryRemoved(run, "e2e_probe");
+}
+
+TEST(Road, StopsBeforeAnyChildWhenTheRebuiltLineExceeds32767Units) {
+    std::wstring products = L"C:\\tarqen-tests\\e2e_long_line";
+    // Each argument, a single quote mark, takes 3 units as the user wrote it
+    // and 5 once re-quoted.
+    std::wstring line = quoteArgument(launcherPath("long_line"));
+    for (int i = 0; i < 10000; ++i) line += L" \\\"";
+    ProcessResult result = runProcess(line);
+    EXPECT_EQ(result.exitCode, abortExitCode);
+    EXPECT_EQ(result.standardOutput, "");
+    // The extracted directory stays behind, complete.
+    WIN32_FIND_DATAW found;
+    HANDLE listing = FindFirstFileW((products + L"\\run_*").c_str(), &found);
+    ASSERT_NE(listing, INVALID_HANDLE_VALUE);
+    std::vector<std::wstring> left;
+    do left.push_back(products + L"\\" + found.cFileName);
+    while (FindNextFileW(listing, &found));
+    FindClose(listing);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(pathExists(left[0] + L"\\probe.dll"));
+    EXPECT_TRUE(pathExists(left[0] + L"\\data\\sub\\two.txt"));
+    std::wstring removal = L"cmd.exe /c rmdir /s /q \"" + left[0] + L"\"";
+    runProcess(removal);
+}
+
+TEST(Road, GivesTheApplicationTheCoordinationVariables) {
+    std::wstring launcherDirectory = windowsPathOfUnix(E2E_BINARY_DIR);
+    ProcessOptions options;
+    options.currentDirectory = launcherDirectory;
+    // Started by a name without directory or extension.
+    LauncherRun run = runLine(L"e2e_probe_launcher env", options);
+    ASSERT_EQ(run.result.exitCode, 0u) << run.result.standardError;
+    std::wstring directory = run.directory();
+    std::wstring parent = run.value("env TARQEN_ONEFILE_PARENT");
+    std::wstring timeUs = run.value("env TARQEN_ONEFILE_TIME_US");
+    std::wstring random = run.value("env TARQEN_ONEFILE_RANDOM");
+    EXPECT_EQ(directory, L"C:\\tarqen-tests\\e2e_probe\\run_" + parent + L"_" + timeUs + L"_" + random);
+    EXPECT_TRUE(!parent.empty() && parent.find_first_not_of(L"0123456789") == std::wstring::npos &&
+                parent[0] != L'0')
+        << narrowUtf8(parent);
+    EXPECT_EQ(timeUs.size(), 6u);
+    EXPECT_EQ(timeUs.find_first_not_of(L"0123456789"), std::wstring::npos);
+    EXPECT_EQ(random.size(), 11u);
+    EXPECT_EQ(random.find_first_not_of(
+                  L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+              std::wstring::npos);
+    EXPECT_NE(std::wstring(L"AEIMQUYcgkosw048").find(random.back()), std::wstring::npos);
+    EXPECT_EQ(run.values("unset TARQEN_ONEFILE_START").size(), 1u);
+    wchar_t shortDirectory[32768];
+    ASSERT_GT(GetShortPathNameW(launcherDirectory.c_str(), shortDirectory, 32768), 0u);
+    EXPECT_EQ(run.value("env TARQEN_ONEFILE_DIRECTORY"), shortDirectory);
+    EXPECT_EQ(run.value("env TARQEN_ORIGINAL_ARGV0"), L"e2e_probe_launcher");
+    EXPECT_EQ(run.value("arg"), launcherPath("probe"));
+    // The application's C runtime sees the same values.
+    for (const char* name : {"TARQEN_ONEFILE_PARENT", "TARQEN_ONEFILE_TIME_US", "TARQEN_ONEFILE_RANDOM",
+                             "TARQEN_ONEFILE_DIRECTORY", "TARQEN_ORIGINAL_ARGV0"}) {
+        EXPECT_EQ(run.value("crtenv " + std::string(name)), run.value("env " + std::string(name))) << name;
+    }
+    EXPECT_EQ(run.values("crtunset TARQEN_ONEFILE_START").size(), 1u);
+    // Every file of the attached data was there, under its relative name.
+    std::vector<std::wstring> files = run.values("file");
+    EXPECT_EQ(std::set<std::wstring>(files.begin(), files.end()),
+              (std::set<std::wstring>{L"probe.dll", L"probe_dep.dll", L"data\\one.txt", L"data\\sub\\two.txt"}));
+    expectDirectoryRemoved(run, "e2e_probe");
+}
+
+TEST(Road, LoadsTheDependencyBesideTheApplicationNotOneInTheCurrentDirectory) {
+    ProcessOptions options;
+    options.currentDirectory = windowsPathOfUnix(PROBE_PLANTED_DIR);
+    LauncherRun run = runLauncher("probe", {}, options);
+    EXPECT_EQ(run.result.exitCode, 0u) << run.result.standardError;
+    EXPECT_EQ(run.value("dependency"), L"beside the application");
+    expectDirectoryRemoved(run, "e2e_probe");
+}
+
+TEST(Road, ReportsAnApplicationDllWithoutOrdinalOne) {
+    ProcessResult result = runProcess(commandLineOf({launcherPath("no_entry")}));
+    EXPECT_EQ(result.exitCode, 2u);
+    EXPECT_EQ(result.standardOutput, "Error, DLL entry point not found.\r\n");
+    EXPECT_EQ(result.standardError, "");
+}
+
+TEST(Road, HostRunWithAnEmptyTableReportsTheHeaderAndStartsNoChild) {
+    ProcessResult result = runProcess(commandLineOf({launcherPath("empty_table")}));
+    EXPECT_EQ(result.exitCode, 2u);
+    EXPECT_EQ(result.standardOutput, "Error, couldn't find attached data header.\r\n");
+    EXPECT_EQ(result.standardError, "");
+}
+
+TEST(Road, ASecondStartFromInsideTheApplicationIsAHostRunThatExtractsNothing) {
+    // The probe removes data\one.txt, then starts the executable again.
+    LauncherRun run = runLauncher("probe", {L"nested"});
+    EXPECT_EQ(run.result.exitCode, 0u) << run.result.standardError;
+    std::vector<std::wstring> dlls = run.values("dll");
+    ASSERT_EQ(dlls.size(), 2u);
+    EXPECT_EQ(dlls[0], dlls[1]);
+    std::vector<std::wstring> files = run.values("file");
+    EXPECT_EQ(std::set<std::wstring>(files.begin(), files.end()),
+              (std::set<std::wstring>{L"probe.dll", L"probe_dep.dll", L"data\\sub\\two.txt"}));
+    expectDirectoryRemoved(run, "e2e_probe");
+}
+
+TEST(Road, AHostRunWhoseDirectoryHoldsNoApplicationReportsTheLoad) {
+    // The second start draws another random part, so its directory is empty.
+    LauncherRun run = runLauncher("probe", {L"nested-elsewhere"});
+    EXPECT_EQ(run.result.exitCode, 2u);
+    EXPECT_EQ(run.result.standardError,
+              "Error, load DLL. ([Error 126] " + systemTextOf(ERROR_MOD_NOT_FOUND) + ")\r\n");
+    expectDirectoryRemoved(run, "e2e_probe");
+}
+
+TEST(Road, RemovesTheDirectoryOnceAFileLeftOpenIsReleased) {
+    std::wstring holder = commandLineOf({ownProgramPath(), L"--sleep", L"800"});
+    LauncherRun run = runLauncher("probe", {L"hold", L"data\\sub\\two.txt", holder});
+    EXPECT_EQ(run.result.exitCode, 0u) << run.result.standardError;
+    EXPECT_EQ(run.values("holding").size(), 1u);
+    expectDirectoryRemoved(run, "e2e_probe");
+}
+
+TEST(Road, ConcurrentStartsUseDirectoriesOfTheirOwnAndLeaveNone) {
+    const unsigned count = 20;
+    std::vector<LauncherRun> runs(count);
+    inParallel(count, count, [&](unsigned i) { runs[i] = runLauncher("probe", {L"sleep", L"300"}); });
+    std::set<std::wstring> directories;
+    for (const LauncherRun& run : runs) {
+        EXPECT_EQ(run.result.exitCode, 0u) << run.result.standardError;
+        directories.insert(run.directory());
+        expectDirectoryRemoved(run, "e2e_probe");
+    }
+    EXPECT_EQ(directories.size(), count);
+}
+
+TEST(Road, RunsTheSampleApplicationFromOneFile) {
+    ProcessResult result = runProcess(commandLineOf({launcherPath("velmora"), L"two words", L"", L"--exit", L"5"}));
+    EXPECT_EQ(result.exitCode, 5u) << result.standardError;
+    const std::string& output = result.standardOutput;
+    EXPECT_NE(output.find("Velmora 1.2.27 (velmora_core 1.2.27)\r\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("    [1] \"two words\"\r\n    [2] \"\"\r\n    [3] \"--exit\"\r\n"), std::string::npos);
+    EXPECT_NE(output.find("data\\greeting.txt"), std::string::npos);
+    EXPECT_NE(output.find("velmora_core.dll"), std::string::npos);
+    size_t dll = output.find("  this DLL: ");
+    ASSERT_NE(dll, std::string::npos);
+    std::string path = output.substr(dll + 12, output.find("\r\n", dll) - dll - 12);
+    const std::string products = "C:\\tarqen-tests\\e2e_velmora\\";
+    EXPECT_EQ(path.substr(0, products.size()), products);
+    EXPECT_FALSE(pathExists(widenUtf8(path.substr(0, path.rfind('\\')))));
+}
+
+int reportArguments() {
+    for (int i = 0; i < __argc; ++i) reportLine("arg", __wargv[i]);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 2 && strcmp(argv[1], "--report-arguments") == 0) return reportArguments();
+    if (argc == 3 && strcmp(argv[1], "--sleep") == 0) {
+        Sleep(strtoul(argv[2], nullptr, 10));
+        return 0;
+    }
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,141 @@
+// The console control handler in a real process that has registered it,
+// with the events delivered as the system delivers them (a thread at
+// kernelbase's CtrlRoutine). Each case runs this program again as a child
+// that plays a launcher run at one moment of its life.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "console_control.h"
+#include "process_run.h"
+#include "run_state.h"
+
+namespace {
+
+const DWORD sleeperMilliseconds = 20000;
+
+// Child side: a launcher run with its target directory, cleanupAllowed as
+// given and, when asked, a running child published in childProcess. It ends
+// by itself with 5 after a while (longer than the handler's grace for the
+// child, as a launcher's main flow would still be waiting), unless the
+// system's handling of an event ends it first.
+int playLauncher(const wchar_t* directory, bool allowed, bool withChild) {
+    wcscpy(targetDirectory, directory);
+    registerConsoleControlHandler();
+    if (allowed) InterlockedExchange(&cleanupAllowed, 1);
+    DWORD childId = 0;
+    if (withChild) {
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION child = {};
+        std::wstring line = commandLineOf({ownProgramPath(), L"--sleep", std::to_wstring(sleeperMilliseconds)});
+        if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child)) {
+            return 100;
+        }
+        CloseHandle(child.hThread);
+        childId = child.dwProcessId;
+        InterlockedExchangePointer(&childProcess, child.hProcess);
+    }
+    printf("ready %lu\n", childId);
+    fflush(stdout);
+    Sleep(10000);
+    printf("normal end\n");
+    fflush(stdout);
+    return 5;
+}
+
+struct Played {
+    StartedProcess launcher;
+    HANDLE child = nullptr;
+};
+
+// Starts the child and waits until it reports ready; opens its sleeper.
+Played startPlaying(const std::wstring& directory, bool allowed, bool withChild) {
+    Played played;
+    played.launcher = startProcess(commandLineOf({ownProgramPath(), L"--play", directory, allowed ? L"1" : L"0",
+                                                  withChild ? L"1" : L"0"}));
+    for (int i = 0; i < 600 && outputSoFar(played.launcher).find("ready") == std::string::npos; ++i) Sleep(10);
+    std::string output = outputSoFar(played.launcher);
+    size_t ready = output.find("ready ");
+    if (ready != std::string::npos && withChild) {
+        DWORD id = strtoul(output.c_str() + ready + 6, nullptr, 10);
+        played.child = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE, id);
+    }
+    return played;
+}
+
+std::wstring directoryWithFiles(const std::wstring& name) {
+    std::wstring directory = freshScratchDirectory(name);
+    CreateDirectoryW((directory + L"\\data").c_str(), nullptr);
+    writeWholeFile(directory + L"\\data\\a.txt", "a");
+    writeWholeFile(directory + L"\\b.txt", "b");
+    return directory;
+}
+
+TEST(ConsoleControl, BeforeTheHeaderIsAcceptedRemovesNothing) {
+    std::wstring directory = directoryWithFiles(L"events-before-header");
+    Played played = startPlaying(directory, false, false);
+    ASSERT_TRUE(deliverConsoleEvent(played.launcher.process, CTRL_C_EVENT));
+    ProcessResult result = finishProcess(played.launcher, 10000);
+    EXPECT_FALSE(result.timedOut);
+    // The system's handling ended it, not its own end.
+    EXPECT_EQ(result.standardOutput.find("normal end"), std::string::npos);
+    EXPECT_TRUE(pathExists(directory + L"\\data\\a.txt"));
+    EXPECT_TRUE(pathExists(directory + L"\\b.txt"));
+}
+
+// The handler leaves these events alone. What the system then does with
+// them is its own affair (Wine 8 ends the process for any event that no
+// handler takes), so the test looks at what the handler would have touched.
+TEST(ConsoleControl, OtherEventTypesChangeNothing) {
+    for (DWORD eventType : {3ul, 4ul, 7ul}) {
+        SCOPED_TRACE(eventType);
+        std::wstring directory = directoryWithFiles(L"events-other-" + std::to_wstring(eventType));
+        Played played = startPlaying(directory, true, true);
+        ASSERT_NE(played.child, nullptr);
+        ASSERT_TRUE(deliverConsoleEvent(played.launcher.process, eventType));
+        ProcessResult result = finishProcess(played.launcher, 20000);
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_EQ(WaitForSingleObject(played.child, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+        EXPECT_TRUE(pathExists(directory + L"\\data\\a.txt"));
+        TerminateProcess(played.child, 0);
+        CloseHandle(played.child);
+    }
+}
+
+TEST(ConsoleControl, EndsAChildThatOutlastsItsGraceWithExitCode0AndRemovesTheDirectory) {
+    std::wstring directory = directoryWithFiles(L"events-terminate");
+    Played played = startPlaying(directory, true, true);
+    ASSERT_NE(played.child, nullptr);
+    ULONGLONG sent = GetTickCount64();
+    ASSERT_TRUE(deliverConsoleEvent(played.launcher.process, CTRL_BREAK_EVENT));
+    ASSERT_EQ(WaitForSingleObject(played.child, 15000), static_cast<DWORD>(WAIT_OBJECT_0));
+    ULONGLONG ended = GetTickCount64();
+    DWORD childExitCode = 99;
+    GetExitCodeProcess(played.child, &childExitCode);
+    CloseHandle(played.child);
+    ProcessResult result = finishProcess(played.launcher, 15000);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.standardOutput.find("normal end"), std::string::npos);
+    EXPECT_EQ(childExitCode, 0u);
+    // The child had its 5 s before it was ended.
+    EXPECT_GE(ended - sent, 4500u);
+    EXPECT_FALSE(pathExists(directory));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 5 && strcmp(argv[1], "--play") == 0) {
+        return playLauncher(__wargv[2], strcmp(argv[3], "1") == 0, strcmp(argv[4], "1") == 0);
+    }
+    if (argc == 3 && strcmp(argv[1], "--sleep") == 0) {
+        Sleep(strtoul(argv[2], nullptr, 10));
+        return 0;
+    }
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

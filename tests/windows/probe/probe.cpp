@@ -1,0 +1,149 @@
+// The probe application: a real application DLL for the end-to-end tests.
+// It reports what it received and found, then does what its first argument
+// asks: end with a code, crash, sleep, hold a file open beyond its own end,
+// or start the executable again from inside the run.
+#include <stdio.h>
+#include <stdlib.h>
+#include <wchar.h>
+#include <windows.h>
+
+#include <string>
+
+#include "probe_report.h"
+
+extern "C" __declspec(dllimport) const wchar_t* probeDependencyIdentity();
+
+namespace {
+
+const char* const coordinationVariables[] = {
+    "TARQEN_ONEFILE_PARENT",    "TARQEN_ONEFILE_START",  "TARQEN_ONEFILE_TIME_US",
+    "TARQEN_ONEFILE_RANDOM",    "TARQEN_ONEFILE_DIRECTORY", "TARQEN_ORIGINAL_ARGV0",
+};
+
+std::wstring wide(const char* text) {
+    std::wstring result;
+    while (*text) result += wchar_t(*text++);
+    return result;
+}
+
+// Each variable as the process environment and as this process's C runtime
+// see it: "env NAME" / "crtenv NAME", or "unset NAME" / "crtunset NAME".
+void reportVariables() {
+    for (const char* name : coordinationVariables) {
+        static wchar_t value[32768];
+        std::wstring wideName = wide(name);
+        if (GetEnvironmentVariableW(wideName.c_str(), value, 32768) > 0) {
+            reportLine(("env " + std::string(name)).c_str(), value);
+        } else {
+            reportLine(("unset " + std::string(name)).c_str(), L"");
+        }
+        const wchar_t* seen = _wgetenv(wideName.c_str());
+        if (seen) {
+            reportLine(("crtenv " + std::string(name)).c_str(), seen);
+        } else {
+            reportLine(("crtunset " + std::string(name)).c_str(), L"");
+        }
+    }
+}
+
+// Every file below directory, as a path relative to it.
+void reportFiles(const std::wstring& directory, const std::wstring& relative) {
+    WIN32_FIND_DATAW found;
+    HANDLE listing = FindFirstFileW((directory + L"\\*").c_str(), &found);
+    if (listing == INVALID_HANDLE_VALUE) return;
+    do {
+        std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        std::wstring path = relative.empty() ? name : relative + L"\\" + name;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            reportFiles(directory + L"\\" + name, path);
+        } else {
+            reportLine("file", path.c_str());
+        }
+    } while (FindNextFileW(listing, &found));
+    FindClose(listing);
+}
+
+std::wstring directoryOf(const wchar_t* path) {
+    std::wstring text = path;
+    return text.substr(0, text.rfind(L'\\'));
+}
+
+// Starts commandLine with our standard handles; with inheritHandles the
+// child also holds every inheritable handle we have.
+HANDLE start(std::wstring commandLine) {
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION child = {};
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child)) {
+        return nullptr;
+    }
+    CloseHandle(child.hThread);
+    return child.hProcess;
+}
+
+// hold <relative file> <holder command line>: the file, opened without
+// delete sharing, stays open in the holder (which inherits the handle)
+// after this process has ended.
+int holdFile(const wchar_t* dllPath, const wchar_t* relative, const wchar_t* holder) {
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    std::wstring path = directoryOf(dllPath) + L"\\" + relative;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return 101;
+    HANDLE child = start(holder);
+    if (child == nullptr) return 102;
+    CloseHandle(child);
+    reportLine("holding", path.c_str());
+    return 0;
+}
+
+// nested: removes data\one.txt, then starts the executable again ("env"),
+// which must be a host run in this same directory that restores nothing.
+// nested-elsewhere: the second start gets another random part, so it looks
+// for the application in a directory that does not exist.
+int startNested(const wchar_t* dllPath, bool elsewhere) {
+    DeleteFileW((directoryOf(dllPath) + L"\\data\\one.txt").c_str());
+    if (elsewhere) SetEnvironmentVariableW(L"TARQEN_ONEFILE_RANDOM", L"AAAAAAAAAAA");
+    wchar_t executable[32768];
+    GetModuleFileNameW(nullptr, executable, 32768);
+    HANDLE child = start(L"\"" + std::wstring(executable) + L"\" env");
+    if (child == nullptr) return 103;
+    WaitForSingleObject(child, INFINITE);
+    DWORD code = 104;
+    GetExitCodeProcess(child, &code);
+    CloseHandle(child);
+    return int(code);
+}
+
+}  // namespace
+
+extern "C" int probeEntry(int argumentCount, wchar_t** argumentVector, const wchar_t* dllPath) {
+    for (int i = 0; i < argumentCount; ++i) reportLine("arg", argumentVector[i]);
+    reportLine("dll", dllPath);
+    reportLine("dependency", probeDependencyIdentity());
+    reportLine("pid", std::to_wstring(GetCurrentProcessId()).c_str());
+    std::wstring command = argumentCount > 1 ? argumentVector[1] : L"";
+    if (command == L"exit" && argumentCount > 2) return int(wcstoul(argumentVector[2], nullptr, 0));
+    if (command == L"crash") {
+        *static_cast<volatile int*>(nullptr) = 1;
+        return 0;
+    }
+    if (command == L"env") {
+        reportVariables();
+        reportFiles(directoryOf(dllPath), L"");
+        return 0;
+    }
+    if (command == L"sleep" && argumentCount > 2) {
+        Sleep(wcstoul(argumentVector[2], nullptr, 10));
+        reportLine("woke", L"");
+        return argumentCount > 3 ? int(wcstoul(argumentVector[3], nullptr, 0)) : 0;
+    }
+    if (command == L"hold" && argumentCount > 3) return holdFile(dllPath, argumentVector[2], argumentVector[3]);
+    if (command == L"nested") return startNested(dllPath, false);
+    if (command == L"nested-elsewhere") return startNested(dllPath, true);
+    return 0;
+}

@@ -1,0 +1,268 @@
+// The child's command line and the directory removal. The quoting is checked
+// against the real C runtime: a child of this program rebuilds its own
+// command line and starts a grandchild with it, which reports the argument
+// vector that its C runtime split.
+#include <stdio.h>
+#include <string.h>
+#include <windows.h>
+
+#include <atomic>
+#include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "probe_report.h"
+#include "process_run.h"
+#include "relaunch.h"
+#include "run_state.h"
+
+namespace {
+
+const wchar_t modeVariable[] = L"TARQEN_TEST_MODE";
+const uint32_t abortExitCode = 3;
+
+std::wstring appendedText(const std::wstring& argument) {
+    childCommandLine[0] = L'\0';
+    appendArgument(argument.c_str());
+    return childCommandLine;
+}
+
+TEST(AppendArgument, QuotesOnlyWhatACRuntimeWouldSplitOrUnquote) {
+    const struct {
+        std::wstring argument, appended;
+    } cases[] = {
+        {L"alpha", L"alpha"},
+        {L"two words", L"\"two words\""},
+        {L"C:\\dir\\", L"C:\\dir\\"},
+        {L"C:\\my dir\\", L"\"C:\\my dir\\\\\""},
+        {L"say \"hi\"", L"\"say \\\"hi\\\"\""},
+        {L"a\\\"b", L"\"a\\\\\\\"b\""},
+        {L"x\\\\y z", L"\"x\\\\y z\""},
+        {L"", L"\"\""},
+        {L"tab\there", L"\"tab\there\""},
+        {L"line\nfeed", L"\"line\nfeed\""},
+        {L"vertical\vtab", L"\"vertical\vtab\""},
+        {L"\"", L"\"\\\"\""},
+        {L"\\\\", L"\\\\"},
+        {L"caf\u00e9\u4e2d", L"caf\u00e9\u4e2d"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(narrowUtf8(c.argument));
+        EXPECT_EQ(appendedText(c.argument), c.appended);
+    }
+}
+
+// Child side of the bound cases: prefill units of text, then append one
+// argument (given as a piece and a repeat count: the whole would not fit on
+// the child's own command line); reports the length reached, or aborts.
+int appendAtBound(size_t prefill, const std::wstring& piece, size_t repeat) {
+    std::wstring argument;
+    for (size_t i = 0; i < repeat; ++i) argument += piece;
+    for (size_t i = 0; i < prefill; ++i) childCommandLine[i] = L'p';
+    childCommandLine[prefill] = L'\0';
+    appendArgument(argument.c_str());
+    printf("length %zu\n", wcslen(childCommandLine));
+    return 0;
+}
+
+TEST(AppendArgument, StopsTheProcessBeyond32767Units) {
+    const struct {
+        size_t prefill;
+        std::wstring piece;
+        size_t repeat;
+        // The length reached; 0 where the process must stop.
+        size_t length;
+    } cases[] = {
+        {32766, L"b", 1, 32767},    {32767, L"b", 1, 0},      {32762, L"a b", 1, 32767}, {32763, L"a b", 1, 0},
+        {32765, L"", 1, 32767},     {32766, L"", 1, 0},       {32760, L"\\\" ", 1, 32767}, {32761, L"\\\" ", 1, 0},
+        {0, L"x", 32767, 32767},    {0, L"x", 32768, 0},      {0, L"\\", 32767, 32767}, {0, L"\"", 16382, 32766},
+        {0, L"\"", 16383, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.prefill) + " + " + narrowUtf8(c.piece) + " x " + std::to_string(c.repeat));
+        ProcessResult result = runProcess(commandLineOf({ownProgramPath(), L"--append", std::to_wstring(c.prefill),
+                                                         widenUtf8(hexOfWide(c.piece.c_str())),
+                                                         std::to_wstring(c.repeat)}));
+        if (c.length != 0) {
+            EXPECT_EQ(result.exitCode, 0u);
+            EXPECT_EQ(result.standardOutput, "length " + std::to_string(c.length) + "\r\n");
+        } else {
+            EXPECT_EQ(result.exitCode, abortExitCode);
+            EXPECT_EQ(result.standardOutput, "");
+        }
+    }
+}
+
+// Child side of the round trip: rebuild the line, start this program with it
+// (as relaunchAndWait does: the module file name as application name), and
+// end with the grandchild's exit code.
+int rebuildAndStart() {
+    buildChildCommandLine();
+    SetEnvironmentVariableW(modeVariable, L"report");
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION child = {};
+    std::wstring program = ownProgramPath();
+    if (!CreateProcessW(program.c_str(), childCommandLine, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &child)) {
+        return 100;
+    }
+    WaitForSingleObject(child.hProcess, INFINITE);
+    DWORD code = 1;
+    GetExitCodeProcess(child.hProcess, &code);
+    return int(code);
+}
+
+int reportArguments() {
+    for (int i = 0; i < __argc; ++i) reportLine("arg", __wargv[i]);
+    return 0;
+}
+
+// What the grandchild's C runtime made of the line that the child rebuilt
+// from one started with arguments.
+std::vector<std::wstring> roundTrip(const std::vector<std::wstring>& arguments) {
+    std::vector<std::wstring> line = {ownProgramPath()};
+    line.insert(line.end(), arguments.begin(), arguments.end());
+    ProcessOptions options;
+    options.environment[modeVariable] = L"rebuild";
+    ProcessResult result = runProcess(commandLineOf(line), options);
+    EXPECT_EQ(result.exitCode, 0u) << result.standardError;
+    return valuesOf(parseReport(result.standardOutput), "arg");
+}
+
+std::string describe(const std::vector<std::wstring>& arguments) {
+    std::string text;
+    for (const std::wstring& argument : arguments) text += "[" + narrowUtf8(argument) + "] ";
+    return text;
+}
+
+void expectRoundTrip(const std::vector<std::wstring>& arguments) {
+    std::vector<std::wstring> received = roundTrip(arguments);
+    ASSERT_FALSE(received.empty()) << describe(arguments);
+    // Element 0 is the module file name, whatever the user called us by.
+    EXPECT_EQ(received[0], ownProgramPath());
+    EXPECT_EQ(std::vector<std::wstring>(received.begin() + 1, received.end()), arguments) << describe(arguments);
+}
+
+TEST(ChildCommandLine, CarriesTrickyArgumentsThroughTheCRuntime) {
+    const std::vector<std::vector<std::wstring>> vectors = {
+        {L"alpha", L"two words", L"C:\\dir\\", L"C:\\my dir\\", L"say \"hi\"", L"a\\\"b", L"x\\\\y z"},
+        {L"a", L"", L"b"},
+        {L"", L"", L""},
+        {L"", L"first empty"},
+        {L"last empty", L""},
+        {L"\"", L"\\", L"\\\\\"", L"\"\"", L"\\\" \\", L"trail\\\\"},
+        {L"tab\tinside", L"\t", L" ", L"  two  blanks  ", L"line\nfeed", L"v\vtab"},
+        {L"caf\u00e9", L"\u4e2d\u6587 \u6587", L"\U0001F600", L"\u00e9\"\u00e9"},
+        {L"--gtest_list_tests"},
+    };
+    for (const auto& vector : vectors) expectRoundTrip(vector);
+}
+
+std::vector<std::wstring> randomVector(std::mt19937& random) {
+    static const std::wstring alphabet = L"aZ9 \t\"\\\\\\\n\v.-:/=\u00e9\u4e2d\U0001F600";
+    std::vector<std::wstring> arguments(random() % 6);
+    for (std::wstring& argument : arguments) {
+        size_t length = random() % 4 == 0 ? 0 : random() % 12;
+        for (size_t i = 0; i < length; ++i) argument += alphabet[random() % alphabet.size()];
+    }
+    return arguments;
+}
+
+// Runs body(i) for i in [0, count) on a few threads; each i starts processes.
+template <typename Body>
+void inParallel(unsigned count, Body body) {
+    std::atomic<unsigned> next{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (unsigned i; (i = next++) < count;) body(i);
+        });
+    for (std::thread& thread : threads) thread.join();
+}
+
+TEST(ChildCommandLine, CarriesRandomArgumentVectorsThroughTheCRuntime) {
+    const unsigned count = 300;
+    std::vector<std::vector<std::wstring>> vectors(count), received(count);
+    std::mt19937 random(20261201);
+    for (auto& vector : vectors) vector = randomVector(random);
+    inParallel(count, [&](unsigned i) { received[i] = roundTrip(vectors[i]); });
+    for (unsigned i = 0; i < count; ++i) {
+        ASSERT_FALSE(received[i].empty()) << describe(vectors[i]);
+        EXPECT_EQ(std::vector<std::wstring>(received[i].begin() + 1, received[i].end()), vectors[i])
+            << describe(vectors[i]);
+    }
+}
+
+// A file held open without delete sharing keeps the tree from going until
+// the holder lets go.
+struct HeldTree {
+    std::wstring root;
+    HANDLE held;
+    explicit HeldTree(const std::wstring& name) : root(freshScratchDirectory(name) + L"\\run") {
+        CreateDirectoryW(root.c_str(), nullptr);
+        CreateDirectoryW((root + L"\\data").c_str(), nullptr);
+        writeWholeFile(root + L"\\data\\held.txt", "held");
+        writeWholeFile(root + L"\\free.txt", "free");
+        held = CreateFileW((root + L"\\data\\held.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    }
+    ~HeldTree() {
+        if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+    }
+};
+
+void pointCleanupAt(const std::wstring& directory, bool allowed) {
+    wcscpy(targetDirectory, directory.c_str());
+    InterlockedExchange(&cleanupAllowed, allowed ? 1 : 0);
+}
+
+TEST(CleanupTargetDirectory, RemovesTheTreeOnceAHeldFileIsReleased) {
+    HeldTree tree(L"cleanup-released");
+    ASSERT_NE(tree.held, INVALID_HANDLE_VALUE);
+    std::thread release([&] {
+        Sleep(700);
+        CloseHandle(tree.held);
+        tree.held = INVALID_HANDLE_VALUE;
+    });
+    pointCleanupAt(tree.root, true);
+    cleanupTargetDirectory();
+    release.join();
+    EXPECT_FALSE(pathExists(tree.root));
+}
+
+TEST(CleanupTargetDirectory, GivesUpAndLeavesTheTreeWhenTheFileStaysHeld) {
+    HeldTree tree(L"cleanup-held");
+    ASSERT_NE(tree.held, INVALID_HANDLE_VALUE);
+    pointCleanupAt(tree.root, true);
+    cleanupTargetDirectory();
+    EXPECT_TRUE(pathExists(tree.root + L"\\data\\held.txt"));
+    EXPECT_FALSE(pathExists(tree.root + L"\\free.txt"));
+}
+
+TEST(CleanupTargetDirectory, RemovesNothingBeforeTheHeaderIsAccepted) {
+    std::wstring root = freshScratchDirectory(L"cleanup-not-allowed");
+    writeWholeFile(root + L"\\kept.txt", "kept");
+    pointCleanupAt(root, false);
+    cleanupTargetDirectory();
+    EXPECT_TRUE(pathExists(root + L"\\kept.txt"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    wchar_t mode[32] = L"";
+    GetEnvironmentVariableW(modeVariable, mode, 32);
+    if (wcscmp(mode, L"rebuild") == 0) return rebuildAndStart();
+    if (wcscmp(mode, L"report") == 0) return reportArguments();
+    if (argc == 5 && strcmp(argv[1], "--append") == 0) {
+        return appendAtBound(strtoull(argv[2], nullptr, 10), wideOfHex(argv[3]), strtoull(argv[4], nullptr, 10));
+    }
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
