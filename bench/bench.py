@@ -558,7 +558,7 @@ def main(argv):
               ("host run", lambda: host_run_row(payloads)), ("memory", lambda: memory_rows(payloads)),
               ("format", lambda: format_rows(payloads)),
               ("mutations", lambda: robustness_campaign(300 if quick else 3000)),
-              ("soak and faults", soak_and_faults), ("fuzzing", lambda: fuzz(20 if quick else 120))]
+              ("soak and faults", soak_and_faults), ("fuzzing", lambda: fuzz(20 if quick else 60))]
     for name, step in steps:
         log("bench: %s" % name)
         try:

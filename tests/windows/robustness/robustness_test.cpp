@@ -344,9 +344,12 @@ Verdict judge(const WatchedRun& run, bool directoryLeft) {
         return fault("exit code 3 with output");
     }
     // Wine's debugger reports a crash of the child (the application) on the
-    // standard output that the child inherited; Windows shows nothing.
-    bool childCrashReport = startsWith(out, wineCrashReport) && err.empty();
-    if ((!out.empty() || !err.empty()) && !childCrashReport) return fault("output without a reported failure");
+    // standard output that the child inherited, and its end when the child is
+    // ended from outside; Windows shows nothing. The launcher's own lines all
+    // begin with "Error, ".
+    bool debuggerText = (startsWith(out, wineCrashReport) || run.childEndedFromOutside) &&
+                        out.find("Error, ") == std::string::npos && err.empty();
+    if ((!out.empty() || !err.empty()) && !debuggerText) return fault("output without a reported failure");
     if (directoryLeft) return fault("target directory left after an orderly end");
     // The launcher ended in order (its directory is gone): the code is the
     // child's. The application's own code, or the fault of an application DLL
@@ -358,13 +361,14 @@ Verdict judge(const WatchedRun& run, bool directoryLeft) {
         if (run.exitCode == childEndCode) return {Outcome::applicationHung, "child ended from outside"};
         return fault("child ended from outside, but the launcher ended otherwise");
     }
-    if (run.exitCode == applicationCode && !childCrashReport) return {Outcome::applicationRan, "exit code 42"};
+    if (run.exitCode == applicationCode && out.empty()) return {Outcome::applicationRan, "exit code 42"};
     return {Outcome::applicationFailed, "exit code " + hex(run.exitCode)};
 }
 
 // A mutated application DLL may crash. The error mode passes to the launcher
-// and from it to its child, so that the system ends a crashing process at
-// once instead of starting its debugger (Wine's hangs without a display).
+// and from it to its child, so that the system ends a crashing process
+// without its error report. (Wine 8 starts its debugger all the same, which
+// at times hangs: such a child is ended from outside, see runWatched.)
 const UINT crashHandling = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
 
 std::wstring scratch() {
