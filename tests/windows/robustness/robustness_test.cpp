@@ -572,11 +572,11 @@ struct LaunchResult {
     bool childLeft;
 };
 
-LaunchResult launchOnce(const std::vector<std::wstring>& arguments) {
+LaunchResult launchOnce(const std::vector<std::wstring>& arguments, std::atomic<uint32_t>* started = nullptr) {
     std::vector<std::wstring> line = {environmentPath("TARQEN_ROBUSTNESS_BASE", ROBUST_BASE)};
     line.insert(line.end(), arguments.begin(), arguments.end());
     LaunchResult result;
-    result.run = runWatched(commandLineOf(line), scratch(), runTimeoutMilliseconds);
+    result.run = runWatched(commandLineOf(line), scratch(), runTimeoutMilliseconds, started);
     std::vector<std::wstring> left = runDirectoriesOf(sandbox, result.run.processId);
     result.directoryLeft = !left.empty();
     result.childLeft = !childrenOf(result.run.processId).empty();
@@ -630,26 +630,25 @@ TEST(Faults, CrashingApplicationEndsWithItsCodeAndNoDirectory) {
 
 TEST(Faults, ApplicationTerminatedFromOutsideEndsWithThatCode) {
     std::atomic<bool> done{false};
-    std::atomic<DWORD> killedFor{0};
-    // The launcher's process id shows in its target directory's name as soon
-    // as it extracts; its child is then found by its parent process id.
+    std::atomic<uint32_t> launcher{0};
+    std::atomic<bool> killed{false};
+    // Only this launcher's child: other test programs run launchers of the
+    // same image at the same time.
     std::thread killer([&] {
-        while (!done && killedFor == 0) {
+        while (!done && !killed) {
             Sleep(50);
-            for (const std::wstring& name : namesIn(sandbox)) {
-                DWORD owner = wcstoul(name.c_str() + 4, nullptr, 10);
-                for (DWORD child : childrenOf(owner)) {
-                    HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, child);
-                    if (process && TerminateProcess(process, 77)) killedFor = owner;
-                    if (process) CloseHandle(process);
-                }
+            if (launcher == 0) continue;
+            for (DWORD child : childrenOf(launcher)) {
+                HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, child);
+                if (process && TerminateProcess(process, 77)) killed = true;
+                if (process) CloseHandle(process);
             }
         }
     });
-    LaunchResult result = launchOnce({L"sleep", L"30000"});
+    LaunchResult result = launchOnce({L"sleep", L"30000"}, &launcher);
     done = true;
     killer.join();
-    EXPECT_EQ(killedFor.load(), result.run.processId);
+    EXPECT_TRUE(killed.load());
     expectCleanEnd(result, 77, "terminated");
 }
 

@@ -32,7 +32,7 @@ static bool endChildrenOf(DWORD processId) {
 }
 
 WatchedRun runWatched(const std::wstring& commandLine, const std::wstring& scratchDirectory,
-                      unsigned timeoutMilliseconds) {
+                      unsigned timeoutMilliseconds, std::atomic<uint32_t>* startedProcessId) {
     static std::atomic<unsigned> counter{0};
     std::wstring base = scratchDirectory + L"\\watched-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                         std::to_wstring(counter++);
@@ -62,6 +62,7 @@ WatchedRun runWatched(const std::wstring& commandLine, const std::wstring& scrat
         return run;
     }
     run.processId = process.dwProcessId;
+    if (startedProcessId) *startedProcessId = process.dwProcessId;
     ULONGLONG deadline = GetTickCount64() + timeoutMilliseconds;
     bool ended = false;
     while (!ended) {

@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <string>
 
 struct WatchedRun {
@@ -29,5 +30,7 @@ const uint32_t childEndCode = 0xDEADC0DE;
 // scratchDirectory and waits for it, at most timeoutMilliseconds. Then the
 // launcher's children are ended; a launcher that has none, or that does not
 // end within a further while, is terminated and timedOut is set.
+// startedProcessId, when given, receives the launcher's process id as soon
+// as it runs.
 WatchedRun runWatched(const std::wstring& commandLine, const std::wstring& scratchDirectory,
-                      unsigned timeoutMilliseconds);
+                      unsigned timeoutMilliseconds, std::atomic<uint32_t>* startedProcessId = nullptr);
