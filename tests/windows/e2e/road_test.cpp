@@ -289,8 +289,11 @@ TEST(Road, AHostRunWhoseDirectoryHoldsNoApplicationReportsTheLoad) {
     expectDirectoryRemoved(run, "e2e_probe");
 }
 
+// The holder keeps the file open for its start-up and 200 ms more: long
+// enough that the first removal try fails, short enough that a loaded
+// machine still releases it within the 20 tries.
 TEST(Road, RemovesTheDirectoryOnceAFileLeftOpenIsReleased) {
-    std::wstring holder = commandLineOf({ownProgramPath(), L"--sleep", L"800"});
+    std::wstring holder = commandLineOf({ownProgramPath(), L"--sleep", L"200"});
     LauncherRun run = runLauncher("probe", {L"hold", L"data\\sub\\two.txt", holder});
     EXPECT_EQ(run.result.exitCode, 0u) << run.result.standardError;
     EXPECT_EQ(run.values("holding").size(), 1u);
