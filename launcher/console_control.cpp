@@ -5,7 +5,6 @@
 #include "run_state.h"
 
 const DWORD childGraceMilliseconds = 5000;
-const UINT terminatedChildExitCode = 0;
 
 // Registers the handler for the rest of the process; it is never removed.
 // Failure is reported on standard output with exit code 2, before anything
@@ -32,18 +31,21 @@ static void stopChild() {
     HANDLE child = InterlockedExchangePointer(&childProcess, nullptr);
     if (child == nullptr) return;
     if (WaitForSingleObject(child, childGraceMilliseconds) != WAIT_OBJECT_0) {
-        TerminateProcess(child, terminatedChildExitCode);
+        TerminateProcess(child, stoppedChildExitCode);
     }
     CloseHandle(child);
 }
 
 // Runs on a thread of the system's for each event, alongside the main flow.
-// For the five ending events: stop the child, then remove the target
+// For the five ending events: note the stop, stop the child, then remove the target
 // directory as far as the tries reach (cleanupAllowed guards a run that has
 // not accepted its header yet). Always FALSE, so that the system's own
 // handling then ends the process.
 BOOL WINAPI consoleControlHandler(DWORD eventType) {
     if (!endsTheProcess(eventType)) return FALSE;
+    // Before the child is looked at: a child that the main flow creates
+    // after this point is never let run (relaunch).
+    InterlockedExchange(&stopRequested, 1);
     stopChild();
     cleanupTargetDirectory();
     return FALSE;

@@ -22,7 +22,7 @@ extern "C" {
 int _dowildcard = -1;
 }
 
-// Step 3: a launcher run always works in a fresh directory, so it drops the
+// A launcher run always works in a fresh directory, so it drops the
 // per-run values it may have inherited and names itself as the parent.
 void resetCoordinationVariables() {
     unsetEnvironmentEverywhere(variableStart);
@@ -36,8 +36,9 @@ void resetCoordinationVariables() {
     parentMarker = nullptr;
 }
 
-// Steps 4 to 6. The absolute form comes first so that the failure report
-// quotes the template only when the run could have gone on at all.
+// The target directory, made absolute. The absolute form comes first so
+// that the failure report quotes the template only when the run could have
+// gone on at all.
 void computeTargetDirectory() {
     bool expanded = expandTargetSpec(targetDirectory, targetSpec, widePathCapacity);
     static WidePath absolute;
@@ -48,7 +49,7 @@ void computeTargetDirectory() {
     if (!expanded) fatalExpansionError(targetSpec);
 }
 
-// Steps 10 and 11: a launcher run extracts every entry; a host run hands the
+// The table walk: a launcher run extracts every entry; a host run hands the
 // process to the application at the first entry and never comes back.
 static int walkFileTable() {
     if (payloadReader.header.tableSize == 0) {

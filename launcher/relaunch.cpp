@@ -122,18 +122,29 @@ static HANDLE privateHandleOf(HANDLE process) {
     return duplicate;
 }
 
+// Lets the suspended child run, unless an ending event has come: the handler
+// may have looked for a child before this one existed, and a child that ran
+// on while the system ends the launcher would keep its files in use and its
+// directory alive. Such a child is ended before it has run any code.
+static void releaseChild(HANDLE process, HANDLE thread) {
+    if (stopRequested) TerminateProcess(process, stoppedChildExitCode);
+    else ResumeThread(thread);
+    CloseHandle(thread);
+}
+
 // Waits for the child and reads its full 32-bit exit code. The published
 // handle goes to whichever side takes it out of childProcess first; the main
 // flow closes it only when it got it, and waits on its own duplicate so that
 // the wait and the exit code never depend on the handler's timing. Without a
 // duplicate it keeps the only handle to itself and publishes nothing.
-static DWORD waitForChild(HANDLE process) {
+static DWORD waitForChild(HANDLE process, HANDLE thread) {
     HANDLE own = privateHandleOf(process);
     if (own == nullptr) {
         own = process;
     } else {
         InterlockedExchangePointer(&childProcess, process);
     }
+    releaseChild(own, thread);
     WaitForSingleObject(own, INFINITE);
     DWORD exitCode = 0;
     if (!GetExitCodeProcess(own, &exitCode)) exitCode = exitCodeUnreadable;
@@ -155,12 +166,16 @@ int relaunchAndWait() {
     fillStartupRecord(&startup);
     buildChildCommandLine();
     PROCESS_INFORMATION child = {};
-    if (!CreateProcessW(moduleFileName, childCommandLine, nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS, nullptr,
-                        nullptr, &startup, &child)) {
+    // Suspended until it is published, so that an ending event can always
+    // reach it (releaseChild).
+    if (!CreateProcessW(moduleFileName, childCommandLine, nullptr, nullptr, TRUE,
+                        NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED, nullptr, nullptr, &startup, &child)) {
         fatalSystemError("Error, couldn't launch child", GetLastError());
     }
-    CloseHandle(child.hThread);
-    DWORD exitCode = waitForChild(child.hProcess);
+    DWORD exitCode = waitForChild(child.hProcess, child.hThread);
     cleanupTargetDirectory();
+    // A stopped run ends through the system's handling of the event, which
+    // follows once the handler returns, not with the child's code.
+    if (stopRequested) Sleep(INFINITE);
     return static_cast<int>(exitCode);
 }

@@ -6,4 +6,5 @@ wchar_t* parentMarker;
 WidePath targetDirectory;
 volatile LONG cleanupAllowed;
 HANDLE volatile childProcess;
+volatile LONG stopRequested;
 WidePath firstEntryPath;

@@ -30,6 +30,11 @@ extern volatile LONG cleanupAllowed;
 // with an atomic exchange, so exactly one side closes it.
 extern HANDLE volatile childProcess;
 
+// Set by the console control handler at an event that ends the process,
+// never cleared. The main flow reads it before it lets a child run: a child
+// started while the system is ending the launcher would run on without it.
+extern volatile LONG stopRequested;
+
 // Full path of the first table entry, recorded in both roles; what a host
 // run loads.
 extern WidePath firstEntryPath;

@@ -119,29 +119,33 @@ TEST(ConsoleEvents, AnApplicationThatKeepsRunningIsTerminatedAfterItsGrace) {
     }
 }
 
-TEST(ConsoleEvents, DuringExtractionTheHandlerRemovesWhatItsTriesReach) {
+// The event comes while files are still being written: the handler removes
+// what its tries reach, and the child that the main flow creates afterwards
+// is ended before it runs, so the application never starts on its own and
+// the main flow's end removes the rest.
+TEST(ConsoleEvents, DuringExtractionNoApplicationRunsAndTheDirectoryGoes) {
     removeLeftovers("e2e_large");
     StartedProcess launcher = startLauncher("large", {L"sleep", L"0"});
     std::wstring directory;
     for (int i = 0; i < 2000 && directory.empty(); ++i) {
         std::vector<std::wstring> found = runDirectories("e2e_large");
-        if (!found.empty() && pathExists(found[0] + L"\\probe_dep.dll")) directory = found[0];
+        // The pe folder's files come after probe.dll and before
+        // probe_dep.dll: the extraction is under way.
+        if (!found.empty() && pathExists(found[0] + L"\\pe")) directory = found[0];
         else Sleep(5);
     }
     ASSERT_FALSE(directory.empty());
     ASSERT_TRUE(deliverConsoleEvent(launcher.process, CTRL_C_EVENT));
     ProcessResult result = finishProcess(launcher, 30000);
     EXPECT_FALSE(result.timedOut);
-    // What was written before the event, the first files of the table, is
-    // gone; files written after the handler's last try may stay.
-    EXPECT_FALSE(pathExists(directory + L"\\probe.dll"));
-    EXPECT_FALSE(pathExists(directory + L"\\probe_dep.dll"));
+    EXPECT_TRUE(valuesOf(parseReport(result.standardOutput), "pid").empty()) << result.standardOutput;
+    EXPECT_FALSE(pathExists(directory));
     removeLeftovers("e2e_large");
 }
 
 // Events at random moments of whole runs: every run ends, none crashes, and
-// a run whose application was reached leaves no directory behind (nothing
-// writes into it after the child has gone).
+// none leaves its directory behind: the handler or the main flow's end
+// removes it, and no child runs on after its launcher.
 TEST(ConsoleEvents, EventsAtRandomMomentsEndEveryRunCleanly) {
     removeLeftovers("e2e_events");
     std::mt19937 random(1207);
@@ -159,9 +163,7 @@ TEST(ConsoleEvents, EventsAtRandomMomentsEndEveryRunCleanly) {
         // application's 0, or a host run that found its files gone (2).
         EXPECT_TRUE(result.exitCode == 0 || result.exitCode == 2 || result.exitCode == 0xC000013A)
             << result.exitCode;
-        if (!valuesOf(parseReport(result.standardOutput), "pid").empty()) {
-            EXPECT_TRUE(runDirectories("e2e_events").empty());
-        }
+        EXPECT_TRUE(runDirectories("e2e_events").empty());
         removeLeftovers("e2e_events");
     }
 }

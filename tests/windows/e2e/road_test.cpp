@@ -80,16 +80,6 @@ void expectDirectoryRemoved(const LauncherRun& run, const std::string& product) 
     EXPECT_FALSE(pathExists(directory)) << narrowUtf8(directory);
 }
 
-std::string systemTextOf(DWORD code) {
-    wchar_t* text = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
-                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string narrow = narrowUtf8(text ? text : L"");
-    LocalFree(text);
-    while (!narrow.empty() && (narrow.back() == '\n' || narrow.back() == '\r')) narrow.pop_back();
-    return narrow;
-}
-
 // Runs body(i) for i in [0, count) on threads; each i starts processes.
 template <typename Body>
 void inParallel(unsigned count, unsigned threads, Body body) {
@@ -295,12 +285,15 @@ TEST(Road, AHostRunWhoseDirectoryHoldsNoApplicationReportsTheLoad) {
     LauncherRun run = runLauncher("probe", {L"nested-elsewhere"});
     EXPECT_EQ(run.result.exitCode, 2u);
     EXPECT_EQ(run.result.standardError,
-              "Error, load DLL. ([Error 126] " + systemTextOf(ERROR_MOD_NOT_FOUND) + ")\r\n");
+              systemErrorReport("Error, load DLL.", ERROR_MOD_NOT_FOUND));
     expectDirectoryRemoved(run, "e2e_probe");
 }
 
+// The holder keeps the file open for its start-up and 200 ms more: long
+// enough that the first removal try fails, short enough that a loaded
+// machine still releases it within the 20 tries.
 TEST(Road, RemovesTheDirectoryOnceAFileLeftOpenIsReleased) {
-    std::wstring holder = commandLineOf({ownProgramPath(), L"--sleep", L"800"});
+    std::wstring holder = commandLineOf({ownProgramPath(), L"--sleep", L"200"});
     LauncherRun run = runLauncher("probe", {L"hold", L"data\\sub\\two.txt", holder});
     EXPECT_EQ(run.result.exitCode, 0u) << run.result.standardError;
     EXPECT_EQ(run.values("holding").size(), 1u);

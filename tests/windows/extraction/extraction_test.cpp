@@ -331,16 +331,6 @@ TEST(Extraction, SecondStringIsRefusedAfterEarlierEntriesWereWritten) {
     EXPECT_FALSE(pathExists(target + L"\\refused"));
 }
 
-std::string systemText(DWORD code) {
-    wchar_t* text = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
-                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::wstring trimmed = text ? text : L"";
-    while (!trimmed.empty() && (trimmed.back() == L'\r' || trimmed.back() == L'\n')) trimmed.pop_back();
-    LocalFree(text);
-    return narrowUtf8(trimmed);
-}
-
 // T: is a tmpfs of 4 MiB that the test fixture mounts and maps as a Wine
 // drive: a real file system that fills up in the middle of a file.
 TEST(Extraction, WriteOnAFullDiskIsAFailedWrite) {
@@ -352,7 +342,7 @@ TEST(Extraction, WriteOnAFullDiskIsAFailedWrite) {
     std::wstring target = L"T:\\run_" + std::to_wstring(GetCurrentProcessId());
     ProcessResult result = extractInChild(attachedDataOf(tableOf(files), compressFrame(concatenated(files))), target);
     EXPECT_EQ(result.standardError,
-              "Error, couldn't unpack file to target path. ([Error 112] " + systemText(ERROR_DISK_FULL) + ")\r\n");
+              systemErrorReport("Error, couldn't unpack file to target path.", ERROR_DISK_FULL));
     EXPECT_EQ(result.standardOutput, "");
     EXPECT_EQ(result.exitCode, 2u);
     EXPECT_TRUE(readWholeFile(target + L"\\fits") == files[0].content);

@@ -11,6 +11,7 @@
 
 #include "console_control.h"
 #include "process_run.h"
+#include "relaunch.h"
 #include "run_state.h"
 
 namespace {
@@ -45,6 +46,19 @@ int playLauncher(const wchar_t* directory, bool allowed, bool withChild) {
     printf("normal end\n");
     fflush(stdout);
     return 5;
+}
+
+// Child side: an ending event has come and the handler has found no child
+// yet (stopRequested set, as it sets it), and only now does the main flow
+// relaunch. The relaunched child (this program again, recognised by the
+// directory variable that the relaunch publishes) would leave a marker.
+int relaunchAfterStop(const wchar_t* directory) {
+    wcscpy(targetDirectory, directory);
+    argumentCount = __argc;
+    argumentVector = __wargv;
+    InterlockedExchange(&cleanupAllowed, 1);
+    InterlockedExchange(&stopRequested, 1);
+    return relaunchAndWait();
 }
 
 struct Played {
@@ -126,9 +140,37 @@ TEST(ConsoleControl, EndsAChildThatOutlastsItsGraceWithExitCode0AndRemovesTheDir
     EXPECT_FALSE(pathExists(directory));
 }
 
+// A child that the main flow creates after an ending event is ended before
+// it runs any code: otherwise it would run on after the system has ended its
+// launcher, with its files in use and its directory left behind. The run
+// then removes its directory and leaves its end to the system's handling.
+TEST(ConsoleControl, AChildCreatedAfterAnEndingEventNeverRuns) {
+    std::wstring directory = directoryWithFiles(L"events-stop-before-child");
+    std::wstring marker = freshScratchDirectory(L"events-stop-marker") + L"\\child-ran";
+    StartedProcess launcher =
+        startProcess(commandLineOf({ownProgramPath(), L"--relaunch-after-stop", directory, marker}));
+    for (int i = 0; i < 1000 && pathExists(directory); ++i) Sleep(10);
+    EXPECT_FALSE(pathExists(directory));
+    EXPECT_EQ(WaitForSingleObject(launcher.process, 300), static_cast<DWORD>(WAIT_TIMEOUT))
+        << "the run ended by itself instead of through the system's handling";
+    ASSERT_TRUE(deliverConsoleEvent(launcher.process, CTRL_C_EVENT));
+    ProcessResult result = finishProcess(launcher, 15000);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_FALSE(pathExists(marker));
+    EXPECT_EQ(result.standardOutput, "");
+    EXPECT_EQ(result.standardError, "");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && strcmp(argv[1], "--relaunch-after-stop") == 0) {
+        if (GetEnvironmentVariableW(L"TARQEN_ONEFILE_DIRECTORY", nullptr, 0) != 0) {
+            writeWholeFile(__wargv[3], "ran");
+            return 7;
+        }
+        return relaunchAfterStop(__wargv[2]);
+    }
     if (argc == 5 && strcmp(argv[1], "--play") == 0) {
         return playLauncher(__wargv[2], strcmp(argv[3], "1") == 0, strcmp(argv[4], "1") == 0);
     }

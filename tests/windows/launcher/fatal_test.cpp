@@ -13,17 +13,6 @@ namespace {
 // The C runtime's abort ends the process with code 3.
 const uint32_t abortExitCode = 3;
 
-// Wine's text for ERROR_FILE_NOT_FOUND, as FormatMessageW gives it with its
-// CR LF; the report drops the line end.
-std::string systemTextOf(DWORD code) {
-    wchar_t* text = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
-                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string narrow = narrowUtf8(text ? text : L"");
-    LocalFree(text);
-    return narrow;
-}
-
 struct ReportCase {
     const wchar_t* report;
     uint32_t exitCode;
@@ -32,6 +21,7 @@ struct ReportCase {
 };
 
 TEST(Reports, LandOnTheirChannelWithTheirExitCode) {
+    // Wine's text for ERROR_FILE_NOT_FOUND ends in CR LF; the report drops it.
     std::string fileNotFound = systemTextOf(ERROR_FILE_NOT_FOUND);
     ASSERT_GE(fileNotFound.size(), 2u);
     ASSERT_EQ(fileNotFound.substr(fileNotFound.size() - 2), "\r\n") << "the trimming needs a text with CR LF";

@@ -18,18 +18,8 @@ std::wstring probeApp() {
     return windowsPathOfUnix(PROBE_APP_DIR);
 }
 
-std::string systemTextOf(DWORD code) {
-    wchar_t* text = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
-                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string narrow = narrowUtf8(text ? text : L"");
-    LocalFree(text);
-    while (!narrow.empty() && (narrow.back() == '\n' || narrow.back() == '\r')) narrow.pop_back();
-    return narrow;
-}
-
 std::string loadFailure(DWORD code) {
-    return "Error, load DLL. ([Error " + std::to_string(code) + "] " + systemTextOf(code) + ")\r\n";
+    return systemErrorReport("Error, load DLL.", code);
 }
 
 void copyInto(const std::wstring& directory, const std::wstring& from, const std::wstring& name) {

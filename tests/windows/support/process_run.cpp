@@ -20,6 +20,22 @@ std::wstring widenUtf8(const std::string& text) {
     return result;
 }
 
+std::string systemTextOf(unsigned long errorCode) {
+    wchar_t* text = nullptr;
+    FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
+                   nullptr, errorCode, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string narrow = narrowUtf8(text ? text : L"");
+    LocalFree(text);
+    return narrow;
+}
+
+std::string systemErrorReport(const std::string& message, unsigned long errorCode) {
+    std::string text = systemTextOf(errorCode);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (text.empty()) text = "<unknown>";
+    return message + " ([Error " + std::to_string(errorCode) + "] " + text + ")\r\n";
+}
+
 std::string readWholeFile(const std::wstring& path) {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, 0, nullptr);

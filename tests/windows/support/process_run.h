@@ -73,6 +73,15 @@ std::string readWholeFile(const std::wstring& path);
 bool writeWholeFile(const std::wstring& path, const std::string& bytes);
 bool pathExists(const std::wstring& path);
 
+// The system's text for an error code as FormatMessageW gives it, its line
+// end included; empty when the system has none.
+std::string systemTextOf(unsigned long errorCode);
+
+// The line that a report in the system error form writes for message and
+// errorCode into a redirected file (the C runtime writes its line feed as
+// CR LF).
+std::string systemErrorReport(const std::string& message, unsigned long errorCode);
+
 // UTF-8 form of wide text, for assertions and messages.
 std::string narrowUtf8(const std::wstring& text);
 std::wstring widenUtf8(const std::string& text);
