@@ -408,15 +408,16 @@ def soak_and_faults():
     left = sorted(set(os.listdir(sandbox)) - existing) if os.path.isdir(sandbox) else []
     first, last = peaks[0][0], peaks[-1][0]
     robustness["soak"] = {"exit_code": code, "failures": failures[:20], "peak_first": first, "peak_last": last,
-                          "wineserver_before": before, "wineserver_after": after, "directories_left": len(left)}
+                          "wineserver_before": before, "wineserver_after": after, "directories_left": left,
+                          "wrong_codes": [code_ for _, code_ in peaks if code_ != 7]}
     grew = last > first + 2 * MiB or (before and after and (after["fds"] > before["fds"] + 4 or
                                                              after["rss"] > before["rss"] + 4 * MiB))
     add_row("robustness", "soak: 100 in a row, 20 at once, 100 more measured", first, last, "bytes",
             last / first if first else None, "codes right, nothing left, no growth",
             code == 0 and codes_ok and not left and not grew,
-            "launcher peak first %.1f MiB last %.1f MiB; wineserver fds %s -> %s, rss %s -> %s" % (
+            "launcher peak first %.1f MiB last %.1f MiB; wineserver fds %s -> %s, rss %s -> %s; left %d" % (
                 first / MiB, last / MiB, before.get("fds"), after.get("fds"),
-                before.get("rss"), after.get("rss")))
+                before.get("rss"), after.get("rss"), len(left)))
 
     mounts = prepare_fault_mounts()
     output = os.path.join(work, "faults.log")
