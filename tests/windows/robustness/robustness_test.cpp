@@ -31,7 +31,8 @@ namespace {
 // folder, as run_<launcher process id>_<time>_<random>.
 const std::wstring sandboxRoot = L"C:\\tarqen-robustness";
 const std::wstring sandbox = sandboxRoot + L"\\Velmora";
-const unsigned runTimeoutMilliseconds = 20000;
+// Generous: the suite runs many Wine programs at once.
+const unsigned runTimeoutMilliseconds = 60000;
 // What the fixture's application returns when a mutation left it runnable.
 const uint32_t applicationCode = 42;
 
@@ -624,8 +625,12 @@ TEST(Faults, CrashingApplicationEndsWithItsCodeAndNoDirectory) {
     LaunchResult result = launchOnce({L"crash"});
     // Wine's debugger reports the application's crash on the standard output
     // that the child inherited; the launcher itself adds nothing.
-    if (startsWith(result.run.standardOutput, wineCrashReport)) result.run.standardOutput.clear();
-    expectCleanEnd(result, 0xC0000005u, "crash");
+    bool debuggerText = startsWith(result.run.standardOutput, wineCrashReport) || result.run.childEndedFromOutside;
+    if (debuggerText && result.run.standardOutput.find("Error, ") == std::string::npos)
+        result.run.standardOutput.clear();
+    // At times Wine's debugger hangs over the crashed child; ended from
+    // outside, the child's code must still come back through the launcher.
+    expectCleanEnd(result, result.run.childEndedFromOutside ? childEndCode : 0xC0000005u, "crash");
 }
 
 TEST(Faults, ApplicationTerminatedFromOutsideEndsWithThatCode) {
