@@ -289,15 +289,30 @@ TEST(Road, AHostRunWhoseDirectoryHoldsNoApplicationReportsTheLoad) {
     expectDirectoryRemoved(run, "e2e_probe");
 }
 
-// The holder keeps the file open for its start-up and 200 ms more: long
-// enough that the first removal try fails, short enough that a loaded
-// machine still releases it within the 20 tries.
+// The test itself holds a file of the directory open, without delete
+// sharing, from while the application runs until a moment after it has
+// ended: the first removal tries fail and a later one takes the directory.
+// A holding process instead would tie the case to how fast Wine starts and
+// ends processes on a loaded machine.
 TEST(Road, RemovesTheDirectoryOnceAFileLeftOpenIsReleased) {
-    std::wstring holder = commandLineOf({ownProgramPath(), L"--sleep", L"200"});
-    LauncherRun run = runLauncher("probe", {L"hold", L"data\\sub\\two.txt", holder});
-    EXPECT_EQ(run.result.exitCode, 0u) << run.result.standardError;
-    EXPECT_EQ(run.values("holding").size(), 1u);
-    expectDirectoryRemoved(run, "e2e_probe");
+    StartedProcess launcher = startProcess(commandLineOf({launcherPath("probe"), L"sleep", L"300"}));
+    std::wstring directory;
+    for (int i = 0; i < 6000 && directory.empty(); ++i) {
+        std::vector<std::wstring> dll = valuesOf(parseReport(outputSoFar(launcher)), "dll");
+        if (dll.empty()) Sleep(10);
+        else directory = dll[0].substr(0, dll[0].rfind(L'\\'));
+    }
+    ASSERT_FALSE(directory.empty());
+    std::wstring file = directory + L"\\data\\sub\\two.txt";
+    HANDLE held = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    for (int i = 0; i < 6000 && valuesOf(parseReport(outputSoFar(launcher)), "woke").empty(); ++i) Sleep(10);
+    Sleep(300);
+    EXPECT_TRUE(pathExists(file)) << "removed while held";
+    CloseHandle(held);
+    ProcessResult result = finishProcess(launcher, 60000);
+    EXPECT_EQ(result.exitCode, 0u) << result.standardError;
+    EXPECT_FALSE(pathExists(directory)) << narrowUtf8(directory);
 }
 
 TEST(Road, ConcurrentStartsUseDirectoriesOfTheirOwnAndLeaveNone) {
@@ -338,10 +353,6 @@ int reportArguments() {
 
 int main(int argc, char** argv) {
     if (argc >= 2 && strcmp(argv[1], "--report-arguments") == 0) return reportArguments();
-    if (argc == 3 && strcmp(argv[1], "--sleep") == 0) {
-        Sleep(strtoul(argv[2], nullptr, 10));
-        return 0;
-    }
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,7 +1,6 @@
 // The probe application: a real application DLL for the end-to-end tests.
 // It reports what it received and found, then does what its first argument
-// asks: end with a code, crash, sleep, hold a file open beyond its own end,
-// or start the executable again from inside the run.
+// asks: end with a code, crash, sleep, or start the executable again from inside the run.
 #include <stdio.h>
 #include <stdlib.h>
 #include <wchar.h>
@@ -86,21 +85,6 @@ HANDLE start(std::wstring commandLine) {
     return child.hProcess;
 }
 
-// hold <relative file> <holder command line>: the file, opened without
-// delete sharing, stays open in the holder (which inherits the handle)
-// after this process has ended.
-int holdFile(const wchar_t* dllPath, const wchar_t* relative, const wchar_t* holder) {
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    std::wstring path = directoryOf(dllPath) + L"\\" + relative;
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return 101;
-    HANDLE child = start(holder);
-    if (child == nullptr) return 102;
-    CloseHandle(child);
-    reportLine("holding", path.c_str());
-    return 0;
-}
-
 // nested: removes data\one.txt, then starts the executable again ("env"),
 // which must be a host run in this same directory that restores nothing.
 // nested-elsewhere: the second start gets another random part, so it looks
@@ -142,7 +126,6 @@ extern "C" int probeEntry(int argumentCount, wchar_t** argumentVector, const wch
         reportLine("woke", L"");
         return argumentCount > 3 ? int(wcstoul(argumentVector[3], nullptr, 0)) : 0;
     }
-    if (command == L"hold" && argumentCount > 3) return holdFile(dllPath, argumentVector[2], argumentVector[3]);
     if (command == L"nested") return startNested(dllPath, false);
     if (command == L"nested-elsewhere") return startNested(dllPath, true);
     return 0;
