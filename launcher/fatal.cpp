@@ -6,6 +6,22 @@
 
 const int reportedFailureExitCode = 2;
 
+// Room for a WidePath's 4095 units at two bytes each in a double-byte code
+// page, and for any system text.
+const int reportTextCapacity = 16384;
+
+// Wide text as the narrow standard streams can carry it: in the system's
+// ANSI code page, every character that the page lacks written as '?'. The C
+// runtime's own %ls conversion stops at the first such character and leaves
+// the report without the rest of its line. Text beyond the buffer is cut.
+static const char* reportableText(const wchar_t* text) {
+    static char narrow[reportTextCapacity];
+    int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text, -1, narrow, reportTextCapacity, "?",
+                                     nullptr);
+    if (length == 0) narrow[reportTextCapacity - 1] = '\0';
+    return narrow;
+}
+
 void fatalError(const char* message) {
     puts(message);
     exit(reportedFailureExitCode);
@@ -30,18 +46,18 @@ void fatalSystemError(const char* message, uint32_t errorCode) {
         fprintf(stderr, "%s ([Error %lu] <unknown>)\n", message, static_cast<unsigned long>(errorCode));
     } else {
         trimLineEnds(systemErrorText);
-        fprintf(stderr, "%s ([Error %lu] %ls)\n", message, static_cast<unsigned long>(errorCode),
-                systemErrorText);
+        fprintf(stderr, "%s ([Error %lu] %s)\n", message, static_cast<unsigned long>(errorCode),
+                reportableText(systemErrorText));
     }
     exit(reportedFailureExitCode);
 }
 
 void fatalExpansionError(const wchar_t* templateText) {
-    fprintf(stderr, "Error, couldn't runtime expand spec '%ls'.\n", templateText);
+    fprintf(stderr, "Error, couldn't runtime expand spec '%s'.\n", reportableText(templateText));
     abort();
 }
 
 void fatalOpenForWriting(const wchar_t* path) {
-    fprintf(stderr, "Error, failed to open '%ls' for writing.\n", path);
+    fprintf(stderr, "Error, failed to open '%s' for writing.\n", reportableText(path));
     exit(reportedFailureExitCode);
 }

@@ -33,6 +33,10 @@ TEST(Reports, LandOnTheirChannelWithTheirExitCode) {
         {L"expansion", abortExitCode, "",
          "Error, couldn't runtime expand spec 'C:\\x\\{NOPE}'.\r\n"},
         {L"open", 2, "", "Error, failed to open 'C:\\x\\a b.txt' for writing.\r\n"},
+        // A unit that no code page holds (a lone surrogate) comes out as '?',
+        // and the line still ends.
+        {L"open-unprintable", 2, "", "Error, failed to open 'C:\\x\\a?b.txt' for writing.\r\n"},
+        {L"expansion-unprintable", abortExitCode, "", "Error, couldn't runtime expand spec 'C:\\?\\{NOPE}'.\r\n"},
     };
     for (const ReportCase& c : cases) {
         SCOPED_TRACE(narrowUtf8(c.report));
@@ -58,6 +62,8 @@ int main(int argc, char** argv) {
         if (report == "system-without-text") fatalSystemError("Error, load DLL.", 0xE0000001);
         if (report == "expansion") fatalExpansionError(L"C:\\x\\{NOPE}");
         if (report == "open") fatalOpenForWriting(L"C:\\x\\a b.txt");
+        if (report == "open-unprintable") fatalOpenForWriting(L"C:\\x\\a\xD800" L"b.txt");
+        if (report == "expansion-unprintable") fatalExpansionError(L"C:\\\xD800\\{NOPE}");
         return 99;
     }
     testing::InitGoogleTest(&argc, argv);

@@ -327,12 +327,10 @@ Verdict judge(const WatchedRun& run, bool directoryLeft) {
         for (const char* message : plain)
             if (out == std::string(message) + "\r\n" && err.empty()) return {Outcome::reportedFailure, message};
         if (out.empty()) {
-            // The C runtime's formatted print stops at the first unit of the
-            // path that its code page cannot represent (a lone surrogate, for
-            // one): the line is then cut there, without its end.
-            if (startsWith(err, "Error, failed to open '") &&
-                ((endsWith(err, "' for writing.\r\n") && err.find("\r\n") == err.size() - 2) ||
-                 err.find("\r\n") == std::string::npos))
+            // A damaged name may hold units that no code page can print (a
+            // lone surrogate, for one): they come out as '?', the line whole.
+            if (startsWith(err, "Error, failed to open '") && endsWith(err, "' for writing.\r\n") &&
+                err.find("\r\n") == err.size() - 2)
                 return {Outcome::reportedFailure, "Error, failed to open '...' for writing."};
             for (const char* message : {"Error, couldn't unpack file to target path.", "Error, load DLL.",
                                         "Error, couldn't launch child"})
