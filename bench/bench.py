@@ -341,8 +341,8 @@ def robustness_campaign(mutations):
     os.makedirs(dump)
     os.makedirs(linked)
     data = os.path.join(ROBUST_FIXTURE, "attached.bin")
-    spec = "C:\\tarqen-robustness\\{PRODUCT}\\run_{PID}_{TIME_US}_{RANDOM}"
-    link = [PACKER, "--quiet", "--product", "Velmora", "--version", "1.2.27", "--target-spec", spec]
+    target_spec = "C:\\tarqen-robustness\\{PRODUCT}\\run_{PID}_{TIME_US}_{RANDOM}"
+    link = [PACKER, "--quiet", "--product", "Velmora", "--version", "1.2.27", "--target-spec", target_spec]
     base = os.path.join(work, "base.exe")
     run(link + ["--attached-data", data, "--output", base])
     # Cuts at every 97th byte of the table and a spread of the stream, plus

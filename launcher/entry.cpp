@@ -49,9 +49,9 @@ void computeTargetDirectory() {
     if (!expanded) fatalExpansionError(targetSpec);
 }
 
-// The table walk: a launcher run extracts every entry; a host run hands the
-// process to the application at the first entry and never comes back.
-static int walkFileTable() {
+// A host run hands the process to the application at the first entry and
+// never comes back to the walk.
+int walkFileTable() {
     if (payloadReader.header.tableSize == 0) {
         // No first entry to hand over; a child started from here would be a
         // host run of the same living launcher again, without end.

@@ -1,5 +1,5 @@
 // Steps of the run sequence that tests drive on their own, in real processes,
-// to see a launcher run's coordination values and target directory.
+// to see a launcher run's coordination values, target directory and files.
 #pragma once
 
 // Launcher run only: removes the inherited TARQEN_ONEFILE_START, _TIME_US and
@@ -11,3 +11,9 @@ void resetCoordinationVariables();
 // when no absolute form within 4095 units can be had; reports a failed
 // expansion (fatalExpansionError) only after that.
 void computeTargetDirectory();
+
+// The table walk over the accepted header with the decoder set up: a
+// launcher run extracts every entry and checks that the table ends behind
+// the last; a host run enters the application at the first entry and
+// returns its result.
+int walkFileTable();

@@ -67,9 +67,9 @@ static int hold(const wchar_t* dllPath, int milliseconds) {
     PROCESS_INFORMATION process;
     if (!CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) return 1;
     // The holder signals once the file is open, so the launcher's clean-up
-    // surely meets it.
+    // surely meets it; a loaded machine may take seconds to start it.
     std::wstring readyPath = path + L".ready";
-    for (int i = 0; i < 500 && GetFileAttributesW(readyPath.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) Sleep(10);
+    for (int i = 0; i < 6000 && GetFileAttributesW(readyPath.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) Sleep(10);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     return 0;

@@ -19,10 +19,10 @@ bool isKnownPlaceholder(const std::string& name) {
 
 }  // namespace
 
-void checkTargetSpec(const std::string& spec) {
-    const std::string subject = "--target-spec " + spec;
-    if (spec.empty()) refuse("--target-spec: the template is empty");
-    for (unsigned char c : spec) {
+void checkTargetSpec(const std::string& targetSpec) {
+    const std::string subject = "--target-spec " + targetSpec;
+    if (targetSpec.empty()) refuse("--target-spec: the template is empty");
+    for (unsigned char c : targetSpec) {
         if (c < 0x20) refuse(subject + ": the template holds a control character");
     }
     // The expansion's own rules: a second opening brace restarts the name,
@@ -30,7 +30,7 @@ void checkTargetSpec(const std::string& spec) {
     // at the end is dropped.
     bool collecting = false;
     std::string name;
-    for (char c : spec) {
+    for (char c : targetSpec) {
         if (c == '{') {
             collecting = true;
             name.clear();

@@ -7,4 +7,4 @@
 // Scans the template as the launcher's expansion does and refuses (exit 1)
 // an unknown placeholder name, the empty one included, and text that cannot
 // be a path (empty, or holding control characters).
-void checkTargetSpec(const std::string& spec);
+void checkTargetSpec(const std::string& targetSpec);

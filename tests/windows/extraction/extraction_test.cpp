@@ -21,6 +21,7 @@
 #include "attached_data_builder.h"
 #include "extraction.h"
 #include "process_run.h"
+#include "run_sequence.h"
 #include "run_state.h"
 
 namespace {
@@ -29,7 +30,8 @@ const char decodeMessage[] = "Error, couldn't decode attached data.\r\n";
 const char headerMessage[] = "Error, couldn't find attached data header.\r\n";
 const char extractedLine[] = "extracted\r\n";
 
-// Child side: the launcher run's steps 8 to 11 over the blob.
+// Child side: a launcher run's header check, decoding and table walk over
+// the blob, with the run's own walk.
 int extractBlob(const std::string& blob, const std::wstring& directory) {
     attachedDataPointer = reinterpret_cast<const unsigned char*>(blob.data());
     attachedDataSize = blob.size();
@@ -37,16 +39,7 @@ int extractBlob(const std::string& blob, const std::wstring& directory) {
     validatePayloadHeader();
     InterlockedExchange(&cleanupAllowed, 1);
     setUpDecoder();
-    if (payloadReader.header.tableSize != 0) {
-        for (;;) {
-            PayloadEntry entry = readNextEntry();
-            composeEntryPath(entry);
-            rejectSecondString(entry);
-            extractEntry(entry);
-            if (entry.flags & entryFlagLastEntry) break;
-        }
-        checkTableEnd();
-    }
+    walkFileTable();
     releaseDecoder();
     printf("extracted\n");
     return 0;
