@@ -145,44 +145,43 @@ static int64_t readSystemTime() {
 // {RANDOM}, {TIME_US} and {TIME}: the published value when there is one,
 // else a freshly drawn one, published before it is inserted so that every
 // later expansion, here or in a child, reads the same.
-static void insertRandom(ExpansionOutput& out) {
-    wchar_t* inherited = readVariable(variableRandom);
-    if (inherited != nullptr) {
-        requireDrawnShape(inherited, randomPartUnits, randomPartUnits, randomAlphabet);
-        insertValue(out, inherited);
-        return;
-    }
-    wchar_t drawn[randomPartUnits + 1];
-    drawRandomPart(drawn);
-    setEnvironmentEverywhere(variableRandom, drawn);
+
+// Inserts the variable's inherited value, checked for the shape that the
+// launcher draws (requireDrawnShape); false when the variable has none.
+static bool insertInherited(ExpansionOutput& out, const char* variable, size_t minimumUnits, size_t maximumUnits,
+                            const wchar_t* allowed) {
+    wchar_t* inherited = readVariable(variable);
+    if (inherited == nullptr) return false;
+    requireDrawnShape(inherited, minimumUnits, maximumUnits, allowed);
+    insertValue(out, inherited);
+    return true;
+}
+
+static void insertDrawn(ExpansionOutput& out, const char* variable, const wchar_t* drawn) {
+    setEnvironmentEverywhere(variable, drawn);
     insertValue(out, drawn);
 }
 
+static void insertRandom(ExpansionOutput& out) {
+    if (insertInherited(out, variableRandom, randomPartUnits, randomPartUnits, randomAlphabet)) return;
+    wchar_t drawn[randomPartUnits + 1];
+    drawRandomPart(drawn);
+    insertDrawn(out, variableRandom, drawn);
+}
+
 static void insertTimeMicroseconds(ExpansionOutput& out, wchar_t* scratch) {
-    wchar_t* inherited = readVariable(variableTimeUs);
-    if (inherited != nullptr) {
-        requireDrawnShape(inherited, 6, 6, decimalDigits);
-        insertValue(out, inherited);
-        return;
-    }
+    if (insertInherited(out, variableTimeUs, 6, 6, decimalDigits)) return;
     long microseconds = static_cast<long>((readSystemTime() / 10) % 1000000);
     _snwprintf(scratch, scratchCapacity, L"%06ld", microseconds);
     scratch[scratchCapacity - 1] = 0;
-    setEnvironmentEverywhere(variableTimeUs, scratch);
-    insertValue(out, scratch);
+    insertDrawn(out, variableTimeUs, scratch);
 }
 
 static void insertStartTime(ExpansionOutput& out, wchar_t* scratch) {
-    wchar_t* inherited = readVariable(variableStart);
-    if (inherited != nullptr) {
-        requireDrawnShape(inherited, 1, 20, decimalDigits);
-        insertValue(out, inherited);
-        return;
-    }
+    if (insertInherited(out, variableStart, 1, 20, decimalDigits)) return;
     _snwprintf(scratch, scratchCapacity, L"%lld", static_cast<long long>(readSystemTime()));
     scratch[scratchCapacity - 1] = 0;
-    setEnvironmentEverywhere(variableStart, scratch);
-    insertValue(out, scratch);
+    insertDrawn(out, variableStart, scratch);
 }
 
 // {TEMP} never fails: a temporary directory that cannot be had, or does not
