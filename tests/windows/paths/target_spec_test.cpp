@@ -11,6 +11,7 @@
 #include <regex>
 
 #include "environment.h"
+#include "child_start.h"
 #include "process_run.h"
 #include "target_spec.h"
 
@@ -42,23 +43,7 @@ int expandInChild(size_t capacity, const wchar_t* templateText) {
 int spawnAs(const wchar_t* argv0, int argc, wchar_t** argv) {
     std::wstring line = quoteArgument(argv0);
     for (int i = 0; i < argc; ++i) line += L" " + quoteArgument(argv[i]);
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    PROCESS_INFORMATION process;
-    std::wstring program = ownProgramPath();
-    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                        &process))
-        return 99;
-    WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD code = 0;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return static_cast<int>(code);
+    return static_cast<int>(runOwnProgramWithOurHandles(line.data(), 99));
 }
 
 struct Expansion {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "probe_report.h"
+#include "child_start.h"
 #include "process_run.h"
 #include "relaunch.h"
 #include "run_state.h"
@@ -100,22 +101,7 @@ TEST(AppendArgument, StopsTheProcessBeyond32767Units) {
 int rebuildAndStart() {
     buildChildCommandLine();
     SetEnvironmentVariableW(modeVariable, L"report");
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    PROCESS_INFORMATION child = {};
-    std::wstring program = ownProgramPath();
-    if (!CreateProcessW(program.c_str(), childCommandLine, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                        &child)) {
-        return 100;
-    }
-    WaitForSingleObject(child.hProcess, INFINITE);
-    DWORD code = 1;
-    GetExitCodeProcess(child.hProcess, &code);
-    return int(code);
+    return int(runOwnProgramWithOurHandles(childCommandLine, 100));
 }
 
 int reportArguments() {

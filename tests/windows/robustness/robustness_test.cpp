@@ -547,14 +547,32 @@ TEST(Mutations, TruncatedAttachedDataEndsAsSpecified) {
     for (const std::string& fault : tally.faults) ADD_FAILURE() << fault;
 }
 
-std::set<DWORD> childrenOf(DWORD parent) {
+// When the process was created (FILETIME units); 0 when it cannot be read,
+// which counts as before any moment.
+uint64_t creationTimeOf(DWORD processId) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+    if (process == nullptr) return 0;
+    FILETIME created, exited, kernel, user;
+    uint64_t time = 0;
+    if (GetProcessTimes(process, &created, &exited, &kernel, &user))
+        time = (uint64_t(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+    CloseHandle(process);
+    return time;
+}
+
+// Processes whose parent id is parent. With createdBefore (FILETIME units),
+// only those created before that moment: once a launcher has ended, Wine
+// soon hands its id to another process, whose children are no leftovers.
+std::set<DWORD> childrenOf(DWORD parent, uint64_t createdBefore = 0) {
     std::set<DWORD> children;
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snapshot == INVALID_HANDLE_VALUE) return children;
     PROCESSENTRY32W entry = {};
     entry.dwSize = sizeof entry;
     for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
-        if (entry.th32ParentProcessID == parent && entry.th32ProcessID != parent) children.insert(entry.th32ProcessID);
+        if (entry.th32ParentProcessID == parent && entry.th32ProcessID != parent &&
+            (createdBefore == 0 || creationTimeOf(entry.th32ProcessID) < createdBefore))
+            children.insert(entry.th32ProcessID);
     CloseHandle(snapshot);
     return children;
 }
@@ -578,7 +596,7 @@ LaunchResult launchOnce(const std::vector<std::wstring>& arguments, std::atomic<
     result.run = runWatched(commandLineOf(line), scratch(), runTimeoutMilliseconds, started);
     std::vector<std::wstring> left = runDirectoriesOf(sandbox, result.run.processId);
     result.directoryLeft = !left.empty();
-    result.childLeft = !childrenOf(result.run.processId).empty();
+    result.childLeft = !childrenOf(result.run.processId, result.run.exitTime).empty();
     for (const std::wstring& directory : left) removeTree(directory);
     return result;
 }

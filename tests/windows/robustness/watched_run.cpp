@@ -6,13 +6,8 @@
 
 #include <atomic>
 
+#include "child_start.h"
 #include "process_run.h"
-
-static HANDLE inheritableFile(const std::wstring& path, DWORD access, DWORD disposition) {
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
-                       disposition, 0, nullptr);
-}
 
 // Ends every process whose parent is processId; returns whether there was one.
 static bool endChildrenOf(DWORD processId) {
@@ -37,15 +32,8 @@ WatchedRun runWatched(const std::wstring& commandLine, const std::wstring& scrat
     std::wstring base = scratchDirectory + L"\\watched-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                         std::to_wstring(counter++);
     std::wstring outPath = base + L".out", errPath = base + L".err";
-    HANDLE input = inheritableFile(L"NUL", GENERIC_READ, OPEN_EXISTING);
-    HANDLE output = inheritableFile(outPath, GENERIC_WRITE, CREATE_ALWAYS);
-    HANDLE error = inheritableFile(errPath, GENERIC_WRITE, CREATE_ALWAYS);
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = input;
-    startup.hStdOutput = output;
-    startup.hStdError = error;
+    STARTUPINFOW startup;
+    redirectToFiles(startup, outPath, errPath);
     PROCESS_INFORMATION process = {};
     std::wstring line = commandLine;
     WatchedRun run;
@@ -53,9 +41,7 @@ WatchedRun runWatched(const std::wstring& commandLine, const std::wstring& scrat
     // thread watches its own launcher.
     BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, DEBUG_ONLY_THIS_PROCESS, nullptr,
                                   nullptr, &startup, &process);
-    CloseHandle(input);
-    CloseHandle(output);
-    CloseHandle(error);
+    closeRedirection(startup);
     if (!started) {
         run.exitCode = 0xFFFFFFFF;
         run.standardError = "CreateProcessW failed: " + std::to_string(GetLastError());
@@ -110,6 +96,9 @@ WatchedRun runWatched(const std::wstring& commandLine, const std::wstring& scrat
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
+    FILETIME created, exited, kernel, user;
+    if (GetProcessTimes(process.hProcess, &created, &exited, &kernel, &user))
+        run.exitTime = (uint64_t(exited.dwHighDateTime) << 32) | exited.dwLowDateTime;
     run.exitCode = code;
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);

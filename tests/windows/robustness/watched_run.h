@@ -22,6 +22,8 @@ struct WatchedRun {
     bool childEndedFromOutside = false;
     std::string standardOutput;
     std::string standardError;
+    // When the launcher ended (FILETIME units); 0 when it cannot be read.
+    uint64_t exitTime = 0;
 };
 
 const uint32_t childEndCode = 0xDEADC0DE;

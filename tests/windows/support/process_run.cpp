@@ -1,5 +1,7 @@
 #include "process_run.h"
 
+#include "child_start.h"
+
 #include <windows.h>
 
 #include <atomic>
@@ -152,12 +154,6 @@ static std::wstring environmentBlockWith(const std::map<std::wstring, std::wstri
     return result + L'\0';
 }
 
-static HANDLE inheritableFile(const std::wstring& path, DWORD access, DWORD disposition) {
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
-                       disposition, 0, nullptr);
-}
-
 StartedProcess startProcess(const std::wstring& commandLine, const ProcessOptions& options) {
     static const std::wstring runDirectory = freshScratchDirectory(L"run");
     static std::atomic<unsigned> counter{0};
@@ -165,16 +161,8 @@ StartedProcess startProcess(const std::wstring& commandLine, const ProcessOption
     StartedProcess started;
     started.outputPath = base + L".out";
     started.errorPath = base + L".err";
-    HANDLE input = inheritableFile(L"NUL", GENERIC_READ, OPEN_EXISTING);
-    HANDLE output = inheritableFile(started.outputPath, GENERIC_WRITE, CREATE_ALWAYS);
-    HANDLE error = inheritableFile(started.errorPath, GENERIC_WRITE, CREATE_ALWAYS);
-
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = input;
-    startup.hStdOutput = output;
-    startup.hStdError = error;
+    STARTUPINFOW startup;
+    redirectToFiles(startup, started.outputPath, started.errorPath);
     PROCESS_INFORMATION process = {};
     std::wstring line = commandLine;
     std::wstring environment = environmentBlockWith(options.environment);
@@ -183,9 +171,7 @@ StartedProcess startProcess(const std::wstring& commandLine, const ProcessOption
                                   options.currentDirectory.empty() ? nullptr : options.currentDirectory.c_str(),
                                   &startup, &process);
     DWORD startError = GetLastError();
-    CloseHandle(input);
-    CloseHandle(output);
-    CloseHandle(error);
+    closeRedirection(startup);
     if (!created) {
         DeleteFileW(started.outputPath.c_str());
         writeWholeFile(started.errorPath, "CreateProcessW failed: " + std::to_string(startError));

@@ -1,0 +1,20 @@
+// The two ways test programs hand standard handles to a child they start
+// themselves: two files (what a user's shell redirection gives), or this
+// process's own handles.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+// Fills startup so that the child reads NUL and writes its standard output
+// and standard error into the two files, created empty. The handles are
+// inheritable; closeRedirection closes them once the child has been created.
+void redirectToFiles(STARTUPINFOW& startup, const std::wstring& outputPath, const std::wstring& errorPath);
+void closeRedirection(const STARTUPINFOW& startup);
+
+// Starts this program again, its own path as the application name, with
+// commandLine (writable, as CreateProcessW needs) and this process's standard
+// handles; waits for it and returns its exit code, or failureCode when it
+// cannot be started or its code cannot be read.
+DWORD runOwnProgramWithOurHandles(wchar_t* commandLine, DWORD failureCode);
