@@ -106,7 +106,8 @@ TEST(Road, EndsWithTheApplicationsFull32BitExitCode) {
     for (const auto& c : cases) {
         SCOPED_TRACE(describe(c.arguments));
         LauncherRun run = runLauncher("probe", c.arguments);
-        EXPECT_EQ(run.result.exitCode, c.exitCode);
+        EXPECT_EQ(run.result.exitCode, c.exitCode)
+            << "stdout: " << run.result.standardOutput << "\nstderr: " << run.result.standardError;
         EXPECT_EQ(tail(run.values("arg")), c.arguments);
         expectDirectoryRemoved(run, "e2e_probe");
     }
