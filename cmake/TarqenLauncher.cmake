@@ -1,11 +1,11 @@
 # The launcher's compile settings, the link recipe of a launcher executable,
 # and tarqen_add_launcher(), which links one launcher executable around a file
-# of attached data. The packer (build/) links the same way from the recipe
+# of attached data. The packer (packer/) links the same way from the recipe
 # file written here, so the image settings below are the only definition.
 
 enable_language(RC)
 
-set(TARQEN_BUILD_TEMPLATES "${CMAKE_SOURCE_DIR}/build")
+set(TARQEN_BUILD_TEMPLATES "${CMAKE_SOURCE_DIR}/image")
 
 # Plain procedural code without exceptions or RTTI: nothing of the C++
 # runtime's unwinding machinery ends up in the image.
@@ -89,7 +89,7 @@ endfunction()
 
 # The default icon's seven images and their group record, made by the host
 # tree's icon tool (./tarqen setup builds the host tree first).
-set(TARQEN_DEFAULT_ICON_DIR "${TARQEN_HOST_BINARY_DIR}/build/default_icon" CACHE PATH
+set(TARQEN_DEFAULT_ICON_DIR "${TARQEN_HOST_BINARY_DIR}/packer/default_icon" CACHE PATH
     "The default icon's images, made by the host tree")
 
 # tarqen_add_launcher(<name> ATTACHED_DATA <file> TARGET_SPEC <template>

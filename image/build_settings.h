@@ -1,6 +1,6 @@
 // The values fixed when an executable is built for one packaged application.
-// They are defined per executable by build/build_settings.cpp.in and
-// build/attached_data.S.in; the launcher library only declares them.
+// They are defined per executable by image/build_settings.cpp.in and
+// image/attached_data.S.in; the launcher library only declares them.
 #pragma once
 
 #include <stdint.h>
