@@ -15,6 +15,7 @@
 
 #include "probe_report.h"
 #include "process_run.h"
+#include "process_trees.h"
 
 namespace {
 
@@ -58,7 +59,9 @@ LauncherRun runLauncher(const std::string& name, const std::vector<std::wstring>
 std::vector<std::wstring> directArguments(const std::vector<std::wstring>& arguments) {
     std::vector<std::wstring> line = {ownProgramPath(), L"--report-arguments"};
     line.insert(line.end(), arguments.begin(), arguments.end());
-    std::vector<std::wstring> received = valuesOf(parseReport(runProcess(commandLineOf(line)).standardOutput), "arg");
+    ProcessResult result = runProcess(commandLineOf(line));
+    EXPECT_EQ(result.exitCode, 0u) << describeResult(result);
+    std::vector<std::wstring> received = valuesOf(parseReport(result.standardOutput), "arg");
     return received.size() < 2 ? received : std::vector<std::wstring>(received.begin() + 2, received.end());
 }
 
@@ -107,7 +110,7 @@ TEST(Road, EndsWithTheApplicationsFull32BitExitCode) {
         SCOPED_TRACE(describe(c.arguments));
         LauncherRun run = runLauncher("probe", c.arguments);
         EXPECT_EQ(run.result.exitCode, c.exitCode)
-            << "stdout: " << run.result.standardOutput << "\nstderr: " << run.result.standardError;
+            << "stdout: " << run.result.standardOutput << "\nstderr: " << describeResult(run.result);
         EXPECT_EQ(tail(run.values("arg")), c.arguments);
         expectDirectoryRemoved(run, "e2e_probe");
     }
@@ -123,7 +126,7 @@ TEST(Road, HandsTheApplicationExactlyTheUsersArguments) {
     };
     for (const auto& vector : vectors) {
         LauncherRun run = runLauncher("probe", vector);
-        EXPECT_EQ(run.result.exitCode, 0u) << run.result.standardError;
+        EXPECT_EQ(run.result.exitCode, 0u) << describeResult(run.result);
         EXPECT_EQ(tail(run.values("arg")), vector) << describe(vector);
         EXPECT_EQ(tail(run.values("arg")), directArguments(vector)) << describe(vector);
         // Element 0 is the module file name, as the launcher put it first.
@@ -144,14 +147,16 @@ TEST(Road, HandsTheApplicationRandomArgumentVectorsAsTheCRuntimeSplitsThem) {
             for (size_t i = 0; i < length; ++i) argument += alphabet[random() % alphabet.size()];
         }
     }
-    std::vector<std::vector<std::wstring>> received(count), direct(count);
+    std::vector<LauncherRun> runs(count);
+    std::vector<std::vector<std::wstring>> direct(count);
     inParallel(count, 8, [&](unsigned i) {
-        received[i] = tail(runLauncher("probe", vectors[i]).values("arg"));
+        runs[i] = runLauncher("probe", vectors[i]);
         direct[i] = directArguments(vectors[i]);
     });
     for (unsigned i = 0; i < count; ++i) {
-        EXPECT_EQ(received[i], direct[i]) << describe(vectors[i]);
-        EXPECT_EQ(received[i], vectors[i]) << describe(vectors[i]);
+        std::vector<std::wstring> received = tail(runs[i].values("arg"));
+        EXPECT_EQ(received, direct[i]) << describe(vectors[i]) << "\n" << describeResult(runs[i].result);
+        EXPECT_EQ(received, vectors[i]) << describe(vectors[i]) << "\n" << describeResult(runs[i].result);
     }
 }
 
@@ -161,7 +166,7 @@ TEST(Road, ExpandsWildcardArgumentsInTheApplicationsCRuntime) {
     ProcessOptions options;
     options.currentDirectory = scratch;
     LauncherRun run = runLauncher("probe", {L"*.txt", L"plain"}, options);
-    EXPECT_EQ(run.result.exitCode, 0u);
+    EXPECT_EQ(run.result.exitCode, 0u) << describeResult(run.result);
     std::vector<std::wstring> arguments = tail(run.values("arg"));
     EXPECT_EQ(std::multiset<std::wstring>(arguments.begin(), arguments.end()),
               (std::multiset<std::wstring>{L"a.txt", L"b.txt", L"plain"}));
@@ -174,7 +179,7 @@ TEST(Road, RunsFromAPathWithBlanks) {
     std::wstring copy = directory + L"\\probe launcher.exe";
     ASSERT_TRUE(CopyFileW(launcherPath("probe").c_str(), copy.c_str(), FALSE));
     LauncherRun run = runLine(commandLineOf({copy, L"env", L"two words"}));
-    EXPECT_EQ(run.result.exitCode, 0u) << run.result.standardError;
+    EXPECT_EQ(run.result.exitCode, 0u) << describeResult(run.result);
     EXPECT_EQ(run.values("arg"), (std::vector<std::wstring>{copy, L"env", L"two words"}));
     EXPECT_EQ(run.value("env TARQEN_ORIGINAL_ARGV0"), copy);
     expectDirectoryRemoved(run, "e2e_probe");
@@ -210,7 +215,7 @@ TEST(Road, GivesTheApplicationTheCoordinationVariables) {
     options.currentDirectory = launcherDirectory;
     // Started by a name without directory or extension.
     LauncherRun run = runLine(L"e2e_probe_launcher env", options);
-    ASSERT_EQ(run.result.exitCode, 0u) << run.result.standardError;
+    ASSERT_EQ(run.result.exitCode, 0u) << describeResult(run.result);
     std::wstring directory = run.directory();
     std::wstring parent = run.value("env TARQEN_ONEFILE_PARENT");
     std::wstring timeUs = run.value("env TARQEN_ONEFILE_TIME_US");
@@ -249,7 +254,7 @@ TEST(Road, LoadsTheDependencyBesideTheApplicationNotOneInTheCurrentDirectory) {
     ProcessOptions options;
     options.currentDirectory = windowsPathOfUnix(PROBE_PLANTED_DIR);
     LauncherRun run = runLauncher("probe", {}, options);
-    EXPECT_EQ(run.result.exitCode, 0u) << run.result.standardError;
+    EXPECT_EQ(run.result.exitCode, 0u) << describeResult(run.result);
     EXPECT_EQ(run.value("dependency"), L"beside the application");
     expectDirectoryRemoved(run, "e2e_probe");
 }
@@ -271,7 +276,7 @@ TEST(Road, HostRunWithAnEmptyTableReportsTheHeaderAndStartsNoChild) {
 TEST(Road, ASecondStartFromInsideTheApplicationIsAHostRunThatExtractsNothing) {
     // The probe removes data\one.txt, then starts the executable again.
     LauncherRun run = runLauncher("probe", {L"nested"});
-    EXPECT_EQ(run.result.exitCode, 0u) << run.result.standardError;
+    EXPECT_EQ(run.result.exitCode, 0u) << describeResult(run.result);
     std::vector<std::wstring> dlls = run.values("dll");
     ASSERT_EQ(dlls.size(), 2u);
     EXPECT_EQ(dlls[0], dlls[1]);
@@ -312,17 +317,18 @@ TEST(Road, RemovesTheDirectoryOnceAFileLeftOpenIsReleased) {
     EXPECT_TRUE(pathExists(file)) << "removed while held";
     CloseHandle(held);
     ProcessResult result = finishProcess(launcher, 60000);
-    EXPECT_EQ(result.exitCode, 0u) << result.standardError;
+    EXPECT_EQ(result.exitCode, 0u) << describeResult(result);
     EXPECT_FALSE(pathExists(directory)) << narrowUtf8(directory);
 }
 
 TEST(Road, ConcurrentStartsUseDirectoriesOfTheirOwnAndLeaveNone) {
     const unsigned count = 20;
     std::vector<LauncherRun> runs(count);
+    ProcessTreeReservation together(count);
     inParallel(count, count, [&](unsigned i) { runs[i] = runLauncher("probe", {L"sleep", L"300"}); });
     std::set<std::wstring> directories;
     for (const LauncherRun& run : runs) {
-        EXPECT_EQ(run.result.exitCode, 0u) << run.result.standardError;
+        EXPECT_EQ(run.result.exitCode, 0u) << describeResult(run.result);
         directories.insert(run.directory());
         expectDirectoryRemoved(run, "e2e_probe");
     }
@@ -331,7 +337,7 @@ TEST(Road, ConcurrentStartsUseDirectoriesOfTheirOwnAndLeaveNone) {
 
 TEST(Road, RunsTheSampleApplicationFromOneFile) {
     ProcessResult result = runProcess(commandLineOf({launcherPath("velmora"), L"two words", L"", L"--exit", L"5"}));
-    EXPECT_EQ(result.exitCode, 5u) << result.standardError;
+    EXPECT_EQ(result.exitCode, 5u) << describeResult(result);
     const std::string& output = result.standardOutput;
     EXPECT_NE(output.find("Velmora 1.2.27 (velmora_core 1.2.27)\r\n"), std::string::npos) << output;
     EXPECT_NE(output.find("    [1] \"two words\"\r\n    [2] \"\"\r\n    [3] \"--exit\"\r\n"), std::string::npos);

@@ -109,6 +109,12 @@ int reportArguments() {
     return 0;
 }
 
+std::string describe(const std::vector<std::wstring>& arguments) {
+    std::string text;
+    for (const std::wstring& argument : arguments) text += "[" + narrowUtf8(argument) + "] ";
+    return text;
+}
+
 // What the grandchild's C runtime made of the line that the child rebuilt
 // from one started with arguments.
 std::vector<std::wstring> roundTrip(const std::vector<std::wstring>& arguments) {
@@ -117,14 +123,8 @@ std::vector<std::wstring> roundTrip(const std::vector<std::wstring>& arguments) 
     ProcessOptions options;
     options.environment[modeVariable] = L"rebuild";
     ProcessResult result = runProcess(commandLineOf(line), options);
-    EXPECT_EQ(result.exitCode, 0u) << result.standardError;
+    EXPECT_EQ(result.exitCode, 0u) << describe(arguments) << "\n" << describeResult(result);
     return valuesOf(parseReport(result.standardOutput), "arg");
-}
-
-std::string describe(const std::vector<std::wstring>& arguments) {
-    std::string text;
-    for (const std::wstring& argument : arguments) text += "[" + narrowUtf8(argument) + "] ";
-    return text;
 }
 
 void expectRoundTrip(const std::vector<std::wstring>& arguments) {

@@ -6,8 +6,6 @@
 // the environment (TARQEN_ROBUSTNESS_MUTATIONS, TARQEN_SOAK_SEQUENTIAL, ...).
 #include <stdio.h>
 #include <windows.h>
-// After windows.h, which it needs.
-#include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +21,7 @@
 #include <vector>
 
 #include "process_run.h"
+#include "process_trees.h"
 #include "watched_run.h"
 
 namespace {
@@ -292,7 +291,7 @@ bool isSystemErrorLine(const std::string& text, const std::string& message) {
 
 const char wineCrashReport[] = "Unhandled exception: ";
 
-enum class Outcome { reportedFailure, abort, applicationRan, applicationFailed, applicationHung, fault };
+enum class Outcome { reportedFailure, abort, applicationRan, applicationFailed, applicationCrashed, applicationHung, fault };
 
 const char* nameOf(Outcome outcome) {
     switch (outcome) {
@@ -300,6 +299,11 @@ const char* nameOf(Outcome outcome) {
     case Outcome::abort: return "abort, exit code 3";
     case Outcome::applicationRan: return "application ran (the damage was harmless)";
     case Outcome::applicationFailed: return "application failed, its code passed on";
+    // The application DLL that the mutation damaged faulted in the child:
+    // that is the "Unhandled page fault ... starting debugger" that Wine
+    // prints on its own standard error. A fault of the launcher itself is a
+    // FAULT (the launcher runs under this test's debugger).
+    case Outcome::applicationCrashed: return "application crashed, exception passed on";
     case Outcome::applicationHung: return "application hung, ended from outside";
     default: return "FAULT";
     }
@@ -361,6 +365,7 @@ Verdict judge(const WatchedRun& run, bool directoryLeft) {
         return fault("child ended from outside, but the launcher ended otherwise");
     }
     if (run.exitCode == applicationCode && out.empty()) return {Outcome::applicationRan, "exit code 42"};
+    if ((run.exitCode & 0xF0000000u) == 0xC0000000u) return {Outcome::applicationCrashed, "exception " + hex(run.exitCode)};
     return {Outcome::applicationFailed, "exit code " + hex(run.exitCode)};
 }
 
@@ -547,36 +552,6 @@ TEST(Mutations, TruncatedAttachedDataEndsAsSpecified) {
     for (const std::string& fault : tally.faults) ADD_FAILURE() << fault;
 }
 
-// When the process was created (FILETIME units); 0 when it cannot be read,
-// which counts as before any moment.
-uint64_t creationTimeOf(DWORD processId) {
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
-    if (process == nullptr) return 0;
-    FILETIME created, exited, kernel, user;
-    uint64_t time = 0;
-    if (GetProcessTimes(process, &created, &exited, &kernel, &user))
-        time = (uint64_t(created.dwHighDateTime) << 32) | created.dwLowDateTime;
-    CloseHandle(process);
-    return time;
-}
-
-// Processes whose parent id is parent. With createdBefore (FILETIME units),
-// only those created before that moment: once a launcher has ended, Wine
-// soon hands its id to another process, whose children are no leftovers.
-std::set<DWORD> childrenOf(DWORD parent, uint64_t createdBefore = 0) {
-    std::set<DWORD> children;
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return children;
-    PROCESSENTRY32W entry = {};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
-        if (entry.th32ParentProcessID == parent && entry.th32ProcessID != parent &&
-            (createdBefore == 0 || creationTimeOf(entry.th32ProcessID) < createdBefore))
-            children.insert(entry.th32ProcessID);
-    CloseHandle(snapshot);
-    return children;
-}
-
 DWORD handleCount() {
     DWORD count = 0;
     GetProcessHandleCount(GetCurrentProcess(), &count);
@@ -586,7 +561,8 @@ DWORD handleCount() {
 struct LaunchResult {
     WatchedRun run;
     bool directoryLeft;
-    bool childLeft;
+    // The launcher's processes still running after it ended, by image name.
+    std::string childrenLeft;
 };
 
 LaunchResult launchOnce(const std::vector<std::wstring>& arguments, std::atomic<uint32_t>* started = nullptr) {
@@ -596,7 +572,8 @@ LaunchResult launchOnce(const std::vector<std::wstring>& arguments, std::atomic<
     result.run = runWatched(commandLineOf(line), scratch(), runTimeoutMilliseconds, started);
     std::vector<std::wstring> left = runDirectoriesOf(sandbox, result.run.processId);
     result.directoryLeft = !left.empty();
-    result.childLeft = !childrenOf(result.run.processId, result.run.exitTime).empty();
+    for (const auto& [id, image] : childrenOf(result.run.processId, result.run.creationTime, result.run.exitTime))
+        result.childrenLeft += " " + narrowUtf8(image) + " (" + std::to_string(id) + ")";
     for (const std::wstring& directory : left) removeTree(directory);
     return result;
 }
@@ -608,7 +585,7 @@ void expectCleanEnd(const LaunchResult& result, uint32_t code, const std::string
     EXPECT_EQ(result.run.standardOutput, "") << what;
     EXPECT_EQ(result.run.standardError, "") << what;
     EXPECT_FALSE(result.directoryLeft) << what << ": target directory left";
-    EXPECT_FALSE(result.childLeft) << what << ": a process of the launcher still runs";
+    EXPECT_EQ(result.childrenLeft, "") << what << ": a process of the launcher still runs";
 }
 
 TEST(Soak, LaunchesInARowAndAtOnceLeaveNothingBehind) {
@@ -623,6 +600,7 @@ TEST(Soak, LaunchesInARowAndAtOnceLeaveNothingBehind) {
     EXPECT_LE(handlesAfterRow, handlesAfterFirst + 2) << "handles grow with every launch";
 
     std::vector<LaunchResult> results(atOnce);
+    ProcessTreeReservation together(atOnce);
     std::vector<std::thread> threads;
     for (unsigned i = 0; i < atOnce; ++i)
         threads.emplace_back([&, i] { results[i] = launchOnce({L"exit", std::to_wstring(10 + i)}); });
@@ -653,13 +631,15 @@ TEST(Faults, ApplicationTerminatedFromOutsideEndsWithThatCode) {
     std::atomic<bool> done{false};
     std::atomic<uint32_t> launcher{0};
     std::atomic<bool> killed{false};
+    uint64_t launcherCreated = 0;
     // Only this launcher's child: other test programs run launchers of the
     // same image at the same time.
     std::thread killer([&] {
         while (!done && !killed) {
             Sleep(50);
             if (launcher == 0) continue;
-            for (DWORD child : childrenOf(launcher)) {
+            if (launcherCreated == 0) launcherCreated = creationTimeOf(launcher);
+            for (const auto& [child, image] : childrenOf(launcher, launcherCreated)) {
                 HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, child);
                 if (process && TerminateProcess(process, 77)) killed = true;
                 if (process) CloseHandle(process);

@@ -8,26 +8,59 @@
 
 #include "child_start.h"
 #include "process_run.h"
+#include "process_trees.h"
 
-// Ends every process whose parent is processId; returns whether there was one.
-static bool endChildrenOf(DWORD processId) {
-    bool found = false;
+static uint64_t fileTimeValue(const FILETIME& time) {
+    return (uint64_t(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+uint64_t creationTimeOf(unsigned long processId) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+    if (process == nullptr) return 0;
+    FILETIME created, exited, kernel, user;
+    uint64_t time = GetProcessTimes(process, &created, &exited, &kernel, &user) ? fileTimeValue(created) : 0;
+    CloseHandle(process);
+    return time;
+}
+
+std::map<unsigned long, std::wstring> childrenOf(unsigned long parent, uint64_t parentCreated,
+                                                 uint64_t parentExited) {
+    std::map<unsigned long, std::wstring> children;
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return false;
+    if (snapshot == INVALID_HANDLE_VALUE) return children;
     PROCESSENTRY32W entry = {};
     entry.dwSize = sizeof entry;
     for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
-        if (entry.th32ParentProcessID != processId || entry.th32ProcessID == processId) continue;
-        HANDLE child = OpenProcess(PROCESS_TERMINATE, FALSE, entry.th32ProcessID);
+        if (entry.th32ParentProcessID != parent || entry.th32ProcessID == parent) continue;
+        HANDLE child = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, entry.th32ProcessID);
+        if (child == nullptr) continue;
+        FILETIME created, exited, kernel, user;
+        // A process that has ended (one that a handle still keeps listed) is
+        // no child left running.
+        bool running = WaitForSingleObject(child, 0) == WAIT_TIMEOUT;
+        if (running && GetProcessTimes(child, &created, &exited, &kernel, &user) &&
+            fileTimeValue(created) >= parentCreated && fileTimeValue(created) <= parentExited)
+            children[entry.th32ProcessID] = entry.szExeFile;
+        CloseHandle(child);
+    }
+    CloseHandle(snapshot);
+    return children;
+}
+
+// Ends every process that the launcher started; returns whether there was one.
+static bool endChildrenOf(DWORD processId, uint64_t created) {
+    bool found = false;
+    for (const auto& [id, image] : childrenOf(processId, created)) {
+        HANDLE child = OpenProcess(PROCESS_TERMINATE, FALSE, id);
         if (child && TerminateProcess(child, childEndCode)) found = true;
         if (child) CloseHandle(child);
     }
-    CloseHandle(snapshot);
     return found;
 }
 
 WatchedRun runWatched(const std::wstring& commandLine, const std::wstring& scratchDirectory,
                       unsigned timeoutMilliseconds, std::atomic<uint32_t>* startedProcessId) {
+    ProcessTreeSlot slot;
     static std::atomic<unsigned> counter{0};
     std::wstring base = scratchDirectory + L"\\watched-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                         std::to_wstring(counter++);
@@ -48,6 +81,8 @@ WatchedRun runWatched(const std::wstring& commandLine, const std::wstring& scrat
         return run;
     }
     run.processId = process.dwProcessId;
+    FILETIME created, exited, kernel, user;
+    if (GetProcessTimes(process.hProcess, &created, &exited, &kernel, &user)) run.creationTime = fileTimeValue(created);
     if (startedProcessId) *startedProcessId = process.dwProcessId;
     ULONGLONG deadline = GetTickCount64() + timeoutMilliseconds;
     bool ended = false;
@@ -55,7 +90,7 @@ WatchedRun runWatched(const std::wstring& commandLine, const std::wstring& scrat
         DEBUG_EVENT event;
         if (!WaitForDebugEvent(&event, 100)) {
             if (GetTickCount64() > deadline && !run.timedOut) {
-                if (!run.childEndedFromOutside && endChildrenOf(process.dwProcessId)) {
+                if (!run.childEndedFromOutside && endChildrenOf(process.dwProcessId, run.creationTime)) {
                     run.childEndedFromOutside = true;
                     deadline = GetTickCount64() + 15000;
                 } else {
@@ -96,9 +131,7 @@ WatchedRun runWatched(const std::wstring& commandLine, const std::wstring& scrat
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
-    FILETIME created, exited, kernel, user;
-    if (GetProcessTimes(process.hProcess, &created, &exited, &kernel, &user))
-        run.exitTime = (uint64_t(exited.dwHighDateTime) << 32) | exited.dwLowDateTime;
+    if (GetProcessTimes(process.hProcess, &created, &exited, &kernel, &user)) run.exitTime = fileTimeValue(exited);
     run.exitCode = code;
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);

@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <map>
 #include <string>
 
 struct WatchedRun {
@@ -22,11 +23,24 @@ struct WatchedRun {
     bool childEndedFromOutside = false;
     std::string standardOutput;
     std::string standardError;
-    // When the launcher ended (FILETIME units); 0 when it cannot be read.
+    // When the launcher started and ended (FILETIME units); 0 when they
+    // cannot be read.
+    uint64_t creationTime = 0;
     uint64_t exitTime = 0;
 };
 
 const uint32_t childEndCode = 0xDEADC0DE;
+
+// When a process was created (FILETIME units); 0 when it cannot be read.
+uint64_t creationTimeOf(unsigned long processId);
+
+// The processes (id and image name) that parent started while it ran:
+// parent id parent and created between parentCreated and parentExited.
+// Wine hands the id of an ended process to the next one soon, and keeps its
+// own services (started by whichever process came first) for the whole
+// run: a parent id alone names processes of other tests and of Wine.
+std::map<unsigned long, std::wstring> childrenOf(unsigned long parent, uint64_t parentCreated,
+                                                 uint64_t parentExited = UINT64_MAX);
 
 // Starts commandLine with standard output and error redirected to files of
 // scratchDirectory and waits for it, at most timeoutMilliseconds. Then the

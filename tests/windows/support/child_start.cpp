@@ -1,6 +1,9 @@
 #include "child_start.h"
 
 #include "process_run.h"
+#include "process_trees.h"
+
+#include <stdio.h>
 
 static HANDLE inheritableFile(const std::wstring& path, DWORD access, DWORD disposition) {
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
@@ -32,7 +35,11 @@ DWORD runOwnProgramWithOurHandles(wchar_t* commandLine, DWORD failureCode) {
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION child = {};
     std::wstring program = ownProgramPath();
+    ProcessTreeSlot slot;
     if (!CreateProcessW(program.c_str(), commandLine, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child)) {
+        // The caller's test sees only failureCode; the reason goes with the
+        // child's output.
+        fprintf(stderr, "CreateProcessW failed: %lu\n", GetLastError());
         return failureCode;
     }
     WaitForSingleObject(child.hProcess, INFINITE);

@@ -1,7 +1,9 @@
 #include "process_run.h"
 
 #include "child_start.h"
+#include "process_trees.h"
 
+#include <stdio.h>
 #include <windows.h>
 
 #include <atomic>
@@ -159,6 +161,7 @@ StartedProcess startProcess(const std::wstring& commandLine, const ProcessOption
     static std::atomic<unsigned> counter{0};
     std::wstring base = runDirectory + L"\\" + std::to_wstring(counter++);
     StartedProcess started;
+    started.treeSlot = std::make_shared<ProcessTreeSlot>();
     started.outputPath = base + L".out";
     started.errorPath = base + L".err";
     STARTUPINFOW startup;
@@ -175,6 +178,7 @@ StartedProcess startProcess(const std::wstring& commandLine, const ProcessOption
     if (!created) {
         DeleteFileW(started.outputPath.c_str());
         writeWholeFile(started.errorPath, "CreateProcessW failed: " + std::to_string(startError));
+        started.treeSlot.reset();
         return started;
     }
     CloseHandle(process.hThread);
@@ -186,6 +190,7 @@ StartedProcess startProcess(const std::wstring& commandLine, const ProcessOption
 ProcessResult finishProcess(StartedProcess& started, unsigned timeoutMilliseconds) {
     ProcessResult result;
     if (started.process == nullptr) {
+        started.treeSlot.reset();
         result.exitCode = 0xFFFFFFFF;
         result.standardError = readWholeFile(started.errorPath);
         DeleteFileW(started.errorPath.c_str());
@@ -200,12 +205,20 @@ ProcessResult finishProcess(StartedProcess& started, unsigned timeoutMillisecond
     GetExitCodeProcess(started.process, &code);
     CloseHandle(started.process);
     started.process = nullptr;
+    started.treeSlot.reset();
     result.exitCode = code;
     result.standardOutput = readWholeFile(started.outputPath);
     result.standardError = readWholeFile(started.errorPath);
     DeleteFileW(started.outputPath.c_str());
     DeleteFileW(started.errorPath.c_str());
     return result;
+}
+
+std::string describeResult(const ProcessResult& result) {
+    char code[16];
+    snprintf(code, sizeof code, "0x%08X", unsigned(result.exitCode));
+    return std::string("exit code ") + code + (result.timedOut ? " (timed out, ended by the test)" : "") +
+           ", standard output '" + result.standardOutput + "', standard error '" + result.standardError + "'";
 }
 
 ProcessResult runProcess(const std::wstring& commandLine, const ProcessOptions& options) {

@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@ struct ProcessOptions {
     unsigned timeoutMilliseconds = 120000;
 };
 
+// How a process ended and what it wrote, for the message of a failed
+// assertion: one failed run must be enough to tell what happened.
+std::string describeResult(const ProcessResult& result);
+
 // Starts commandLine (the program is its first argument, as CreateProcessW
 // reads it) and waits for it.
 ProcessResult runProcess(const std::wstring& commandLine, const ProcessOptions& options = {});
@@ -34,14 +39,18 @@ struct StartedProcess {
     void* process = nullptr;
     unsigned long id = 0;
     std::wstring outputPath, errorPath;
+    // The run-wide slot of its process tree (see process_trees.h), held
+    // until finishProcess.
+    std::shared_ptr<class ProcessTreeSlot> treeSlot;
 };
 
 // Starts commandLine as runProcess does, without waiting; process is null
-// (and errorPath names nothing) when it cannot be started.
+// (and errorPath names nothing) when it cannot be started. It waits first for
+// a slot of the run's bound on process trees; finish it on the same thread.
 StartedProcess startProcess(const std::wstring& commandLine, const ProcessOptions& options = {});
 
-// Waits for a started process (up to the timeout, then ends it), closes it
-// and reads what it wrote.
+// Waits for a started process (up to the timeout, then ends it), closes it,
+// gives its tree's slot back and reads what it wrote.
 ProcessResult finishProcess(StartedProcess& started, unsigned timeoutMilliseconds = 120000);
 
 // What a started process has written to standard output so far.
