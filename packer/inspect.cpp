@@ -39,6 +39,7 @@ struct Executable {
     PeImage image;
     std::string product, version, targetSpec;
     std::string fileVersion, executionLevel, manifestName;
+    std::vector<std::pair<std::string, std::string>> versionStrings;
     const unsigned char* attached = nullptr;
     uint64_t attachedLength = 0;
     uint64_t tableSize = 0, streamSize = 0;
@@ -227,6 +228,7 @@ void readExecutable(const std::string& path, Executable& exe) {
     VersionBlock block;
     if (findResource(exe.image, 16, 1, versionResource) && readVersionBlock(versionResource, block)) {
         exe.fileVersion = block.fileVersion;
+        for (const auto& [key, value] : block.strings) exe.versionStrings.emplace_back(utf16ToUtf8(key), utf16ToUtf8(value));
     }
     readTable(exe);
     if (exe.problem.empty()) countFrames(exe);
@@ -382,6 +384,8 @@ void printTable(const Executable& exe) {
 }
 
 nlohmann::json asJson(const Executable& exe) {
+    nlohmann::json strings = nlohmann::json::array();
+    for (const auto& [key, value] : exe.versionStrings) strings.push_back({{"key", key}, {"value", value}});
     nlohmann::json files = nlohmann::json::array();
     for (const Entry& entry : exe.entries) {
         files.push_back({{"name", entry.utf8Name}, {"size", entry.size}, {"flags", entry.flags}});
@@ -393,6 +397,7 @@ nlohmann::json asJson(const Executable& exe) {
             {"targetSpec", exe.targetSpec},
             {"executionLevel", exe.executionLevel},
             {"manifestName", exe.manifestName},
+            {"versionStrings", strings},
             {"attachedDataSize", exe.attachedLength},
             {"tableSize", exe.tableSize},
             {"streamSize", exe.streamSize},

@@ -28,10 +28,19 @@ std::string readText(const std::string& path) {
     return text.str();
 }
 
-std::string lastLines(const std::string& text) {
-    std::string trimmed = text;
-    while (!trimmed.empty() && isspace(static_cast<unsigned char>(trimmed.back()))) trimmed.pop_back();
-    return trimmed;
+// The tool's first line that says what went wrong, for a one-line message.
+std::string firstReason(const std::string& text) {
+    std::istringstream lines(text);
+    std::string line, first;
+    while (std::getline(lines, line)) {
+        if (line.empty() || line.rfind("Connecting to", 0) == 0) continue;
+        if (first.empty()) first = line;
+        if (line.find("ailure") != std::string::npos || line.find("rror") != std::string::npos ||
+            line.find("ailed") != std::string::npos) {
+            return line;
+        }
+    }
+    return first.empty() ? "no reason given" : first;
 }
 
 struct ToolResult {
@@ -113,6 +122,12 @@ PreparedSigning prepareSigning(const SigningOptions& options, const std::string&
     ToolResult opened = runTool({"openssl", "pkcs12", "-in", options.certificate, "-nokeys", "-passin",
                                  "file:" + signing.passwordFile, "-out", own},
                                 workDir, "openssl");
+    if (opened.status != 0 && opened.output.find("unsupported") != std::string::npos) {
+        // Keys exported by older tools use ciphers that OpenSSL 3 keeps in its legacy provider.
+        opened = runTool({"openssl", "pkcs12", "-legacy", "-in", options.certificate, "-nokeys", "-passin",
+                          "file:" + signing.passwordFile, "-out", own},
+                         workDir, "openssl");
+    }
     if (opened.status != 0) {
         bool wrongPassword = opened.output.find("mac verify failure") != std::string::npos ||
                              opened.output.find("invalid password") != std::string::npos;
@@ -138,10 +153,10 @@ std::string signImage(const PreparedSigning& signing, const std::string& input, 
         unlink(output.c_str());
         if (!signing.options.timestampUrl.empty() &&
             signed_.output.find("imestamp") != std::string::npos) {
-            refuse("--timestamp-url " + signing.options.timestampUrl + ": no time stamp came back:\n" +
-                   lastLines(signed_.output));
+            refuse("--timestamp-url " + signing.options.timestampUrl + ": no time stamp came back (" +
+                   firstReason(signed_.output) + ")");
         }
-        failInternally("osslsigncode could not sign " + input + ":\n" + lastLines(signed_.output));
+        failInternally("osslsigncode could not sign " + input + " (" + firstReason(signed_.output) + ")");
     }
     std::vector<std::string> verify{"osslsigncode", "verify", "-CAfile", signing.certificates, "-ignore-cdp"};
     if (!signing.options.timestampUrl.empty()) {
@@ -152,7 +167,8 @@ std::string signImage(const PreparedSigning& signing, const std::string& input, 
     if (verified.status != 0) {
         unlink(output.c_str());
         refuse("--sign-cert " + signing.options.certificate +
-               ": the signature made with it does not verify against its certificates:\n" + lastLines(verified.output));
+               ": the signature made with it does not verify against its certificates (" +
+               firstReason(verified.output) + ")");
     }
     return signing.options.timestampUrl.empty() ? "signed, without a time stamp"
                                                 : "signed, time-stamped by " + signing.options.timestampUrl;
