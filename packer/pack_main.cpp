@@ -120,12 +120,12 @@ Options parsePackOptions(CLI::App& app, int argc, char** argv) {
         ->option_text("A.B.C.D");
     app.add_option("--target-spec", options.image.targetSpec,
                    std::string("extraction directory of every start (default:\n") + defaultTargetSpec +
-                       ",\n{CACHE_DIR} for it with asInvoker or highestAvailable)")
+                       ";\n{CACHE_DIR} for C:\\Program Files with asInvoker or\nhighestAvailable)")
         ->option_text("TEMPLATE");
     app.add_option("--execution-level", options.image.executionLevel,
                    "rights asked for: requireAdministrator (default),\nhighestAvailable or asInvoker")
         ->option_text("LEVEL");
-    app.add_flag("--console", options.image.console, "a console program: cmd waits, Ctrl+C reaches it");
+    app.add_flag("--console", options.image.console, "console subsystem: the shell waits, Ctrl+C reaches it");
     app.add_option("--icon", options.icon, "square PNG, 256 pixels or more (default: tarqen's)")->option_text("FILE");
     app.add_option("--manifest-name", options.image.manifestName, "manifest's assembly name (default: from product)")
         ->option_text("NAME");
