@@ -65,16 +65,32 @@ int parseNumber(const std::string& option, const std::string& text, int low, int
     return static_cast<int>(value);
 }
 
+// The usage line first, then what the command does; the operand is named
+// there, so it needs no section of its own.
+class HelpFormatter : public CLI::Formatter {
+  public:
+    explicit HelpFormatter(std::string usage) : usage_(std::move(usage)) {}
+    std::string make_usage(const CLI::App*, std::string) const override { return ""; }
+    std::string make_description(const CLI::App* app) const override {
+        return "usage: " + usage_ + "\n" + app->get_description() + "\n";
+    }
+
+  private:
+    std::string usage_;
+};
+
 // The help of every command fits a screen: one line per option, the
 // defaults in the text, the exit statuses at the end.
-void describeCommand(CLI::App& app, const std::string& description) {
+void describeCommand(CLI::App& app, const std::string& usage, const std::string& description,
+                     const std::string& exitStatus) {
+    app.formatter(std::make_shared<HelpFormatter>(usage));
     app.description(description);
     // As with most tools, an option given twice takes its last value.
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.set_help_flag("-h,--help", "this text");
     app.get_formatter()->column_width(28);
     app.get_formatter()->label("OPTIONS", "options");
-    app.footer("Exit status: 0 done, 1 bad input, 2 internal failure.");
+    app.footer("Exit status: " + exitStatus);
 }
 
 // Options on the command line name a file or environment variable for the
@@ -108,10 +124,15 @@ Options parsePackOptions(CLI::App& app, int argc, char** argv) {
     Options options;
     std::vector<std::string> positional, passwordOnCommandLine;
     std::string level = "19", windowLog = "27", threads;
-    describeCommand(app, "Packs the application folder APPDIR into one Windows executable.\n"
-                         "The entry comes first, then every other file sorted by its relative name.");
+    describeCommand(app, "tarqen pack [options] APPDIR", "Packs the application folder APPDIR into one Windows executable.\n"
+                         "The entry comes first, then every other file sorted by its relative name.",
+                   "0 packed, 1 bad input (nothing is written then), 2 internal failure.");
     app.allow_extras();
-    app.add_option("APPDIR", positional, "the application folder")->expected(0, 1);
+    // Named in the usage line and the description; no section of its own.
+    app.add_option("APPDIR", positional)
+        ->expected(0, -1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->group("");
     app.add_option("--entry", options.entry, "application DLL, relative to APPDIR (required)")->option_text("NAME");
     app.add_option("--product", options.image.product, "product name (required)")->option_text("NAME");
     app.add_option("--version", options.image.version, "version text (required)")->option_text("X.Y.Z");
@@ -145,6 +166,7 @@ Options parsePackOptions(CLI::App& app, int argc, char** argv) {
     if (app.count("--threads")) options.threads = parseNumber("--threads", threads, 1, 256);
     if (options.attachedData.empty()) {
         if (positional.empty()) refuse("APPDIR is missing (see --help)");
+        if (positional.size() > 1) refuse("only one APPDIR can be packed");
         options.appDir = positional[0];
         while (options.appDir.size() > 1 && options.appDir.back() == '/') options.appDir.pop_back();
         if (options.entry.empty()) refuse("--entry is required (see --help)");
@@ -342,14 +364,16 @@ int sign(CLI::App& app, int argc, char** argv) {
     SigningOptions signing;
     std::vector<std::string> passwordOnCommandLine;
     bool quiet = false;
-    describeCommand(app, "Signs EXE, an executable that tarqen built, with Authenticode.");
+    describeCommand(app, "tarqen sign [options] EXE", "Signs EXE, an executable that tarqen built, with Authenticode.",
+                    "0 signed, 1 bad input (nothing is written then), 2 internal failure.");
     app.allow_extras();
-    app.add_option("EXE", executable, "the executable")->required();
+    app.add_option("EXE", executable)->group("");
     app.add_option("--output", output, "the signed executable (default: EXE itself)")->option_text("FILE");
     addSigningOptions(app, signing, passwordOnCommandLine);
     app.add_flag("-q,--quiet", quiet, "no summary");
     app.parse(argc, argv);
     refuseExtras(app, "only one EXE can be signed");
+    if (executable.empty()) refuse("EXE is missing (see --help)");
     refuseCommandLinePassword(passwordOnCommandLine, app);
     if (!signing.requested()) refuse("--sign-cert FILE.pfx is required (see --help)");
     checkSigningOptions(signing);
@@ -371,16 +395,18 @@ int sign(CLI::App& app, int argc, char** argv) {
 
 int inspect(CLI::App& app, int argc, char** argv) {
     InspectOptions options;
-    describeCommand(app, "Shows what EXE, an executable that tarqen built, carries: the build-time\n"
-                         "settings and the table of its attached data.");
+    describeCommand(app, "tarqen inspect [options] EXE", "Shows what EXE, an executable that tarqen built, carries: the build-time\n"
+                         "settings and the table of its attached data.",
+                    "0 sound, 1 not one of tarqen's executables or damaged, 2 internal failure.");
     app.allow_extras();
-    app.add_option("EXE", options.executable, "the executable")->required();
+    app.add_option("EXE", options.executable)->group("");
     app.add_flag("--json", options.json, "the same as JSON, for scripts");
     app.add_flag("--verify", options.verify, "decode everything and check it as a start would");
     app.add_option("--extract", options.extractDir, "write the files into DIR, a new directory")
         ->option_text("DIR");
     app.parse(argc, argv);
     refuseExtras(app, "only one EXE can be inspected");
+    if (options.executable.empty()) refuse("EXE is missing (see --help)");
     return inspectExecutable(options);
 }
 
@@ -391,7 +417,8 @@ int imageSources(CLI::App& app, int argc, char** argv) {
     ImageRequest request;
     ImageSourcePaths paths;
     std::string outputDir;
-    describeCommand(app, "Checks the build-time values and writes the generated sources of one image.");
+    describeCommand(app, "tarqen image-sources [options]", "Checks the build-time values and writes the generated sources of one image.",
+                    "0 written, 1 a value is refused, 2 internal failure.");
     app.add_option("--product", request.product, "product name")->required();
     app.add_option("--version", request.version, "version text")->required();
     app.add_option("--file-version", request.fileVersion, "version block's version");
@@ -429,7 +456,9 @@ int main(int argc, char** argv) {
         if (command == "image-sources") return imageSources(app, commandArgc, commandArgv);
         return pack(parsePackOptions(app, commandArgc, commandArgv));
     } catch (const CLI::Success&) {
-        fputs(app.help().c_str(), stdout);
+        std::string help = app.help();
+        while (!help.empty() && help.back() == '\n') help.pop_back();
+        printf("%s\n", help.c_str());
         return 0;
     } catch (const CLI::ParseError& error) {
         fprintf(stderr, "%s%s (see --help)\n", prefix.c_str(), error.what());

@@ -158,7 +158,13 @@ std::string signImage(const PreparedSigning& signing, const std::string& input, 
         }
         failInternally("osslsigncode could not sign " + input + " (" + firstReason(signed_.output) + ")");
     }
-    std::vector<std::string> verify{"osslsigncode", "verify", "-CAfile", signing.certificates, "-ignore-cdp"};
+    // A certificate's revocation lists are not fetched where the tool can
+    // leave them (-ignore-cdp came with osslsigncode 2.6): the signature was
+    // made a moment ago, and a build machine may well be offline.
+    std::vector<std::string> verify{"osslsigncode", "verify", "-CAfile", signing.certificates};
+    if (runTool({"osslsigncode", "verify", "--help"}, workDir, "help").output.find("-ignore-cdp") != std::string::npos) {
+        verify.push_back("-ignore-cdp");
+    }
     if (!signing.options.timestampUrl.empty()) {
         verify.insert(verify.end(), {"-TSA-CAfile", signing.certificates});
     }
