@@ -141,10 +141,11 @@ Options parsePackOptions(CLI::App& app, int argc, char** argv) {
         ->option_text("A.B.C.D");
     app.add_option("--target-spec", options.image.targetSpec,
                    std::string("extraction directory of every start (default:\n") + defaultTargetSpec +
-                       ";\n{CACHE_DIR} for C:\\Program Files with asInvoker or\nhighestAvailable)")
+                       ")")
         ->option_text("TEMPLATE");
     app.add_option("--execution-level", options.image.executionLevel,
-                   "rights asked for: requireAdministrator (default),\nhighestAvailable or asInvoker")
+                   "requireAdministrator (default), highestAvailable or\n"
+                   "asInvoker: these two extract under {CACHE_DIR} by default")
         ->option_text("LEVEL");
     app.add_flag("--console", options.image.console, "console subsystem: the shell waits, Ctrl+C reaches it");
     app.add_option("--icon", options.icon, "square PNG, 256 pixels or more (default: tarqen's)")->option_text("FILE");

@@ -4,6 +4,12 @@
 // Events go to every process of that console, this one included, which
 // handles them and lives on.
 //
+// Wine 8 gives a GUI program the console it was started from as well
+// (Windows gives it none), so the reach of an event alone would not tell
+// the subsystems apart here; the interactive prompt does, which waits only
+// for console programs (for a GUI launcher, Wine's cmd goes on at once and
+// prints "after 0").
+//
 // What Wine 8 does not show, measured here: Ctrl+Break can neither be
 // generated (GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, ...) fails with
 // error 6 for every group) nor typed (a VK_CANCEL key gives no event);
@@ -157,6 +163,66 @@ TEST_F(ConsoleTerminal, TheApplicationWritesOnTheConsoleTheLauncherWasStartedFro
     EXPECT_EQ(shown,
               "line 1 on stdout\nline 2 on stderr\nline 3 on stdout\n"
               "line 4 on stderr\nline 5 on stdout\nline 6 on stderr\n");
+}
+
+// Types text into the console, one key press per character.
+void typeText(const std::wstring& text) {
+    HANDLE input = consoleHandle(L"CONIN$");
+    for (wchar_t c : text) {
+        INPUT_RECORD keys[2] = {};
+        for (int i = 0; i < 2; ++i) {
+            keys[i].EventType = KEY_EVENT;
+            keys[i].Event.KeyEvent.bKeyDown = i == 0;
+            keys[i].Event.KeyEvent.wRepeatCount = 1;
+            keys[i].Event.KeyEvent.wVirtualKeyCode = c == L'\r' ? VK_RETURN : 0;
+            keys[i].Event.KeyEvent.uChar.UnicodeChar = c;
+        }
+        DWORD written = 0;
+        WriteConsoleInputW(input, keys, 2, &written);
+    }
+    CloseHandle(input);
+}
+
+// The command typed at an interactive prompt: the prompt waits for the
+// launcher, the application's lines come before the next command's, and
+// %errorlevel% is the application's exit code.
+TEST_F(ConsoleTerminal, AnInteractivePromptWaitsForTheLauncherAndGetsItsExitCode) {
+    std::wstring transcript = freshScratchDirectory(L"console_prompt") + L"\\transcript.txt";
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+    HANDLE input = consoleHandle(L"CONIN$");
+    HANDLE output = CreateFileW(transcript.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                                CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(output, INVALID_HANDLE_VALUE);
+    FlushConsoleInputBuffer(input);
+    typeText(L"\"" + consoleLauncher() + L"\" streams 7\recho after %errorlevel%\rexit\r");
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input;
+    startup.hStdOutput = output;
+    startup.hStdError = output;
+    PROCESS_INFORMATION process = {};
+    wchar_t prompt[] = L"cmd.exe /q /k";
+    ASSERT_TRUE(CreateProcessW(nullptr, prompt, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process));
+    CloseHandle(process.hThread);
+    CloseHandle(output);
+    CloseHandle(input);
+    EXPECT_EQ(WaitForSingleObject(process.hProcess, 60000), static_cast<DWORD>(WAIT_OBJECT_0));
+    CloseHandle(process.hProcess);
+    std::string shown;
+    for (char c : readWholeFile(transcript))
+        if (c != '\r') shown += c;
+    std::string kept;
+    for (size_t start = 0; start < shown.size();) {
+        size_t end = shown.find('\n', start);
+        std::string line = shown.substr(start, end - start + 1);
+        if (parseReport(line).empty()) kept += line;
+        start = end == std::string::npos ? shown.size() : end + 1;
+    }
+    EXPECT_EQ(kept,
+              "line 1 on stdout\nline 2 on stderr\nline 3 on stdout\n"
+              "line 4 on stderr\nline 5 on stdout\nline 6 on stderr\nafter 7\n")
+        << shown;
 }
 
 }  // namespace

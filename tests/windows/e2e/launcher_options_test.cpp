@@ -1,7 +1,10 @@
-// Console launchers (packed with --console, or linked by tarqen_add_launcher
-// with CONSOLE) started as a shell starts a console program: one stream for
-// standard output and standard error, as "2>&1" gives it, and the exit code.
-// Their consoles under a real terminal are console_terminal_test's.
+// Launchers built with the options beside the defaults. Console launchers
+// (packed with --console, or linked by tarqen_add_launcher with CONSOLE)
+// started as a shell starts a console program: one stream for standard
+// output and standard error, as "2>&1" gives it, and the exit code; their
+// consoles under a real terminal are console_terminal_test's. A launcher
+// that asks for no administrator rights extracts where the user can write.
+#include <shlobj.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -100,6 +103,22 @@ TEST(ConsoleLauncher, WritesLauncherAndApplicationInOrderOnOneStreamAndEndsWithT
             EXPECT_FALSE(pathExists(dll[0].substr(0, dll[0].rfind(L'\\'))));
         }
     }
+}
+
+// asInvoker's default target spec, {CACHE_DIR}\{PRODUCT}\run_..., under
+// Wine as on Windows: the user's local application-data folder.
+TEST(ExecutionLevel, AnAsInvokerLauncherRunsFromTheUsersCacheFolder) {
+    wchar_t cache[MAX_PATH];
+    ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, 0, cache), S_OK);
+    ProcessResult result = runProcess(commandLineOf({launcherPath("e2e_as_invoker_launcher.exe"), L"exit", L"4"}));
+    std::string described = "exit code " + std::to_string(result.exitCode) + "\nstdout: " + result.standardOutput +
+                            "\nstderr: " + result.standardError;
+    EXPECT_EQ(result.exitCode, 4u) << described;
+    std::vector<std::wstring> dll = valuesOf(parseReport(result.standardOutput), "dll");
+    ASSERT_EQ(dll.size(), 1u) << described;
+    std::wstring folder = std::wstring(cache) + L"\\e2e_as_invoker\\run_";
+    EXPECT_EQ(dll[0].rfind(folder, 0), 0u) << narrowUtf8(dll[0]);
+    EXPECT_FALSE(pathExists(dll[0].substr(0, dll[0].rfind(L'\\'))));
 }
 
 }  // namespace
