@@ -9,8 +9,7 @@
 # what the packer refuses. A refused value stops the configuration with the
 # packer's message. An empty FILE_VERSION, MANIFEST_NAME or EXECUTION_LEVEL
 # is the default, as for the packer. CONSOLE is the packer's --console.
-# TARQEN_PACKER names the packer, TARQEN_BUILD_TEMPLATES
-# the templates.
+# TARQEN_PACKER names the packer, TARQEN_BUILD_TEMPLATES the templates.
 function(tarqen_image_sources output_dir)
   cmake_parse_arguments(PARSE_ARGV 1 arg "CONSOLE"
     "PRODUCT;VERSION;TARGET_SPEC;FILE_VERSION;MANIFEST_NAME;EXECUTION_LEVEL;ICON_DIR;ATTACHED_DATA" "")

@@ -97,9 +97,9 @@ void refuseUnwritableTargetSpec(const std::string& targetSpec, const std::string
     if (level == administratorLevel) return;
     std::vector<std::string> levels = levelsOnDriveC(fixedLeadingText(targetSpec, product, version));
     if (levels.empty()) return;
-    if (strcasecmp(levels[0].c_str(), "Windows") == 0 && levels.size() > 1 && strcasecmp(levels[1].c_str(), "Temp") == 0) {
-        return;
-    }
+    bool windowsTemp = levels.size() > 1 && strcasecmp(levels[0].c_str(), "Windows") == 0 &&
+                       strcasecmp(levels[1].c_str(), "Temp") == 0;
+    if (windowsTemp) return;
     for (const char* folder : protectedFolders) {
         if (strcasecmp(levels[0].c_str(), folder) == 0) {
             refuse("--target-spec " + targetSpec + ": lies in C:\\" + levels[0] + ", which a standard user cannot "

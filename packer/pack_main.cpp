@@ -140,8 +140,7 @@ Options parsePackOptions(CLI::App& app, int argc, char** argv) {
     app.add_option("--file-version", options.image.fileVersion, "version block's version (default: <version>.0)")
         ->option_text("A.B.C.D");
     app.add_option("--target-spec", options.image.targetSpec,
-                   std::string("extraction directory of every start (default:\n") + defaultTargetSpec +
-                       ")")
+                   std::string("extraction directory of every start (default:\n") + defaultTargetSpec + ")")
         ->option_text("TEMPLATE");
     app.add_option("--execution-level", options.image.executionLevel,
                    "requireAdministrator (default), highestAvailable or\n"
