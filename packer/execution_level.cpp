@@ -103,8 +103,8 @@ void refuseUnwritableTargetSpec(const std::string& targetSpec, const std::string
     for (const char* folder : protectedFolders) {
         if (strcasecmp(levels[0].c_str(), folder) == 0) {
             refuse("--target-spec " + targetSpec + ": lies in C:\\" + levels[0] + ", which a standard user cannot "
-                   "write, and --execution-level " + level + " starts without administrator rights; begin the "
-                   "template with {CACHE_DIR} or {TEMP}");
+                   "write, and with --execution-level " + level + " a standard user runs the launcher without "
+                   "administrator rights; begin the template with {CACHE_DIR} or {TEMP}");
         }
     }
 }

@@ -210,9 +210,9 @@ TEST_F(BuildOptions, TargetSpecsAStandardUserCannotWriteAreRefusedWithoutAdminis
                 continue;
             }
             std::string message = "--target-spec " + c.spec + ": lies in C:\\" + c.folder +
-                                  ", which a standard user cannot write, and --execution-level " + level +
-                                  " starts without administrator rights; begin the template with {CACHE_DIR} or "
-                                  "{TEMP}";
+                                  ", which a standard user cannot write, and with --execution-level " + level +
+                                  " a standard user runs the launcher without administrator rights; begin the "
+                                  "template with {CACHE_DIR} or {TEMP}";
             EXPECT_EQ(run.exitCode, 1) << describeRun(run);
             EXPECT_EQ(run.err, "tarqen pack: " + message + "\n");
             EXPECT_FALSE(exists(exe));
