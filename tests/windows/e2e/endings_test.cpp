@@ -98,21 +98,27 @@ DWORD timeToApplication() {
     return elapsed;
 }
 
-// Three events a tenth of the extraction apart, the first at a moment swept
-// from 40 % to 120 % of the time to the application over the runs: the
-// last files, the end check, the child's creation and its first moments.
+// Three events a fifth of the time to the application apart, the first at a
+// moment swept from 5 % to 110 % of it over the runs: the stop routine then
+// runs while files are written, while the child is created and as it
+// starts, and further events come while it is at work. (The system ends
+// the process as soon as one handler returns: a child created in that
+// moment and never let run stayed suspended for ever.)
 TEST(Stops, AroundTheEndOfTheExtractionLeaveNoProcessAndNoDirectory) {
     const std::wstring executable = L"e2e_stops_launcher.exe";
-    const unsigned runs = environmentNumber("TARQEN_ENDINGS_STOP_RUNS", 12);
+    const unsigned runs = environmentNumber("TARQEN_ENDINGS_STOP_RUNS", 20);
     const DWORD events[] = {CTRL_C_EVENT, CTRL_CLOSE_EVENT, CTRL_BREAK_EVENT};
+    const DWORD firstFrom = environmentNumber("TARQEN_ENDINGS_FIRST_FROM", 5);
+    const DWORD firstTo = environmentNumber("TARQEN_ENDINGS_FIRST_TO", 110);
+    const DWORD gapPercent = environmentNumber("TARQEN_ENDINGS_GAP", 20);
     removeLeftovers("e2e_stops");
     DWORD full = timeToApplication();
     ASSERT_GT(full, 0u) << "the application never reported";
     removeLeftovers("e2e_stops");
     unsigned processes = 0, directories = 0, stops = 0;
     for (unsigned run = 0; run < runs; ++run) {
-        DWORD first = full * (40 + 80 * run / (runs > 1 ? runs - 1 : 1)) / 100;
-        DWORD gap = full / 10;
+        DWORD first = full * (firstFrom + (firstTo - firstFrom) * run / (runs > 1 ? runs - 1 : 1)) / 100;
+        DWORD gap = full * gapPercent / 100;
         SCOPED_TRACE("run " + std::to_string(run) + ", first stop after " + std::to_string(first) + " of " +
                      std::to_string(full) + " ms");
         StartedProcess launcher = startProcess(commandLineOf({launcherPath("stops"), L"sleep", L"300"}));
@@ -141,7 +147,7 @@ TEST(Stops, AroundTheEndOfTheExtractionLeaveNoProcessAndNoDirectory) {
 }
 
 // The launcher is ended while the application sleeps (it would report
-// "woke" after 3 s); the application has started a program of its own, a
+// "woke" after 10 s); the application has started a program of its own, a
 // copy of this test program that sleeps.
 TEST(Killed, ALauncherEndedFromOutsideTakesTheApplicationAlong) {
     const std::wstring executable = L"e2e_killed_launcher.exe";
@@ -152,7 +158,7 @@ TEST(Killed, ALauncherEndedFromOutsideTakesTheApplicationAlong) {
         SCOPED_TRACE("run " + std::to_string(run));
         std::wstring spawnLine = commandLineOf({ownProgramPath(), L"--sleep", L"30000"});
         StartedProcess launcher =
-            startProcess(commandLineOf({launcherPath("killed"), L"spawn-sleep", L"3000", spawnLine}));
+            startProcess(commandLineOf({launcherPath("killed"), L"spawn-sleep", L"10000", spawnLine}));
         ASSERT_NE(launcher.process, nullptr);
         std::vector<ReportLine> report;
         for (int i = 0; i < 6000; ++i) {
