@@ -145,13 +145,10 @@ static void releaseChild(HANDLE process, HANDLE thread) {
     CloseHandle(thread);
 }
 
-// Publishes the child in childProcess and returns a second handle to it
-// that only the main flow ever uses. The console control handler may take
-// the published handle, end the child and close that handle while we wait;
-// waiting on a handle that another thread closes is undefined, and this one
-// stays valid for the exit code. Without a duplicate the main flow keeps the
-// only handle to itself and publishes nothing (the job still ends the child
-// with us).
+// Publishes the child in childProcess, where the stop routine finds it,
+// and returns the main flow's own handle to it (privateHandleOf). Without a
+// duplicate the main flow keeps the only handle to itself and publishes
+// nothing (the job still ends the child with us).
 static HANDLE publishChild(HANDLE process) {
     HANDLE own = privateHandleOf(process);
     if (own == nullptr) return process;
@@ -174,8 +171,8 @@ static DWORD waitForChild(HANDLE own) {
 }
 
 // The end of a launcher run: publish the executable's directory and the
-// user's argv[0], start this executable again with the user's arguments,
-// wait, remove the target directory (only after the child's handles are
+// user's argv[0], start this executable again with the command line as
+// typed, wait, remove the target directory (only after the child's handles are
 // closed) and return the child's exit code, all 32 bits of it.
 int relaunchAndWait() {
     setEnvironmentEverywhere(variableDirectory, getContainingDirectory(getOwnExecutablePath(false)));
