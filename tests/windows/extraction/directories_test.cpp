@@ -267,7 +267,11 @@ int knownDirectoriesInChild(const std::wstring& base) {
 // are remembered and never created again, the rest are created each time.
 TEST(EnsureDirectory, RemembersUpTo1024Directories) {
     std::wstring base = freshScratchDirectory(L"known");
-    ProcessResult result = runProcess(commandLineOf({ownProgramPath(), L"--known", base}));
+    // Some 3300 directory calls, each a request to the one wineserver: while
+    // the suite starts hundreds of processes at once they took over 2 min.
+    ProcessOptions options;
+    options.timeoutMilliseconds = 600000;
+    ProcessResult result = runProcess(commandLineOf({ownProgramPath(), L"--known", base}), options);
     EXPECT_EQ(result.exitCode, 0u);
     EXPECT_EQ(result.standardOutput, "recreated=77 first=1023\r\n");
 }
