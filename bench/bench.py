@@ -506,11 +506,16 @@ def server_usage(pid):
 
 FAULT_FULL = "/tmp/tarqen-fault-full"
 FAULT_READONLY = "/tmp/tarqen-fault-readonly"
+# Each mount is the root of a drive of its own: Wine shows a mount point
+# inside a drive as a reparse point, and the launcher refuses a target
+# directory whose way leads through one.
+FAULT_DRIVES = {FAULT_FULL: "u:", FAULT_READONLY: "v:"}
 
 
 def prepare_fault_mounts():
     """A tmpfs smaller than the application DLL (the target drive fills up on
-    the first file) and a read-only tmpfs; both need root."""
+    the first file) and a read-only tmpfs, mapped as the drives U: and V:;
+    both need root."""
     mounted = []
     for path, options in ((FAULT_FULL, "size=64k"), (FAULT_READONLY, "size=64k")):
         os.makedirs(path, exist_ok=True)
@@ -519,6 +524,10 @@ def prepare_fault_mounts():
             log("bench: cannot mount %s (needs root); its fault case is skipped" % path)
             continue
         open(os.path.join(path, "tarqen-fault-mount"), "w").close()
+        drive = os.path.join(PREFIX, "dosdevices", FAULT_DRIVES[path])
+        if os.path.lexists(drive):
+            os.remove(drive)
+        os.symlink(path, drive)
         mounted.append(path)
     if FAULT_READONLY in mounted:
         subprocess.run(["mount", "-o", "remount,ro", FAULT_READONLY], check=True)
@@ -527,6 +536,9 @@ def prepare_fault_mounts():
 
 def release_fault_mounts(mounted):
     for path in mounted:
+        drive = os.path.join(PREFIX, "dosdevices", FAULT_DRIVES[path])
+        if os.path.lexists(drive):
+            os.remove(drive)
         subprocess.run(["umount", path])
 
 

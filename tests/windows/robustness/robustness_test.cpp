@@ -738,7 +738,7 @@ std::string expectedOpenFailurePrefix(const std::wstring& parent, uint32_t proce
 }
 
 TEST(Faults, FullTargetDriveReportsTheWriteAndKeepsTheFiles) {
-    const std::wstring drive = L"Z:\\tmp\\tarqen-fault-full";
+    const std::wstring drive = L"U:";
     if (!pathExists(drive + L"\\tarqen-fault-mount")) GTEST_SKIP() << "no full drive prepared (./tarqen bench does)";
     WatchedRun run = runWatched(commandLineOf({windowsPathOfUnix(ROBUST_FULL_DRIVE), L"exit", L"0"}), scratch(),
                                 runTimeoutMilliseconds);
@@ -755,7 +755,7 @@ TEST(Faults, FullTargetDriveReportsTheWriteAndKeepsTheFiles) {
 }
 
 TEST(Faults, ReadOnlyTargetReportsTheFirstFile) {
-    const std::wstring drive = L"Z:\\tmp\\tarqen-fault-readonly";
+    const std::wstring drive = L"V:";
     if (!pathExists(drive + L"\\tarqen-fault-mount")) GTEST_SKIP() << "no read-only drive prepared (./tarqen bench does)";
     WatchedRun run = runWatched(commandLineOf({windowsPathOfUnix(ROBUST_READ_ONLY), L"exit", L"0"}), scratch(),
                                 runTimeoutMilliseconds);
