@@ -229,7 +229,7 @@ def checksum_row(p, prepare):
     measured = hyperfine("checksum-large", [
         "%s %s kill-launcher" % (quote(WINE), quote(image)),
         "%s %s kill-launcher" % (quote(WINE), quote(p["image"])),
-    ], 7, prepare=prepare)
+    ], 10, prepare=prepare)
     timing_row("extraction", "content checksum, large payload", measured, 1.05,
                "start to entry with the checksum vs the same stream without it")
 
