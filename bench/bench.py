@@ -198,7 +198,41 @@ def extraction_rows(payloads):
         ], runs, prepare=prepare)
         timing_row("extraction", "start to entry, %s payload" % name, measured, 1.10,
                    "vs zstd -d into one file + one bare start")
+    checksum_row(payloads["large"], prepare)
     clear_runs()
+
+
+def without_checksum(attached):
+    """The same attached data with the content checksum taken out of its one
+    frame: the descriptor's checksum bit cleared, the frame's last four bytes
+    dropped, the stream size in the header made to match. The blocks stay
+    byte for byte the same, so only the check differs."""
+    data = bytearray(attached)
+    table_size, stream_size = struct.unpack_from("<QQ", data)
+    start = 16 + table_size
+    if data[start + 4] & 0x04 == 0:
+        raise RuntimeError("the packed stream declares no checksum")
+    data[start + 4] &= ~0x04 & 0xFF
+    del data[start + stream_size - 4:start + stream_size]
+    struct.pack_into("<Q", data, 8, stream_size - 4)
+    return bytes(data)
+
+
+def checksum_row(p, prepare):
+    """What the content checksum costs a start: the same launcher and stream
+    linked once without the checksum, start to entry, side by side."""
+    bare = os.path.join(BENCH, "large.nocheck.bin")
+    with open(p["attached"], "rb") as f, open(bare, "wb") as out:
+        out.write(without_checksum(f.read()))
+    image = os.path.join(BENCH, "large.nocheck.exe")
+    run([PACKER, "--quiet", "--product", "Velmora", "--version", "1.2.27", "--attached-data", bare,
+         "--output", image])
+    measured = hyperfine("checksum-large", [
+        "%s %s kill-launcher" % (quote(WINE), quote(image)),
+        "%s %s kill-launcher" % (quote(WINE), quote(p["image"])),
+    ], 10, prepare=prepare)
+    timing_row("extraction", "content checksum, large payload", measured, 1.05,
+               "start to entry with the checksum vs the same stream without it")
 
 
 def host_run_row(payloads):
@@ -372,6 +406,11 @@ def robustness_campaign(mutations):
         "TARQEN_ROBUSTNESS_WORKERS": str(min(12, os.cpu_count() or 4)),
     }, output)
     tally, failures = gtest_tally(output)
+    log_text = open(output, encoding="utf-8", errors="replace").read()
+    damaged = [t for t in tally if t["kind"] == "damage inside the stream"]
+    damaged_total = sum(t["count"] for t in damaged)
+    damaged_ran = sum(t["count"] for t in damaged if t["outcome"].startswith("application"))
+    written_outside = log_text.count("written outside the target directory")
     identical, compared = 0, 0
     for name in sorted(os.listdir(dump)):
         if name.endswith(".bin"):
@@ -381,7 +420,13 @@ def robustness_campaign(mutations):
             identical += open(relinked, "rb").read() == open(os.path.join(dump, name[:-4] + ".exe"), "rb").read()
     robustness["mutations"] = {"count": mutations, "truncations_linked": len(points), "exit_code": code,
                                "tally": tally, "failures": failures[:50],
-                               "patched_equals_linked": "%d of %d" % (identical, compared)}
+                               "patched_equals_linked": "%d of %d" % (identical, compared),
+                               "damaged_streams": damaged_total, "damaged_streams_ran": damaged_ran,
+                               "written_outside": written_outside}
+    add_row("robustness", "damaged streams that still ran, writes outside the target", damaged_total,
+            damaged_ran + written_outside, "", None, "0 and 0", damaged_ran == 0 and written_outside == 0,
+            "%d of %d mutations damaged only the stream and %d of them ran; %d runs wrote outside" % (
+                damaged_total, mutations, damaged_ran, written_outside))
     add_row("robustness", "%d mutations + %d linked truncations" % (mutations, len(points)), None,
             None, "", None, "no crash, hang or stray write", code == 0 and identical == compared,
             "patched image = linked image for %d of %d samples; log %s" % (identical, compared, output))
@@ -518,11 +563,16 @@ def server_usage(pid):
 
 FAULT_FULL = "/tmp/tarqen-fault-full"
 FAULT_READONLY = "/tmp/tarqen-fault-readonly"
+# Each mount is the root of a drive of its own: Wine shows a mount point
+# inside a drive as a reparse point, and the launcher refuses a target
+# directory whose way leads through one.
+FAULT_DRIVES = {FAULT_FULL: "u:", FAULT_READONLY: "v:"}
 
 
 def prepare_fault_mounts():
     """A tmpfs smaller than the application DLL (the target drive fills up on
-    the first file) and a read-only tmpfs; both need root."""
+    the first file) and a read-only tmpfs, mapped as the drives U: and V:;
+    both need root."""
     mounted = []
     for path, options in ((FAULT_FULL, "size=64k"), (FAULT_READONLY, "size=64k")):
         os.makedirs(path, exist_ok=True)
@@ -531,6 +581,10 @@ def prepare_fault_mounts():
             log("bench: cannot mount %s (needs root); its fault case is skipped" % path)
             continue
         open(os.path.join(path, "tarqen-fault-mount"), "w").close()
+        drive = os.path.join(PREFIX, "dosdevices", FAULT_DRIVES[path])
+        if os.path.lexists(drive):
+            os.remove(drive)
+        os.symlink(path, drive)
         mounted.append(path)
     if FAULT_READONLY in mounted:
         subprocess.run(["mount", "-o", "remount,ro", FAULT_READONLY], check=True)
@@ -539,6 +593,9 @@ def prepare_fault_mounts():
 
 def release_fault_mounts(mounted):
     for path in mounted:
+        drive = os.path.join(PREFIX, "dosdevices", FAULT_DRIVES[path])
+        if os.path.lexists(drive):
+            os.remove(drive)
         subprocess.run(["umount", path])
 
 

@@ -15,7 +15,7 @@ stream size), the file table (flags, size, UTF-16LE name with backslashes and
 a NUL per entry; the entry file first, the others sorted by relative name, the
 last one flagged lastEntry), then one zstd frame over all contents in table
 order, made by the zstd command with the packer's defaults (level 19, window
-2^27, no checksum, no content size).
+2^27, a content checksum, no content size).
 """
 import os
 import shutil
@@ -63,7 +63,7 @@ def attached_data(folder, entry):
         flags = LAST_ENTRY if index == len(order) - 1 else 0
         size = os.path.getsize(os.path.join(folder, name.replace("\\", os.sep)))
         table += struct.pack("<IQ", flags, size) + name.encode("utf-16-le") + b"\0\0"
-    zstd = subprocess.Popen(["zstd", "-q", "-19", "--long=27", "-T0", "--no-check", "--no-content-size", "-c"],
+    zstd = subprocess.Popen(["zstd", "-q", "-19", "--long=27", "-T0", "--check", "--no-content-size", "-c"],
                             stdin=subprocess.PIPE, stdout=subprocess.PIPE)
     chunks = []
     reader = threading.Thread(target=lambda: chunks.append(zstd.stdout.read()))

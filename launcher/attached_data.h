@@ -42,6 +42,9 @@ struct PayloadReader {
     ZSTD_inBuffer streamInput;
     ZSTD_outBuffer decodeWindow;
     ZSTD_DCtx* decoder;
+    // Result of the latest ZSTD_decompressStream call, 0 before the first:
+    // 0 exactly when a frame has just ended with all of its bytes handed out.
+    size_t lastDecodeResult;
 };
 
 extern PayloadReader payloadReader;

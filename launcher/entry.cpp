@@ -9,11 +9,13 @@
 #include "environment.h"
 #include "extraction.h"
 #include "fatal.h"
+#include "fresh_directory.h"
 #include "host_run.h"
 #include "relaunch.h"
 #include "role.h"
 #include "run_sequence.h"
 #include "run_state.h"
+#include "table_check.h"
 #include "target_spec.h"
 
 // Asks the C runtime's start-up to expand wildcard arguments (*.txt becomes
@@ -58,6 +60,10 @@ int walkFileTable() {
         if (isHostRun()) fatalError("Error, couldn't find attached data header.");
         return 0;
     }
+    checkFileTable();
+    // A directory that exists already may be someone else's: the run
+    // reports its first file, which it cannot write there.
+    if (!isHostRun() && !createFreshDirectory(targetDirectory)) fatalOpenForWriting(firstEntryPath);
     for (;;) {
         PayloadEntry entry = readNextEntry();
         composeEntryPath(entry);
@@ -67,6 +73,7 @@ int walkFileTable() {
         if (entry.flags & entryFlagLastEntry) break;
     }
     checkTableEnd();
+    checkLastFrame();
     return 0;
 }
 

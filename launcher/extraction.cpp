@@ -37,10 +37,10 @@ void setUpDecoder() {
     payloadReader.decodeWindow = {decodeWindowBuffer, 0, 0};
 }
 
-// The name is appended exactly as stored: separators, drive letters and ".."
-// are the packer's business. A path too long for a WidePath is a faulty
-// table, reported as such; only a target directory without room for the
-// backslash is an exceeded bound.
+// The name is appended exactly as stored: the table check has held it to the
+// shared name rules (no drive, no "..", no other separator) before. A path
+// too long for a WidePath is a faulty table, reported as such; only a target
+// directory without room for the backslash is an exceeded bound.
 void composeEntryPath(const PayloadEntry& entry) {
     currentEntryPath[0] = L'\0';
     copyWideBounded(currentEntryPath, targetDirectory, widePathCapacity);
@@ -71,6 +71,7 @@ static void refillDecodeWindow(bool& windowFull) {
     window.pos = 0;
     size_t result = ZSTD_decompressStream(payloadReader.decoder, &window, &input);
     if (ZSTD_isError(result)) fatalError(decodeFailure);
+    payloadReader.lastDecodeResult = result;
     size_t produced = window.pos;
     windowFull = produced == decodeWindowCapacity;
     window.size = produced;
@@ -148,15 +149,16 @@ static void writePiece(HANDLE file, const unsigned char* piece, DWORD count) {
     awaitEndOfStop();
 }
 
-// One file open at a time, from its creation to its close; an existing file
-// of that name is emptied. A failure ends the run and leaves the partial
-// file where it is. The directories and the file are one creation that a
-// stop waits for (stopRequested read before each piece, so the wait is one
-// piece at most); after a stop nothing more is created or reported.
+// One file open at a time, from its creation to its close. The file must be
+// new: the directory is this run's own, and nothing found in it is written
+// through. A failure ends the run and leaves the partial file where it is.
+// The directories and the file are one creation that a stop waits for
+// (stopRequested read before each piece, so the wait is one piece at most);
+// after a stop nothing more is created or reported.
 void extractEntry(const PayloadEntry& entry) {
     beginCreation();
     prepareEntryDirectory();
-    HANDLE file = CreateFileW(currentEntryPath, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
+    HANDLE file = CreateFileW(currentEntryPath, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_NEW, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) fatalOpenForWriting(currentEntryPath);
     uint64_t remaining = entry.size;
     while (remaining > 0) {

@@ -17,10 +17,15 @@ const int reportTextCapacity = 16384;
 // ANSI code page, every character that the page lacks written as '?'. The C
 // runtime's own %ls conversion stops at the first such character and leaves
 // the report without the rest of its line. Text beyond the buffer is cut.
+// With the system-wide UTF-8 code page the flag and the default character
+// are not allowed (the call fails); the conversion then goes without them.
 static const char* reportableText(const wchar_t* text) {
     static char narrow[reportTextCapacity];
     int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text, -1, narrow, reportTextCapacity, "?",
                                      nullptr);
+    if (length == 0 && GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+        length = WideCharToMultiByte(CP_ACP, 0, text, -1, narrow, reportTextCapacity, nullptr, nullptr);
+    }
     if (length == 0) narrow[reportTextCapacity - 1] = '\0';
     return narrow;
 }

@@ -12,8 +12,9 @@ void resetCoordinationVariables();
 // expansion (fatalExpansionError) only after that.
 void computeTargetDirectory();
 
-// The table walk over the accepted header with the decoder set up: a
-// launcher run extracts every entry and checks that the table ends behind
-// the last; a host run enters the application at the first entry and
-// returns its result.
+// The table walk over the accepted header with the decoder set up: the whole
+// table is checked first; a launcher run creates its fresh target directory,
+// extracts every entry, checks that the table ends behind the last and that
+// the last frame ends whole; a host run enters the application at the first
+// entry and returns its result.
 int walkFileTable();

@@ -10,23 +10,12 @@
 #include <cwctype>
 #include <map>
 
+#include "entry_name_rules.h"
 #include "pack_error.h"
 
 namespace {
 
 const size_t nameUnitLimit = 4095;
-
-const char* const deviceNames[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4",
-                                   "COM5", "COM6", "COM7", "COM8", "COM9", "LPT1", "LPT2", "LPT3",
-                                   "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
-
-bool equalsIgnoringAsciiCase(const std::string& a, const char* b) {
-    size_t i = 0;
-    for (; i < a.size() && b[i]; ++i) {
-        if (toupper(static_cast<unsigned char>(a[i])) != b[i]) return false;
-    }
-    return i == a.size() && !b[i];
-}
 
 // Windows compares names unit by unit after upper-casing each UTF-16 unit.
 std::u16string foldCase(const std::u16string& name) {
@@ -192,26 +181,35 @@ bool utf8ToUtf16(const std::string& text, std::u16string& result) {
     return true;
 }
 
+// The shared name rules, on the UTF-16 form of the level; a level that is
+// not valid UTF-8 passes here and is refused with its own message when the
+// table name is made.
 void checkWindowsName(const std::string& component, const std::string& path) {
-    for (unsigned char c : component) {
-        if (c < 0x20) {
-            char code[8];
-            snprintf(code, sizeof code, "0x%02X", c);
-            refuse(path + ": the name holds the control character " + code + ", which Windows does not allow");
-        }
-        if (c == '\\') refuse(path + ": the name holds a backslash, which Windows reads as a directory separator");
-        if (std::string("<>:\"|?*").find(static_cast<char>(c)) != std::string::npos) {
-            refuse(path + ": the name holds the character " + static_cast<char>(c) + ", which Windows does not allow");
-        }
+    std::u16string units;
+    if (!utf8ToUtf16(component, units)) return;
+    NameCheck check = checkNameComponent(units.data(), units.size());
+    char16_t unit = check.unit < units.size() ? units[check.unit] : 0;
+    switch (check.fault) {
+    case nameFaultNone:
+        return;
+    case nameFaultControlUnit: {
+        char code[8];
+        snprintf(code, sizeof code, "0x%02X", static_cast<unsigned>(unit));
+        refuse(path + ": the name holds the control character " + code + ", which Windows does not allow");
     }
-    if (component.back() == '.') refuse(path + ": the name ends with a dot, which Windows drops");
-    if (component.back() == ' ') refuse(path + ": the name ends with a blank, which Windows drops");
-    // A device name stays a device with any extension: NUL.txt is NUL.
-    std::string stem = component.substr(0, component.find('.'));
-    for (const char* device : deviceNames) {
-        if (equalsIgnoringAsciiCase(stem, device)) {
-            refuse(path + ": " + device + " is a device name on Windows, not a file");
-        }
+    case nameFaultBackslash:
+        refuse(path + ": the name holds a backslash, which Windows reads as a directory separator");
+    case nameFaultReservedCharacter:
+        refuse(path + ": the name holds the character " + static_cast<char>(unit) + ", which Windows does not allow");
+    case nameFaultTrailingDot:
+        refuse(path + ": the name ends with a dot, which Windows drops");
+    case nameFaultTrailingBlank:
+        refuse(path + ": the name ends with a blank, which Windows drops");
+    case nameFaultDeviceName:
+        refuse(path + ": " + check.device + " is a device name on Windows, not a file");
+    case nameFaultEmptyComponent:
+    case nameFaultDotComponent:
+        refuse(path + ": the name is empty, . or .., which Windows cannot hold as a file");
     }
 }
 

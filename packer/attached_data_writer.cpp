@@ -69,7 +69,9 @@ std::unique_ptr<ZSTD_CCtx, CompressorFree> makeCompressor(const CompressionSetti
     setParameter(context.get(), ZSTD_c_windowLog, settings.windowLog);
     setParameter(context.get(), ZSTD_c_enableLongDistanceMatching, 1);
     setParameter(context.get(), ZSTD_c_contentSizeFlag, 0);
-    setParameter(context.get(), ZSTD_c_checksumFlag, 0);
+    // The launcher checks the content checksum at the end of the frame, so
+    // that a damaged stream is never run.
+    setParameter(context.get(), ZSTD_c_checksumFlag, 1);
     setParameter(context.get(), ZSTD_c_dictIDFlag, 0);
     setParameter(context.get(), ZSTD_c_nbWorkers, settings.threads);
     size_t result = ZSTD_CCtx_setPledgedSrcSize(context.get(), total);

@@ -21,9 +21,10 @@ using CompressionProgress = std::function<void(uint64_t done)>;
 
 // Streams the files through libzstd's multithreaded compressor into
 // outputPath; memory stays bounded by the compressor's jobs, whatever the
-// folder's size. The frame has no content size, no checksum, no dictionary
-// id, and a window of at most 2^windowLog bytes. A file whose size changes
-// while it is read is refused (exit 1). Returns the attached data's length.
+// folder's size. The frame has a content checksum, no content size, no
+// dictionary id, and a window of at most 2^windowLog bytes. A file whose
+// size changes while it is read is refused (exit 1). Returns the attached
+// data's length.
 uint64_t writeAttachedData(const std::vector<PackedFile>& files, const CompressionSettings& settings,
                            const std::string& outputPath, const CompressionProgress& progress);
 

@@ -88,10 +88,10 @@ static void insertProcessId(ExpansionOutput& out) {
         return;
     }
     // Leading zeros pass unchanged; a sign or a blank, which the role
-    // decision's number parsing accepts, does not.
-    for (const wchar_t* unit = parent; *unit; ++unit) {
-        if (!iswctype(*unit, _DIGIT)) stopOnExceededBound();
-    }
+    // decision's number parsing accepts, does not, and neither does any digit
+    // but 0 to 9: the C runtime's digit class takes fullwidth and other
+    // digits, which its number parsing reads as another process id.
+    if (wcsspn(parent, decimalDigits) != wcslen(parent)) stopOnExceededBound();
     insertValue(out, parent);
 }
 

@@ -1,6 +1,7 @@
 // libFuzzer target: one input is one attached data, walked as a launcher run
-// walks it (header, every entry with its path and its decoded bytes, the end
-// check, the decoder's release). Every input must end in one of the launcher's
+// walks it (header, the whole table and its names, every entry with its path
+// and its decoded bytes, the end check, the end of the last frame, the
+// decoder's release). Every input must end in one of the launcher's
 // reports, an exceeded bound or a complete walk; the sanitizers watch for the
 // rest.
 #include <stdint.h>
@@ -12,6 +13,7 @@
 #include "extraction.h"
 #include "native_stand_ins.h"
 #include "run_state.h"
+#include "table_check.h"
 
 void resetNativeState();
 
@@ -30,6 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         validatePayloadHeader();
         setUpDecoder();
         if (payloadReader.header.tableSize != 0) {
+            checkFileTable();
             for (;;) {
                 PayloadEntry entry = readNextEntry();
                 composeEntryPath(entry);
@@ -39,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         }
         checkTableEnd();
+        checkLastFrame();
         releaseDecoder();
     } else if (payloadReader.decoder) {
         // The launcher's process would end here; the iteration frees what a

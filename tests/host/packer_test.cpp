@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <stb_image_write.h>
 #include <zstd.h>
+#include <zstd_errors.h>
 
 namespace {
 
@@ -174,6 +175,20 @@ std::string decode(const std::string& stream) {
     return decoded;
 }
 
+// The error code that decoding stream to its end ends with, 0 for none.
+ZSTD_ErrorCode decodeError(const std::string& stream) {
+    ZSTD_DCtx* decoder = ZSTD_createDCtx();
+    std::vector<char> window(128 * 1024);
+    ZSTD_inBuffer input{stream.data(), stream.size(), 0};
+    size_t result = 0;
+    while (input.pos < input.size && !ZSTD_isError(result)) {
+        ZSTD_outBuffer output{window.data(), window.size(), 0};
+        result = ZSTD_decompressStream(decoder, &output, &input);
+    }
+    ZSTD_freeDCtx(decoder);
+    return ZSTD_getErrorCode(result);
+}
+
 class PackerTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -247,16 +262,21 @@ TEST_F(PackerTest, AttachedDataDecodesToTheFilesInTableOrder) {
             EXPECT_EQ(data.entries[i].name, utf16(expectedNames[i])) << expected[i].first;
             contents += expected[i].second;
         }
-        // One frame: no content size, no checksum, no dictionary (descriptor
-        // 0), and a window no larger than asked for.
+        // One frame: a content checksum, no content size, no dictionary
+        // (descriptor 4), and a window no larger than asked for.
         ASSERT_GE(data.stream.size(), 6u);
         EXPECT_EQ(littleEndian(data.stream, 0, 4), 0xFD2FB528u);
-        EXPECT_EQ(static_cast<unsigned char>(data.stream[4]), 0);
+        EXPECT_EQ(static_cast<unsigned char>(data.stream[4]), 4);
         unsigned char windowDescriptor = data.stream[5];
         uint64_t windowBase = uint64_t(1) << (10 + (windowDescriptor >> 3));
         EXPECT_LE(windowBase + windowBase / 8 * (windowDescriptor & 7), uint64_t(1) << c.windowLog);
         EXPECT_EQ(ZSTD_findFrameCompressedSize(data.stream.data(), data.stream.size()), data.stream.size());
         EXPECT_TRUE(decode(data.stream) == contents);
+        // The checksum is the frame's last four bytes: one of them changed
+        // and the frame no longer decodes.
+        std::string damaged = data.stream;
+        damaged.back() = static_cast<char>(damaged.back() ^ 0x01);
+        EXPECT_EQ(decodeError(damaged), ZSTD_error_checksum_wrong);
     }
 }
 
@@ -281,6 +301,19 @@ TEST_F(PackerTest, PacksAreByteForByteReproducible) {
                         "--output", root + "/rebuilt.exe", "--quiet"});
     ASSERT_EQ(rebuilt.exitCode, 0) << rebuilt.err;
     EXPECT_TRUE(image == readFile(root + "/rebuilt.exe"));
+}
+
+// A per-run placeholder in the last level, in any letter case and wherever
+// in that level, makes a target spec that starts twice at once.
+TEST_F(PackerTest, TargetSpecsWithAPerRunLastLevelAreAccepted) {
+    add("gui.dll", entryDll);
+    for (const char* spec : {"{TEMP}\\{time}", "C:\\{HOME}\\{PRODUCT}\\{Pid}.d", "C:\\x\\a{TIME_US}b{VERSION}"}) {
+        SCOPED_TRACE(spec);
+        std::vector<std::string> arguments = velmora(root + "/Velmora.exe");
+        arguments.insert(arguments.begin(), {"--target-spec", spec});
+        PackRun run = pack(arguments);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+    }
 }
 
 // The summary is one line on standard output; --quiet silences it.
@@ -346,6 +379,9 @@ TEST_F(PackerTest, RefusedInputs) {
         {"device with extension", file("lib/nul.txt"), {}, "APP/lib/nul.txt: NUL is a device name on Windows, not a file"},
         {"device directory", file("Lpt9.d/x"), {}, "APP/Lpt9.d: LPT9 is a device name on Windows, not a file"},
         {"device com", file("com1.tar.gz"), {}, "APP/com1.tar.gz: COM1 is a device name on Windows, not a file"},
+        {"device superscript", file("com\xc2\xb9.log"), {}, "APP/com\xc2\xb9.log: COM\xc2\xb9 is a device name on Windows, not a file"},
+        {"device blank before extension", file("nul .txt"), {}, "APP/nul .txt: NUL is a device name on Windows, not a file"},
+        {"console device", file("conout$"), {}, "APP/conout$: CONOUT$ is a device name on Windows, not a file"},
         {"<", file("a<b"), {}, "APP/a<b: the name holds the character <, which Windows does not allow"},
         {">", file("a>b"), {}, "APP/a>b: the name holds the character >, which Windows does not allow"},
         {":", file("a:b"), {}, "APP/a:b: the name holds the character :, which Windows does not allow"},
@@ -367,6 +403,11 @@ TEST_F(PackerTest, RefusedInputs) {
         {"over 4095 units", longName, {}, "APP" + deep + ": the name is 4266 UTF-16 units long; the limit is 4095"},
         {"unknown placeholder", {}, {"--target-spec", "C:\\x\\{PATH}"}, "--target-spec C:\\x\\{PATH}: unknown placeholder {PATH}"},
         {"empty placeholder", {}, {"--target-spec", "C:\\x\\{}"}, "--target-spec C:\\x\\{}: the placeholder {} is empty"},
+        {"no per-run placeholder", {}, {"--target-spec", "C:\\x\\{PRODUCT}"}, "--target-spec C:\\x\\{PRODUCT}: the last level holds no per-run placeholder ({PID}, {TIME_US}, {RANDOM} or {TIME}), so a second start while one runs would find its directory taken"},
+        {"per-run placeholder above the last level", {}, {"--target-spec", "C:\\x\\{PID}/app"},
+         "--target-spec C:\\x\\{PID}/app: the last level holds no per-run placeholder ({PID}, {TIME_US}, {RANDOM} or {TIME}), so a second start while one runs would find its directory taken"},
+        {"a path value behind the per-run one", {}, {"--target-spec", "C:\\x\\{RANDOM}{TEMP}"},
+         "--target-spec C:\\x\\{RANDOM}{TEMP}: the last level holds no per-run placeholder ({PID}, {TIME_US}, {RANDOM} or {TIME}), so a second start while one runs would find its directory taken"},
         {"window above 27", {}, {"--window-log", "28"}, "--window-log 28: must be a number from 10 to 27"},
         {"level", {}, {"--level", "0"}, "--level 0: must be a number from 1 to 22"},
         {"version without file version", {}, {"--version", "1.2"}, "--version 1.2: is not X.Y.Z, so the file version needs --file-version A.B.C.D"},

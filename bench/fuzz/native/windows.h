@@ -13,6 +13,7 @@ typedef long LONG;
 #define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)))
 #define GENERIC_WRITE 0x40000000u
 #define FILE_SHARE_WRITE 2u
+#define CREATE_NEW 1u
 #define CREATE_ALWAYS 2u
 #define ERROR_SUCCESS 0u
 #define ERROR_DISK_FULL 112u

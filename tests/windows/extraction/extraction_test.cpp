@@ -54,14 +54,16 @@ struct CompressOptions {
     int level = 3;
     int windowLog = 0;
     bool longDistance = false;
+    bool checksum = true;
 };
 
-// One zstd frame as the packer makes them: no content size, no checksum.
+// One zstd frame as the packer makes them: a content checksum, no content
+// size.
 std::string compressFrame(const std::string& data, const CompressOptions& options = {}) {
     ZSTD_CCtx* context = ZSTD_createCCtx();
     ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, options.level);
     ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, 0);
-    ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 0);
+    ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, options.checksum ? 1 : 0);
     if (options.windowLog) ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, options.windowLog);
     if (options.longDistance) ZSTD_CCtx_setParameter(context, ZSTD_c_enableLongDistanceMatching, 1);
     std::string frame(ZSTD_compressBound(data.size()), '\0');
@@ -156,18 +158,13 @@ std::vector<PayloadFile> roundTripFiles() {
         files.push_back({L"bin\\raw\\r_" + sizeText, randomContent(size, seed++)});
     }
     files.push_back({L"bin\\deeper\\still\\deeper\\leaf.dll", sampleContent(70000, seed++)});
-    files.push_back({L"empty_existing", ""});
+    files.push_back({L"empty", ""});
     return files;
 }
 
 TEST(Extraction, RoundTripLeavesExactlyThePackedFiles) {
     std::vector<PayloadFile> files = roundTripFiles();
     std::wstring target = freshScratchDirectory(L"round-trip") + L"\\run_1";
-    // An existing file of an entry's name is emptied; the target directory
-    // and its ancestors come into being with the first file.
-    CreateDirectoryW(target.c_str(), nullptr);
-    ASSERT_TRUE(writeWholeFile(target + L"\\empty_existing", "old content"));
-    RemoveDirectoryW(target.c_str());
     ProcessResult result = extractInChild(attachedDataOf(tableOf(files), compressFrame(concatenated(files))),
                                           target);
     EXPECT_EQ(result.standardError, "");
@@ -184,7 +181,7 @@ TEST(Extraction, RoundTripLeavesExactlyThePackedFiles) {
 }
 
 // The target directory does not exist yet, several levels below an existing
-// folder: the first file's directory chain creates it.
+// folder: the run creates it and the levels on its way.
 TEST(Extraction, CreatesTheMissingTargetDirectoryChain) {
     std::vector<PayloadFile> files = {{L"only", "x"}};
     std::wstring target = freshScratchDirectory(L"chain") + L"\\Velmora\\Quisset\\run_2";
@@ -227,6 +224,20 @@ std::vector<StreamCase> validStreamCases() {
         std::vector<PayloadFile> files = {{L"raw", randomContent(3 * 131072, 31)}, {L"next", "tail"}};
         cases.push_back({"raw blocks ending on a full window", files,
                          compressFrame(files[0].content) + compressFrame(files[1].content)});
+    }
+    {
+        // Frames that declare no checksum are taken as they are.
+        std::vector<PayloadFile> files = {{L"a", sampleContent(150000, 25)}, {L"b", randomContent(7, 26)}};
+        CompressOptions options;
+        options.checksum = false;
+        cases.push_back({"frames without a checksum", files,
+                         compressFrame(files[0].content, options) + compressFrame(files[1].content, options)});
+    }
+    {
+        // Only the frame that holds the last byte is read to its end.
+        std::vector<PayloadFile> files = {{L"a", sampleContent(1000, 27)}};
+        cases.push_back({"bytes behind the last frame", files,
+                         compressFrame(files[0].content) + "not a frame at all"});
     }
     return cases;
 }
@@ -291,7 +302,13 @@ TEST(Extraction, CorruptStreamEndsWithTheDecodeMessage) {
     std::string badBlock = compressFrame(files[0].content);
     size_t blockHeader = ZSTD_frameHeaderSize(badBlock.data(), badBlock.size());
     badBlock[blockHeader] = char(badBlock[blockHeader] | 0x06);
-    for (const std::string& stream : {badMagic, badBlock}) {
+    // The checksum itself damaged, or cut short: the file's bytes are all
+    // there, but the frame does not end as it says.
+    std::string badChecksum = compressFrame(files[0].content);
+    badChecksum.back() ^= 0x10;
+    std::string cutChecksum = compressFrame(files[0].content);
+    cutChecksum.resize(cutChecksum.size() - 2);
+    for (const std::string& stream : {badMagic, badBlock, badChecksum, cutChecksum}) {
         std::wstring target = freshScratchDirectory(L"corrupt") + L"\\run";
         ProcessResult result = extractInChild(attachedDataOf(tableOf(files), stream), target);
         EXPECT_EQ(result.standardOutput, decodeMessage);
@@ -300,28 +317,189 @@ TEST(Extraction, CorruptStreamEndsWithTheDecodeMessage) {
     }
 }
 
+// Files are created new: a second entry of the same name (in another
+// letter case) is not written over the first, and a file cannot be a
+// directory.
 TEST(Extraction, FileThatCannotBeOpenedIsReportedWithItsPath) {
-    std::vector<PayloadFile> files = {{L"first", "1234"}, {L"taken", "abc"}};
-    std::wstring target = freshScratchDirectory(L"open-failure") + L"\\run";
-    CreateDirectoryW(target.c_str(), nullptr);
-    CreateDirectoryW((target + L"\\taken").c_str(), nullptr);
-    ProcessResult result = extractInChild(attachedDataOf(tableOf(files), compressFrame("1234abc")), target);
-    EXPECT_EQ(result.standardError, "Error, failed to open '" + narrowUtf8(target) + "\\taken' for writing.\r\n");
-    EXPECT_EQ(result.standardOutput, "");
-    EXPECT_EQ(result.exitCode, 2u);
-    EXPECT_EQ(readWholeFile(target + L"\\first"), "1234");
+    struct Case {
+        const char* description;
+        std::vector<PayloadFile> files;
+        std::wstring refused;
+    };
+    const Case cases[] = {
+        {"the same name twice", {{L"first", "1234"}, {L"FIRST", "abc"}}, L"FIRST"},
+        {"a file on the way", {{L"first", "1234"}, {L"first\\inner", "abc"}}, L"first\\inner"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.description);
+        std::wstring target = freshScratchDirectory(L"open-failure") + L"\\run";
+        ProcessResult result = extractInChild(attachedDataOf(tableOf(c.files), compressFrame("1234abc")), target);
+        EXPECT_EQ(result.standardError,
+                  "Error, failed to open '" + narrowUtf8(target + L"\\" + c.refused) + "' for writing.\r\n");
+        EXPECT_EQ(result.standardOutput, "");
+        EXPECT_EQ(result.exitCode, 2u);
+        EXPECT_EQ(readWholeFile(target + L"\\first"), "1234");
+    }
 }
 
-TEST(Extraction, SecondStringIsRefusedAfterEarlierEntriesWereWritten) {
+// Names that would leave the target directory, or that Windows would store
+// as something else, as the second of three entries: the whole table is
+// checked first, so nothing at all is written, neither in the sandbox two
+// levels above the target nor beside it.
+TEST(Extraction, HostileNamesExtractNothing) {
+    const std::wstring hostile[] = {
+        L"..\\x", L"a\\..\\..\\x", L"../x", L"a/b", L"\\x", L"a\\\\b", L"a\\", L".", L"..", L"a\\.\\b",
+        L"C:x", L"C:\\x", L"x:s", L"NUL", L"lib\\com1.txt", L"nul .txt", L"CONOUT$", L"COM\u00B9",
+        L"a.", L"a ", L"dir.\\b", L"a\x01" L"b", L"a\tb", L"a*b", L"a?b", L"a\"b", L"a<b", L"a>b", L"a|b",
+    };
+    for (const std::wstring& name : hostile) {
+        SCOPED_TRACE(narrowUtf8(name));
+        std::wstring parent = freshScratchDirectory(L"hostile");
+        std::wstring sandbox = parent + L"\\sandbox";
+        ASSERT_TRUE(CreateDirectoryW(sandbox.c_str(), nullptr));
+        std::vector<PayloadFile> files = {{L"app.dll", "MZ"}, {name, "evil"}, {L"last", "z"}};
+        ProcessResult result = extractInChild(attachedDataOf(tableOf(files), compressFrame("MZevilz")),
+                                              sandbox + L"\\one\\run");
+        EXPECT_EQ(result.standardOutput, headerMessage);
+        EXPECT_EQ(result.standardError, "");
+        EXPECT_EQ(result.exitCode, 2u);
+        std::map<std::wstring, long long> onDisk;
+        listTree(parent, L"", onDisk);
+        EXPECT_EQ(onDisk, (std::map<std::wstring, long long>{{L"sandbox", -1}}));
+    }
+}
+
+// What the same rules let through.
+TEST(Extraction, NamesWithinTheRulesExtract) {
+    std::vector<PayloadFile> files = {
+        {L"\u00fcbersicht\\\u65e5\u672c\u8a9e \U0001F4E6.txt", "non-ASCII"},
+        {L"inner blanks\\a b c.txt", "blanks"},
+        {L"one\\two\\three\\leaf", "three levels"},
+        {L".hidden", "leading dot"},
+        {L"a..b", "inner dots"},
+        {L"COM10", "no device"},
+        {L"nul_x.txt", "no device either"},
+        {L"CONIN", "nor this"},
+    };
+    std::wstring target = freshScratchDirectory(L"within-rules") + L"\\run";
+    ProcessResult result = extractInChild(attachedDataOf(tableOf(files), compressFrame(concatenated(files))), target);
+    EXPECT_EQ(result.standardOutput, extractedLine);
+    EXPECT_EQ(result.standardError, "");
+    EXPECT_EQ(result.exitCode, 0u);
+    expectFilesOnDisk(target, files);
+}
+
+// A directory planted where the target directory will be, or a link on its
+// way, is someone else's: the run reports its first file and writes nothing
+// there. Wine cannot make an NTFS junction (nor a link through
+// CreateSymbolicLinkW); a Unix symlink, which Wine shows as a reparse point,
+// stands for both.
+TEST(Extraction, PlantedTargetOrLinkOnTheWayIsRefused) {
+    std::vector<PayloadFile> files = {{L"first.dll", "MZ"}, {L"sub\\second", "2"}};
+    std::string blob = attachedDataOf(tableOf(files), compressFrame("MZ2"));
+    auto expectRefused = [&](const std::wstring& target, const ProcessResult& result) {
+        EXPECT_EQ(result.standardError,
+                  "Error, failed to open '" + narrowUtf8(target) + "\\first.dll' for writing.\r\n");
+        EXPECT_EQ(result.standardOutput, "");
+        EXPECT_EQ(result.exitCode, 2u);
+    };
+    {
+        SCOPED_TRACE("planted directory");
+        std::wstring target = freshScratchDirectory(L"planted") + L"\\run";
+        ASSERT_TRUE(CreateDirectoryW(target.c_str(), nullptr));
+        expectRefused(target, extractInChild(blob, target));
+        std::map<std::wstring, long long> inside;
+        listTree(target, L"", inside);
+        EXPECT_TRUE(inside.empty());
+    }
+    {
+        SCOPED_TRACE("planted file");
+        std::wstring target = freshScratchDirectory(L"planted-file") + L"\\run";
+        ASSERT_TRUE(writeWholeFile(target, "mine"));
+        expectRefused(target, extractInChild(blob, target));
+        EXPECT_EQ(readWholeFile(target), "mine");
+    }
+    std::wstring links = windowsPathOfUnix(UNIX_FIXTURES_DIR) + L"\\links";
+    if (!pathExists(links + L"\\planted")) {
+        GTEST_SKIP() << "links\\planted is missing: the CTest fixture tests/windows/extraction/unix_fixtures.sh "
+                        "makes it";
+    }
+    ASSERT_EQ(GetFileAttributesW((links + L"\\planted").c_str()) & FILE_ATTRIBUTE_REPARSE_POINT,
+              DWORD(FILE_ATTRIBUTE_REPARSE_POINT));
+    std::wstring tag = std::to_wstring(GetCurrentProcessId());
+    {
+        SCOPED_TRACE("link on the way");
+        std::wstring target = links + L"\\planted\\deeper\\run_" + tag;
+        expectRefused(target, extractInChild(blob, target));
+        EXPECT_FALSE(pathExists(links + L"\\reach\\deeper"));
+    }
+    // Managed machines redirect the user's folders with junctions: a link
+    // that is the temporary folder, or lies on the way to it, is accepted.
+    for (const std::wstring& temporary : {links + L"\\planted", links + L"\\planted\\temp_" + tag}) {
+        SCOPED_TRACE(narrowUtf8(temporary));
+        std::wstring target = temporary + L"\\run_" + tag;
+        ProcessOptions options;
+        options.environment[L"TMP"] = temporary;
+        options.environment[L"TEMP"] = temporary;
+        std::wstring blobFile = freshScratchDirectory(L"extraction-blob") + L"\\blob";
+        ASSERT_TRUE(writeWholeFile(blobFile, blob));
+        ProcessResult result =
+            runProcess(commandLineOf({ownProgramPath(), L"--extract", blobFile, target}), options);
+        EXPECT_EQ(result.standardError, "");
+        EXPECT_EQ(result.standardOutput, extractedLine);
+        EXPECT_EQ(readWholeFile(target + L"\\sub\\second"), "2");
+        DeleteFileW((target + L"\\sub\\second").c_str());
+        DeleteFileW((target + L"\\first.dll").c_str());
+        RemoveDirectoryW((target + L"\\sub").c_str());
+        RemoveDirectoryW(target.c_str());
+    }
+    RemoveDirectoryW((links + L"\\reach\\temp_" + tag).c_str());
+}
+
+// One damaged byte in the middle of a file's bytes, inside a raw block where
+// only the content checksum can see it: the run ends with the decode
+// message after the last entry. The same damage in a frame without a
+// checksum goes unseen, as before.
+TEST(Extraction, DamagedFileBytesEndWithTheDecodeMessage) {
+    std::vector<PayloadFile> files = {{L"app.dll", randomContent(200000, 81)}, {L"data", randomContent(300, 82)}};
+    std::string all = concatenated(files);
+    for (bool checksum : {true, false}) {
+        SCOPED_TRACE(checksum ? "with checksum" : "without checksum");
+        CompressOptions options;
+        options.checksum = checksum;
+        std::string stream = compressFrame(all, options);
+        // Random bytes stay raw: the frame holds them as they are.
+        size_t at = stream.find(all.substr(100000, 64));
+        ASSERT_NE(at, std::string::npos);
+        stream[at] ^= 0x20;
+        std::wstring target = freshScratchDirectory(L"damaged") + L"\\run";
+        ProcessResult result = extractInChild(attachedDataOf(tableOf(files), stream), target);
+        EXPECT_EQ(result.standardOutput, checksum ? decodeMessage : extractedLine);
+        EXPECT_EQ(result.standardError, "");
+        EXPECT_EQ(result.exitCode, checksum ? 2u : 0u);
+    }
+}
+
+// The table is checked whole before the first file: an entry with a second
+// string, or a table without its end, stops the run before anything exists.
+TEST(Extraction, FaultyTableIsRefusedBeforeAnythingIsWritten) {
     std::wstring second = L"second";
-    std::string table = tableEntry(0, 3, L"written") + tableEntry(entryFlagHasSecondString, 2, L"refused", &second) +
-                        tableEntry(entryFlagLastEntry, 1, L"never");
-    std::wstring target = freshScratchDirectory(L"second-string") + L"\\run";
-    ProcessResult result = extractInChild(attachedDataOf(table, compressFrame("abcdef")), target);
-    EXPECT_EQ(result.standardOutput, headerMessage);
-    EXPECT_EQ(result.exitCode, 2u);
-    EXPECT_EQ(readWholeFile(target + L"\\written"), "abc");
-    EXPECT_FALSE(pathExists(target + L"\\refused"));
+    const std::string tables[] = {
+        tableEntry(0, 3, L"written") + tableEntry(entryFlagHasSecondString, 2, L"refused", &second) +
+            tableEntry(entryFlagLastEntry, 1, L"never"),
+        tableEntry(0, 3, L"written") + tableEntry(0, 3, L"no last entry"),
+        tableEntry(0, 3, L"written") + tableEntry(entryFlagLastEntry, 3, L"last") + "xx",
+    };
+    for (const std::string& table : tables) {
+        std::wstring parent = freshScratchDirectory(L"faulty-table");
+        ProcessResult result = extractInChild(attachedDataOf(table, compressFrame("abcdef")), parent + L"\\run");
+        EXPECT_EQ(result.standardOutput, headerMessage);
+        EXPECT_EQ(result.standardError, "");
+        EXPECT_EQ(result.exitCode, 2u);
+        std::map<std::wstring, long long> onDisk;
+        listTree(parent, L"", onDisk);
+        EXPECT_TRUE(onDisk.empty());
+    }
 }
 
 // T: is a tmpfs of 4 MiB that the test fixture mounts and maps as a Wine

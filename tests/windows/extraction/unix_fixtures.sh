@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # unix_fixtures.sh setup|cleanup DIR: what the Windows tests cannot make from
-# inside Wine. DIR/links holds a Unix symlink to a directory (Wine shows it as
-# a reparse point); a 4 MiB tmpfs at DIR/small-drive becomes the Wine drive
+# inside Wine. DIR/links holds Unix symlinks to directories (Wine shows them
+# as reparse points): tree/link for the removal, planted (to reach) for the
+# extraction; a 4 MiB tmpfs at DIR/small-drive becomes the Wine drive
 # T:, a real file system that fills up. Mounting needs root; without it the
 # drive is simply not mapped and its test skips. DIR/deep is the deepest tree
 # of one-letter directories that Wine can reach: Wine's own form of a path
@@ -23,6 +24,9 @@ setup)
   printf kept >"$dir/links/outside/kept.txt"
   printf kept >"$dir/links/outside/inner/kept2.txt"
   ln -s ../outside "$dir/links/tree/link"
+  # A link planted on the way to a target directory, for the extraction.
+  mkdir -p "$dir/links/reach"
+  ln -s reach "$dir/links/planted"
   rm -rf "$dir/deep"
   mkdir -p "$dir/deep"
   wineForm="$(cd "$prefix" && pwd)/dosdevices/z:$dir/deep"

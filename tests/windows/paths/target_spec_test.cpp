@@ -142,6 +142,10 @@ std::vector<ExpansionCase> expansionCases() {
         {"{PID} keeps leading zeros", L"{PID}", 4096, {{parent, L"007"}}, L"", "1|007"},
         {"{PID} with a sign", L"{PID}", 4096, {{parent, L"+17"}}, L"", "abort"},
         {"{PID} with a leading blank", L"{PID}", 4096, {{parent, L" 17"}}, L"", "abort"},
+        // The C runtime's digit class and its number parsing take these.
+        {"{PID} with fullwidth digits", L"{PID}", 4096, {{parent, L"\uFF11\uFF17"}}, L"", "abort"},
+        {"{PID} with Arabic-Indic digits", L"{PID}", 4096, {{parent, L"1\u0667"}}, L"", "abort"},
+        {"{PID} with a superscript digit", L"{PID}", 4096, {{parent, L"1\u00B2"}}, L"", "abort"},
         // Capacity edges: a literal fails, a value aborts.
         {"literals fill capacity - 1", L"abc", 4, {}, L"", "1|abc"},
         {"one literal too many", L"abcd", 4, {}, L"", "0|abc"},

@@ -505,6 +505,20 @@ struct Tally {
     }
 };
 
+// Damage inside the stream, with header and table as they were: what the
+// content checksum must catch, so that no damaged payload is ever loaded.
+bool damagesOnlyTheStream(const std::string& original, const std::string& mutated, const Layout& layout) {
+    size_t start = layout.streamStart, size = layout.streamSize;
+    return mutated.size() == original.size() && mutated.compare(0, start, original, 0, start) == 0 &&
+           mutated.compare(start, size, original, start, size) != 0;
+}
+
+bool isDecodeFailure(const Verdict& verdict) {
+    return verdict.outcome == Outcome::reportedFailure && verdict.why == "Error, couldn't decode attached data.";
+}
+
+const char damagedStreamKind[] = "damage inside the stream";
+
 TEST(Mutations, MutatedAttachedDataEndsAsSpecified) {
     const Fixture& f = fixture();
     unsigned count = environmentNumber("TARQEN_ROBUSTNESS_MUTATIONS", 300);
@@ -525,10 +539,39 @@ TEST(Mutations, MutatedAttachedDataEndsAsSpecified) {
         }
         DeleteFileW(image.c_str());
         std::string kind = mutation.description.substr(0, mutation.description.find(':'));
-        tally.add(kind, verdict, "mutation " + std::to_string(index) + " (" + mutation.description + ")");
+        std::string what = "mutation " + std::to_string(index) + " (" + mutation.description + ")";
+        tally.add(kind, verdict, what);
+        // Counted once more across the kinds: every one must end with the
+        // decode message, before any application code ran.
+        if (damagesOnlyTheStream(f.data, mutation.data, f.layout)) {
+            tally.add(damagedStreamKind, verdict, what);
+            if (!isDecodeFailure(verdict)) {
+                std::lock_guard<std::mutex> hold(tally.lock);
+                tally.faults.push_back(what + ": a damaged stream did not end with the decode message (" +
+                                       nameOf(verdict.outcome) + ": " + verdict.why + ")");
+            }
+        }
     });
     tally.print(("mutations: " + std::to_string(count) + ", seed " + std::to_string(seed)).c_str());
     for (const std::string& fault : tally.faults) ADD_FAILURE() << fault;
+}
+
+// One byte of a file's compressed bytes changed, in the middle of the
+// stream: the launcher reports the decode failure and never starts the
+// application.
+TEST(Mutations, DamagedStreamByteNeverRunsTheApplication) {
+    const Fixture& f = fixture();
+    std::string mutated = f.data;
+    size_t middle = f.layout.streamStart + f.layout.streamSize / 2;
+    for (int bit : {0, 5}) {
+        SCOPED_TRACE(bit);
+        mutated[middle] = static_cast<char>(f.data[middle] ^ (1 << bit));
+        std::wstring image = scratch() + L"\\damaged-byte.exe";
+        ASSERT_TRUE(writeWholeFile(image, patchedImage(mutated)));
+        Verdict verdict = runAndJudge(image);
+        DeleteFileW(image.c_str());
+        EXPECT_TRUE(isDecodeFailure(verdict)) << nameOf(verdict.outcome) << ": " << verdict.why;
+    }
 }
 
 // Attached data cut short cannot be patched into the base image (the length is
@@ -675,7 +718,7 @@ std::string expectedOpenFailurePrefix(const std::wstring& parent, uint32_t proce
 }
 
 TEST(Faults, FullTargetDriveReportsTheWriteAndKeepsTheFiles) {
-    const std::wstring drive = L"Z:\\tmp\\tarqen-fault-full";
+    const std::wstring drive = L"U:";
     if (!pathExists(drive + L"\\tarqen-fault-mount")) GTEST_SKIP() << "no full drive prepared (./tarqen bench does)";
     WatchedRun run = runWatched(commandLineOf({windowsPathOfUnix(ROBUST_FULL_DRIVE), L"exit", L"0"}), scratch(),
                                 runTimeoutMilliseconds);
@@ -692,7 +735,7 @@ TEST(Faults, FullTargetDriveReportsTheWriteAndKeepsTheFiles) {
 }
 
 TEST(Faults, ReadOnlyTargetReportsTheFirstFile) {
-    const std::wstring drive = L"Z:\\tmp\\tarqen-fault-readonly";
+    const std::wstring drive = L"V:";
     if (!pathExists(drive + L"\\tarqen-fault-mount")) GTEST_SKIP() << "no read-only drive prepared (./tarqen bench does)";
     WatchedRun run = runWatched(commandLineOf({windowsPathOfUnix(ROBUST_READ_ONLY), L"exit", L"0"}), scratch(),
                                 runTimeoutMilliseconds);
