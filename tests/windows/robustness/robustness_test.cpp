@@ -252,12 +252,21 @@ std::string listingOf(const std::wstring& directory) {
     return text;
 }
 
-// The target directories that the launcher with this process id made.
-std::vector<std::wstring> runDirectoriesOf(const std::wstring& parent, uint32_t processId) {
-    std::wstring prefix = L"run_" + std::to_wstring(processId) + L"_";
+// The target directories that this run's launcher made: named for its
+// process id, and created while it ran. Once a launcher has ended, Wine soon
+// gives its id to the launcher of another worker, whose directory of the same
+// prefix is that run's, still in use.
+std::vector<std::wstring> runDirectoriesOf(const std::wstring& parent, const WatchedRun& run) {
+    std::wstring prefix = L"run_" + std::to_wstring(run.processId) + L"_";
     std::vector<std::wstring> found;
-    for (const std::wstring& name : namesIn(parent))
-        if (name.compare(0, prefix.size(), prefix) == 0) found.push_back(parent + L"\\" + name);
+    for (const std::wstring& name : namesIn(parent)) {
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        std::wstring path = parent + L"\\" + name;
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) continue;
+        uint64_t created = (uint64_t(data.ftCreationTime.dwHighDateTime) << 32) | data.ftCreationTime.dwLowDateTime;
+        if (run.exitTime == 0 || (created >= run.creationTime && created <= run.exitTime)) found.push_back(path);
+    }
     return found;
 }
 
@@ -385,7 +394,7 @@ std::wstring scratch() {
 Verdict runAndJudge(const std::wstring& launcher) {
     WatchedRun run = runWatched(commandLineOf({launcher, L"exit", std::to_wstring(applicationCode)}), scratch(),
                                 runTimeoutMilliseconds);
-    std::vector<std::wstring> left = runDirectoriesOf(sandbox, run.processId);
+    std::vector<std::wstring> left = runDirectoriesOf(sandbox, run);
     Verdict verdict = judge(run, !left.empty());
     if (verdict.outcome != Outcome::fault) {
         std::string outside = writtenOutsideTargets();
@@ -613,7 +622,7 @@ LaunchResult launchOnce(const std::vector<std::wstring>& arguments, std::atomic<
     line.insert(line.end(), arguments.begin(), arguments.end());
     LaunchResult result;
     result.run = runWatched(commandLineOf(line), scratch(), runTimeoutMilliseconds, started);
-    std::vector<std::wstring> left = runDirectoriesOf(sandbox, result.run.processId);
+    std::vector<std::wstring> left = runDirectoriesOf(sandbox, result.run);
     result.directoryLeft = !left.empty();
     for (const auto& [id, image] : childrenOf(result.run.processId, result.run.creationTime, result.run.exitTime))
         result.childrenLeft += " " + narrowUtf8(image) + " (" + std::to_string(id) + ")";
@@ -710,7 +719,7 @@ TEST(Faults, FileHeldOpenBeyondTheTriesLeavesTheDirectoryAndTheCode) {
     // The holder (a host run that has the application DLL loaded too) ends
     // by itself; then what it held can go.
     Sleep(3000);
-    for (const std::wstring& directory : runDirectoriesOf(sandbox, result.run.processId)) removeTree(directory);
+    for (const std::wstring& directory : runDirectoriesOf(sandbox, result.run)) removeTree(directory);
 }
 
 std::string expectedOpenFailurePrefix(const std::wstring& parent, uint32_t processId) {
@@ -722,7 +731,7 @@ TEST(Faults, FullTargetDriveReportsTheWriteAndKeepsTheFiles) {
     if (!pathExists(drive + L"\\tarqen-fault-mount")) GTEST_SKIP() << "no full drive prepared (./tarqen bench does)";
     WatchedRun run = runWatched(commandLineOf({windowsPathOfUnix(ROBUST_FULL_DRIVE), L"exit", L"0"}), scratch(),
                                 runTimeoutMilliseconds);
-    std::vector<std::wstring> left = runDirectoriesOf(drive, run.processId);
+    std::vector<std::wstring> left = runDirectoriesOf(drive, run);
     EXPECT_FALSE(run.crashed);
     EXPECT_EQ(run.exitCode, 2u);
     EXPECT_EQ(run.standardOutput, "");
