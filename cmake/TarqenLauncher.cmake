@@ -13,21 +13,25 @@ set(TARQEN_BUILD_TEMPLATES "${CMAKE_SOURCE_DIR}/image")
 set(TARQEN_LAUNCHER_COMPILE_OPTIONS -fno-exceptions -fno-rtti -Wall -Wextra -O2)
 set(TARQEN_LAUNCHER_DEFINITIONS UNICODE _UNICODE WIN32_LEAN_AND_MEAN __USE_MINGW_ANSI_STDIO=0)
 
-# The image: wide GUI entry (wWinMain), no console, subsystem version 5.2,
-# an 8 MiB stack (path buffers live there, two per level of a directory
-# removal), address-space randomisation with 64-bit entropy, NX, stripped, no
-# timestamp, and nothing but system DLLs imported (-static). The linker marks
+# Every launcher image: an 8 MiB stack (path buffers live there, two per
+# level of a directory removal), address-space randomisation with 64-bit
+# entropy, NX, stripped, no timestamp, and nothing but system DLLs imported
+# (-static). The linker marks
 # every x86-64 image large-address aware by itself (it has no option for it).
-# wWinMain lives in the launcher library; the C runtime's start-up, linked
-# after it, is what refers to it. SHELL: keeps CMake from merging the
-# repeated -Xlinker.
+# SHELL: keeps CMake from merging the repeated -Xlinker.
 set(TARQEN_IMAGE_LINK_OPTIONS
-  -static -municode -mwindows -s
-  -Wl,--subsystem,windows:5.2
+  -static -municode -s
   "SHELL:-Xlinker --stack=8388608,4096"
   "SHELL:-Xlinker --heap=1048576,4096"
   -Wl,--dynamicbase -Wl,--high-entropy-va -Wl,--nxcompat
-  -Wl,--no-insert-timestamp -Wl,--undefined=wWinMain)
+  -Wl,--no-insert-timestamp)
+# The entry of each subsystem, version 5.2 both. The GUI image (the
+# default): the wide GUI entry wWinMain, which lives in the launcher library;
+# the C runtime's start-up, linked after it, is what refers to it. The
+# console image (--console): the wide console entry wmain of
+# tarqen_launcher_console, linked before the launcher library.
+set(TARQEN_GUI_LINK_OPTIONS -mwindows -Wl,--subsystem,windows:5.2 -Wl,--undefined=wWinMain)
+set(TARQEN_CONSOLE_LINK_OPTIONS -mconsole -Wl,--subsystem,console:5.2 -Wl,--undefined=wmain)
 
 function(tarqen_launcher_code target)
   target_compile_options(${target} PRIVATE ${TARQEN_LAUNCHER_COMPILE_OPTIONS})
@@ -46,19 +50,28 @@ function(tarqen_write_link_recipe)
   foreach(definition IN LISTS TARQEN_LAUNCHER_DEFINITIONS)
     list(APPEND lines "compile-option=-D${definition}")
   endforeach()
-  foreach(option IN LISTS TARQEN_IMAGE_LINK_OPTIONS)
-    if(option MATCHES "^SHELL:(.*)$")
-      separate_arguments(words UNIX_COMMAND "${CMAKE_MATCH_1}")
-      foreach(word IN LISTS words)
-        list(APPEND lines "link-option=${word}")
-      endforeach()
-    else()
-      list(APPEND lines "link-option=${option}")
+  foreach(kind IN ITEMS IMAGE GUI CONSOLE)
+    set(key link-option)
+    if(kind STREQUAL "GUI")
+      set(key gui-link-option)
+    elseif(kind STREQUAL "CONSOLE")
+      set(key console-link-option)
     endif()
+    foreach(option IN LISTS TARQEN_${kind}_LINK_OPTIONS)
+      if(option MATCHES "^SHELL:(.*)$")
+        separate_arguments(words UNIX_COMMAND "${CMAKE_MATCH_1}")
+        foreach(word IN LISTS words)
+          list(APPEND lines "${key}=${word}")
+        endforeach()
+      else()
+        list(APPEND lines "${key}=${option}")
+      endif()
+    endforeach()
   endforeach()
   # The libraries in link order, as tarqen::launcher brings them.
   list(APPEND lines "library=$<TARGET_FILE:tarqen_launcher>" "library=$<TARGET_FILE:tarqen_paths>"
-    "library=${TARQEN_ZSTD_WINDOWS_LIBRARY}" "library=-lshell32")
+    "library=${TARQEN_ZSTD_WINDOWS_LIBRARY}" "library=-lshell32"
+    "console-library=$<TARGET_FILE:tarqen_launcher_console>")
   list(JOIN lines "\n" content)
   file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/launcher_link_recipe.txt" CONTENT "${content}\n")
 endfunction()
@@ -76,13 +89,15 @@ set(TARQEN_DEFAULT_ICON_DIR "${TARQEN_HOST_BINARY_DIR}/packer/default_icon" CACH
 
 # tarqen_add_launcher(<name> ATTACHED_DATA <file> TARGET_SPEC <template>
 #                     PRODUCT <name> VERSION <text> [FILE_VERSION <a.b.c.d>]
-#                     [MANIFEST_NAME <name>])
+#                     [MANIFEST_NAME <name>] [EXECUTION_LEVEL <level>] [CONSOLE])
 # A launcher executable whose attachedData array is the file, byte for byte,
 # in the image's .rdata (through the assembler's .incbin: a 100 MB file links
 # in seconds), with the given build-time settings and the resources of every
-# packed executable: manifest, version block, the default icon.
+# packed executable: manifest, version block, the default icon. CONSOLE
+# links it for the console subsystem, as the packer's --console does.
 function(tarqen_add_launcher name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "ATTACHED_DATA;TARGET_SPEC;PRODUCT;VERSION;FILE_VERSION;MANIFEST_NAME" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "CONSOLE"
+    "ATTACHED_DATA;TARGET_SPEC;PRODUCT;VERSION;FILE_VERSION;MANIFEST_NAME;EXECUTION_LEVEL" "")
   foreach(required ATTACHED_DATA TARGET_SPEC PRODUCT VERSION)
     if(NOT DEFINED arg_${required})
       message(FATAL_ERROR "tarqen_add_launcher(${name}): ${required} is required")
@@ -96,8 +111,13 @@ function(tarqen_add_launcher name)
     "${TARQEN_BUILD_TEMPLATES}/build_settings.cpp.in" "${TARQEN_BUILD_TEMPLATES}/attached_data.S.in"
     "${TARQEN_BUILD_TEMPLATES}/manifest.xml.in" "${TARQEN_BUILD_TEMPLATES}/resources.rc.in")
   set(generated "${CMAKE_CURRENT_BINARY_DIR}/${name}.generated")
+  set(console "")
+  if(arg_CONSOLE)
+    set(console CONSOLE)
+  endif()
   tarqen_image_sources("${generated}" PRODUCT "${arg_PRODUCT}" VERSION "${arg_VERSION}"
     TARGET_SPEC "${arg_TARGET_SPEC}" FILE_VERSION "${arg_FILE_VERSION}" MANIFEST_NAME "${arg_MANIFEST_NAME}"
+    EXECUTION_LEVEL "${arg_EXECUTION_LEVEL}" ${console}
     ICON_DIR "${TARQEN_DEFAULT_ICON_DIR}" ATTACHED_DATA "${arg_ATTACHED_DATA}")
   set(icon_files "")
   foreach(size 16 24 32 48 64 128 256)
@@ -107,9 +127,15 @@ function(tarqen_add_launcher name)
     OBJECT_DEPENDS "${generated}/manifest.xml;${TARQEN_DEFAULT_ICON_DIR}/icon_group.bin;${icon_files}")
 
   set_source_files_properties("${generated}/attached_data.S" PROPERTIES OBJECT_DEPENDS "${arg_ATTACHED_DATA}")
-  add_executable(${name} WIN32 "${generated}/build_settings.cpp" "${generated}/attached_data.S"
-    "${generated}/resources.rc")
+  set(sources "${generated}/build_settings.cpp" "${generated}/attached_data.S" "${generated}/resources.rc")
+  if(arg_CONSOLE)
+    add_executable(${name} ${sources})
+    target_link_libraries(${name} PRIVATE tarqen::launcher_console)
+    target_link_options(${name} PRIVATE ${TARQEN_IMAGE_LINK_OPTIONS} ${TARQEN_CONSOLE_LINK_OPTIONS})
+  else()
+    add_executable(${name} WIN32 ${sources})
+    target_link_libraries(${name} PRIVATE tarqen::launcher)
+    target_link_options(${name} PRIVATE ${TARQEN_IMAGE_LINK_OPTIONS} ${TARQEN_GUI_LINK_OPTIONS})
+  endif()
   tarqen_launcher_code(${name})
-  target_link_libraries(${name} PRIVATE tarqen::launcher)
-  target_link_options(${name} PRIVATE ${TARQEN_IMAGE_LINK_OPTIONS})
 endfunction()

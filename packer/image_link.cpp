@@ -89,9 +89,17 @@ void waitTool(ToolRun& run) {
     }
 }
 
+void checkLibraries(const std::vector<std::string>& libraries) {
+    for (const std::string& library : libraries) {
+        if (library[0] != '-' && access(library.c_str(), R_OK) != 0) {
+            failInternally(library + ": the launcher library is missing; run ./tarqen setup");
+        }
+    }
+}
+
 }  // namespace
 
-LinkRecipe readLinkRecipe(const std::string& path) {
+LinkRecipe readLinkRecipe(const std::string& path, bool console) {
     std::ifstream in(path);
     if (!in) failInternally(path + ": the link recipe is missing; run ./tarqen setup");
     LinkRecipe recipe;
@@ -107,18 +115,19 @@ LinkRecipe readLinkRecipe(const std::string& path) {
         else if (key == "compile-option") recipe.compileOptions.push_back(value);
         else if (key == "include") recipe.includes.push_back(value);
         else if (key == "link-option") recipe.linkOptions.push_back(value);
+        else if (key == "gui-link-option") recipe.guiLinkOptions.push_back(value);
+        else if (key == "console-link-option") recipe.consoleLinkOptions.push_back(value);
         else if (key == "library") recipe.libraries.push_back(value);
+        else if (key == "console-library") recipe.consoleLibraries.push_back(value);
         else failInternally(path + ": unknown key " + key);
     }
     if (recipe.compiler.empty() || recipe.resourceCompiler.empty() || recipe.templates.empty() ||
-        recipe.libraries.empty()) {
+        recipe.libraries.empty() || recipe.guiLinkOptions.empty() || recipe.consoleLinkOptions.empty() ||
+        recipe.consoleLibraries.empty()) {
         failInternally(path + ": the link recipe is incomplete; run ./tarqen setup");
     }
-    for (const std::string& library : recipe.libraries) {
-        if (library[0] != '-' && access(library.c_str(), R_OK) != 0) {
-            failInternally(library + ": the launcher library is missing; run ./tarqen setup");
-        }
-    }
+    checkLibraries(recipe.libraries);
+    if (console) checkLibraries(recipe.consoleLibraries);
     return recipe;
 }
 
@@ -140,15 +149,19 @@ std::vector<ToolRun> startImageParts(const LinkRecipe& recipe, const ImageSettin
 }
 
 void linkImage(const LinkRecipe& recipe, std::vector<ToolRun>& parts, const std::string& workDir,
-               const std::string& attachedDataPath, const std::string& outputPath) {
+               const std::string& attachedDataPath, const std::string& outputPath, bool console) {
     for (ToolRun& part : parts) waitTool(part);
     writeText(workDir + "/attached_data.S",
               configureTemplate(readText(recipe.templates + "/attached_data.S.in"),
                                 {{"TARQEN_ATTACHED_DATA_FILE", cStringLiteral(attachedDataPath)}}));
     std::vector<std::string> link{recipe.compiler};
     link.insert(link.end(), recipe.linkOptions.begin(), recipe.linkOptions.end());
+    const std::vector<std::string>& entry = console ? recipe.consoleLinkOptions : recipe.guiLinkOptions;
+    link.insert(link.end(), entry.begin(), entry.end());
     link.insert(link.end(), {"-o", outputPath, workDir + "/build_settings.o", workDir + "/attached_data.S",
                              workDir + "/resources.o"});
+    // The console entry refers to wWinMain in the launcher library: it comes first.
+    if (console) link.insert(link.end(), recipe.consoleLibraries.begin(), recipe.consoleLibraries.end());
     link.insert(link.end(), recipe.libraries.begin(), recipe.libraries.end());
     ToolRun run = startTool("linker", link, workDir + "/link.log");
     waitTool(run);

@@ -16,13 +16,17 @@ struct LinkRecipe {
     std::string templates;
     std::vector<std::string> compileOptions;
     std::vector<std::string> includes;
-    std::vector<std::string> linkOptions;
+    std::vector<std::string> linkOptions;         // every image
+    std::vector<std::string> guiLinkOptions;      // the GUI subsystem, entry wWinMain
+    std::vector<std::string> consoleLinkOptions;  // the console subsystem, entry wmain
     std::vector<std::string> libraries;
+    std::vector<std::string> consoleLibraries;    // before the others, console images only
 };
 
-// Reads the recipe; a missing or incomplete one is an internal failure
-// (exit 2) that points at ./tarqen setup.
-LinkRecipe readLinkRecipe(const std::string& path);
+// Reads the recipe; a missing or incomplete one, or a missing library of
+// the subsystem asked for, is an internal failure (exit 2) that points at
+// ./tarqen setup.
+LinkRecipe readLinkRecipe(const std::string& path, bool console);
 
 // One cross tool run in the background, its output kept in a log file.
 struct ToolRun {
@@ -38,9 +42,10 @@ std::vector<ToolRun> startImageParts(const LinkRecipe& recipe, const ImageSettin
                                      const std::string& workDir);
 
 // Waits for the parts, then links the executable to outputPath with the
-// attached data file; a failing tool is an internal failure with its output.
+// attached data file, for the console subsystem when console is set; a
+// failing tool is an internal failure with its output.
 void linkImage(const LinkRecipe& recipe, std::vector<ToolRun>& parts, const std::string& workDir,
-               const std::string& attachedDataPath, const std::string& outputPath);
+               const std::string& attachedDataPath, const std::string& outputPath, bool console);
 
 // Ends the tools still running; safe in a signal handler.
 void stopRunningTools();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app_folder.h"
+#include "execution_level.h"
 #include "pack_error.h"
 #include "target_spec_check.h"
 
@@ -192,7 +193,9 @@ ImageSettings checkImageSettings(const ImageRequest& request) {
     ImageSettings settings{};
     settings.product = request.product;
     settings.version = request.version;
-    settings.targetSpec = request.targetSpec.empty() ? defaultTargetSpec : request.targetSpec;
+    settings.executionLevel = checkExecutionLevel(request.executionLevel);
+    settings.console = request.console;
+    settings.targetSpec = request.targetSpec.empty() ? defaultTargetSpecFor(settings.executionLevel) : request.targetSpec;
     checkImageText("--product", settings.product);
     checkImageText("--version", settings.version);
     checkImageText("--target-spec", settings.targetSpec);
@@ -207,6 +210,7 @@ ImageSettings checkImageSettings(const ImageRequest& request) {
     if (settings.product.find('/') != std::string::npos) refuse("--product " + settings.product + ": holds a slash");
     checkTargetSpec(settings.targetSpec);
     checkExpandedLevels(settings);
+    refuseUnwritableTargetSpec(settings.targetSpec, settings.executionLevel, settings.product, settings.version);
     if (request.fileVersion.empty()) {
         int parts[4];
         std::string digits = settings.version + ".0";

@@ -13,6 +13,8 @@ struct ImageRequest {
     std::string fileVersion;
     std::string targetSpec;
     std::string manifestName;
+    std::string executionLevel;
+    bool console = false;
 };
 
 // The values the executable is built with.
@@ -22,6 +24,10 @@ struct ImageSettings {
     std::string version;
     int fileVersion[4];
     std::string manifestName;
+    // requestedExecutionLevel of the manifest.
+    std::string executionLevel;
+    // The console subsystem (entry wmain) instead of the GUI one.
+    bool console;
 };
 
 extern const char* const defaultTargetSpec;
@@ -32,7 +38,8 @@ extern const char* const defaultTargetSpec;
 // not UTF-8), a product that cannot be a file name or that gives a level of
 // the target directory which Windows would change, a target spec that can
 // never expand, a file version part above 65535, and a manifest name outside
-// A-Z a-z 0-9 . _ -.
+// A-Z a-z 0-9 . _ -, an unknown execution level, and, for a level without
+// administrator rights, a target spec in a folder only administrators write.
 ImageSettings checkImageSettings(const ImageRequest& request);
 
 // The manifest's assembly name made from a product: every character outside

@@ -130,7 +130,8 @@ void writeImageSources(const ImageSettings& settings, const ImageSourcePaths& pa
     // The manifest is one line: the template's final line break is dropped.
     writeTextIfChanged(outputDir + "/manifest.xml",
                        configureTemplate(trimmedEnd(readText(paths.templates + "/manifest.xml.in")),
-                                         {{"TARQEN_MANIFEST_NAME_XML", xmlLiteral(settings.manifestName)}}));
+                                         {{"TARQEN_MANIFEST_NAME_XML", xmlLiteral(settings.manifestName)},
+                                          {"TARQEN_EXECUTION_LEVEL_XML", xmlLiteral(settings.executionLevel)}}));
     writeTextIfChanged(outputDir + "/resources.rc",
                        configureTemplate(readText(paths.templates + "/resources.rc.in"),
                                          {{"TARQEN_ICON_DIR", rcLiteral(paths.iconDir)},

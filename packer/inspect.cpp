@@ -38,7 +38,7 @@ struct Executable {
     std::string path;
     PeImage image;
     std::string product, version, targetSpec;
-    std::string fileVersion, executionLevel, manifestName;
+    std::string fileVersion, subsystem, executionLevel, manifestName;
     std::vector<std::pair<std::string, std::string>> versionStrings;
     const unsigned char* attached = nullptr;
     uint64_t attachedLength = 0;
@@ -191,6 +191,13 @@ void countFrames(Executable& exe) {
     }
 }
 
+// The optional header's subsystem: tarqen links GUI (2) or console (3) images.
+std::string subsystemName(uint16_t subsystem) {
+    if (subsystem == 2) return "gui";
+    if (subsystem == 3) return "console";
+    return "other (" + std::to_string(subsystem) + ")";
+}
+
 // Fills exe, whose attached pointer then points into its own image bytes.
 void readExecutable(const std::string& path, Executable& exe) {
     exe.path = path;
@@ -217,6 +224,7 @@ void readExecutable(const std::string& path, Executable& exe) {
         !wideStringAt(exe.image, littleEndian(fields + 24, 4), version)) {
         refuse(path + ": damaged: a build-time setting lies outside the image");
     }
+    exe.subsystem = subsystemName(exe.image.subsystem);
     exe.targetSpec = utf16ToUtf8(spec);
     exe.product = utf16ToUtf8(product);
     exe.version = utf16ToUtf8(version);
@@ -366,6 +374,7 @@ void printTable(const Executable& exe) {
         {"version", exe.version},
         {"file version", exe.fileVersion},
         {"target spec", exe.targetSpec},
+        {"subsystem", exe.subsystem},
         {"execution level", exe.executionLevel},
         {"manifest name", exe.manifestName},
         {"attached data", std::to_string(exe.attachedLength) + " bytes"},
@@ -395,6 +404,7 @@ nlohmann::json asJson(const Executable& exe) {
             {"version", exe.version},
             {"fileVersion", exe.fileVersion},
             {"targetSpec", exe.targetSpec},
+            {"subsystem", exe.subsystem},
             {"executionLevel", exe.executionLevel},
             {"manifestName", exe.manifestName},
             {"versionStrings", strings},

@@ -142,6 +142,11 @@ Options parsePackOptions(CLI::App& app, int argc, char** argv) {
     app.add_option("--target-spec", options.image.targetSpec,
                    std::string("extraction directory of every start (default:\n") + defaultTargetSpec + ")")
         ->option_text("TEMPLATE");
+    app.add_option("--execution-level", options.image.executionLevel,
+                   "requireAdministrator (default), highestAvailable or\n"
+                   "asInvoker: these two extract under {CACHE_DIR} by default")
+        ->option_text("LEVEL");
+    app.add_flag("--console", options.image.console, "console subsystem: the shell waits, Ctrl+C reaches it");
     app.add_option("--icon", options.icon, "square PNG, 256 pixels or more (default: tarqen's)")->option_text("FILE");
     app.add_option("--manifest-name", options.image.manifestName, "manifest's assembly name (default: from product)")
         ->option_text("NAME");
@@ -302,7 +307,7 @@ int pack(const Options& options) {
         attachedData = absolutePath(options.attachedData);
     }
     RgbaImage icon = options.icon.empty() ? drawDefaultIcon() : loadIconPicture(options.icon);
-    LinkRecipe recipe = readLinkRecipe(TARQEN_LINK_RECIPE);
+    LinkRecipe recipe = readLinkRecipe(TARQEN_LINK_RECIPE, settings.console);
 
     // From here on files are written; all of them are leftovers until the rename.
     std::string workDir = makeWorkDir();
@@ -326,11 +331,11 @@ int pack(const Options& options) {
         attachedBytes = writeAttachedData(files, {options.level, options.windowLog, threads}, attachedData,
                                           [&](uint64_t done) { progress.update(done); });
         progress.finish("linking");
-        linkImage(recipe, parts, workDir, attachedData, linkedOutput);
+        linkImage(recipe, parts, workDir, attachedData, linkedOutput, settings.console);
         progress.clear();
     } else {
         attachedBytes = inputBytes = static_cast<uint64_t>(info.st_size);
-        linkImage(recipe, parts, workDir, attachedData, linkedOutput);
+        linkImage(recipe, parts, workDir, attachedData, linkedOutput, settings.console);
     }
     std::string signature;
     if (signing) signature = ", " + signImage(*signing, linkedOutput, temporaryOutput, workDir);
@@ -419,6 +424,8 @@ int imageSources(CLI::App& app, int argc, char** argv) {
     app.add_option("--file-version", request.fileVersion, "version block's version");
     app.add_option("--target-spec", request.targetSpec, "extraction directory at every start")->required();
     app.add_option("--manifest-name", request.manifestName, "the manifest's assembly name");
+    app.add_option("--execution-level", request.executionLevel, "the manifest's requested execution level");
+    app.add_flag("--console", request.console, "for the console subsystem");
     app.add_option("--templates", paths.templates, "the image templates")->required();
     app.add_option("--icon-dir", paths.iconDir, "the icon's images")->required();
     app.add_option("--attached-data", paths.attachedData, "the attached data file");

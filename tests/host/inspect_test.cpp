@@ -98,6 +98,7 @@ TEST_F(Inspector, ListsTheSettingsAndTheTableAndVerifiesASoundImage) {
         "version          1.2.27\n"
         "file version     1.2.27.0\n"
         "target spec      C:\\Program Files\\{PRODUCT}\\run_{PID}_{TIME_US}_{RANDOM}\n"
+        "subsystem        gui\n"
         "execution level  requireAdministrator\n"
         "manifest name    Velmora\n"
         "attached data    " + std::to_string(16 + table.size() + stream.size()) + " bytes\n"
@@ -123,6 +124,8 @@ TEST_F(Inspector, ListsTheSettingsAndTheTableAndVerifiesASoundImage) {
     nlohmann::json document = nlohmann::json::parse(json.out);
     EXPECT_EQ(document["product"], "Velmora");
     EXPECT_EQ(document["targetSpec"], "C:\\Program Files\\{PRODUCT}\\run_{PID}_{TIME_US}_{RANDOM}");
+    EXPECT_EQ(document["subsystem"], "gui");
+    EXPECT_EQ(document["executionLevel"], "requireAdministrator");
     EXPECT_EQ(document["streamSize"], stream.size());
     EXPECT_EQ(document["frames"], 1);
     EXPECT_EQ(document["verified"], true);

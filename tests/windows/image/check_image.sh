@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Checks a launcher image against the header settings of every launcher: an
-# x86-64 GUI image of subsystem version 5.2, 8 MiB / 4 KiB stack, 1 MiB / 4 KiB
+# x86-64 image of subsystem version 5.2 (GUI, 2, unless the second argument
+# says 3, console), 8 MiB / 4 KiB stack, 1 MiB / 4 KiB
 # heap, address-space randomisation with high entropy, NX, large-address
 # aware, stripped, no timestamp, no exports, no debug directory, exactly the
 # three system modules imported, and the
 # resources: icons 1 to 7, icon group 1, version 1 and manifest 1, all
 # language neutral.
+#   check_image.sh <image> [<subsystem>]
 set -euo pipefail
 image=$1
+subsystem=${2:-2}
 dump=$(x86_64-w64-mingw32-objdump -p "$image")
 fail() { echo "FAIL: $image: $*" >&2; exit 1; }
 field() { awk -v name="$1" '$1 == name { print $2; exit }' <<<"$dump"; }
@@ -19,7 +22,7 @@ expect_field() {
 
 grep -q 'file format pei-x86-64' <<<"$dump" || fail "not an x86-64 PE image"
 expect_field Magic 0x20b
-expect_field Subsystem 2
+expect_field Subsystem "$subsystem"
 expect_field MajorSubsystemVersion 5
 expect_field MinorSubsystemVersion 2
 expect_field SizeOfStackReserve 8388608

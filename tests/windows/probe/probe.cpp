@@ -1,7 +1,8 @@
 // The probe application: a real application DLL for the end-to-end tests.
 // It reports what it received and found, then does what its first argument
-// asks: end with a code, crash, sleep, start the executable again from inside
-// the run, start another program and sleep, or report its start-up record.
+// asks: end with a code, crash, sleep, write on both streams, wait for a
+// console event, start the executable again from inside the run, start
+// another program and sleep, or report its start-up record.
 #include <stdio.h>
 #include <stdlib.h>
 #include <wchar.h>
@@ -125,6 +126,24 @@ void reportStartupRecord() {
     reportLine("show", given ? std::to_wstring(startup.wShowWindow).c_str() : L"none");
 }
 
+// Ctrl+C and the other console events, as an application of its own sees
+// them: reported, then left to the system's default handling, which ends
+// the process.
+BOOL WINAPI reportConsoleEvent(DWORD eventType) {
+    reportLine("ctrl", std::to_wstring(eventType).c_str());
+    return FALSE;
+}
+
+// streams: alternate lines on standard output and standard error, each
+// written out at once, so that one stream given for both shows their order.
+void writeBothStreams() {
+    for (int i = 1; i <= 6; ++i) {
+        FILE* stream = i % 2 ? stdout : stderr;
+        fprintf(stream, "line %d on %s\n", i, i % 2 ? "stdout" : "stderr");
+        fflush(stream);
+    }
+}
+
 }  // namespace
 
 extern "C" int probeEntry(int argumentCount, wchar_t** argumentVector, const wchar_t* dllPath) {
@@ -152,6 +171,19 @@ extern "C" int probeEntry(int argumentCount, wchar_t** argumentVector, const wch
     if (command == L"startup") {
         reportStartupRecord();
         return 0;
+    }
+    if (command == L"streams") {
+        writeBothStreams();
+        return argumentCount > 2 ? int(wcstoul(argumentVector[2], nullptr, 0)) : 0;
+    }
+    // console-handler: a handler of the application's own, then a wait that
+    // only a console event ends early.
+    if (command == L"console-handler") {
+        if (!SetConsoleCtrlHandler(reportConsoleEvent, TRUE)) return 105;
+        reportLine("handler", L"");
+        Sleep(30000);
+        reportLine("woke", L"");
+        return 3;
     }
     if (command == L"nested") return startNested(dllPath, false);
     if (command == L"nested-elsewhere") return startNested(dllPath, true);

@@ -1,0 +1,110 @@
+#include "execution_level.h"
+
+#include <strings.h>
+
+#include <vector>
+
+#include "image_settings.h"
+#include "pack_error.h"
+
+namespace {
+
+const char* const administratorLevel = "requireAdministrator";
+const char* const userTargetSpec = "{CACHE_DIR}\\{PRODUCT}\\run_{PID}_{TIME_US}_{RANDOM}";
+
+// Folders of the system drive that only administrators may write, by their
+// usual names and the short names Windows gives them. C:\Windows\Temp is
+// not among them: users may create folders there.
+const char* const protectedFolders[] = {"Program Files", "Program Files (x86)", "Windows", "PROGRA~1", "PROGRA~2"};
+
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+// The text that every expansion of the template begins with: literal text
+// and the build-time placeholders, up to the first placeholder that only a
+// start can fill in, under the expansion's rules for braces (a second
+// opening brace restarts the name, a name still open at the end is dropped).
+// When such a placeholder cut the text, only its complete levels are fixed.
+std::string fixedLeadingText(const std::string& spec, const std::string& product, const std::string& version) {
+    std::string fixed, name;
+    bool collecting = false;
+    for (char c : spec) {
+        if (c == '{') {
+            collecting = true;
+            name.clear();
+        } else if (c == '}' && collecting) {
+            collecting = false;
+            if (strcasecmp(name.c_str(), "PRODUCT") == 0) {
+                fixed += product;
+            } else if (strcasecmp(name.c_str(), "VERSION") == 0 || strcasecmp(name.c_str(), "FILE_VERSION") == 0 ||
+                       strcasecmp(name.c_str(), "PRODUCT_VERSION") == 0) {
+                fixed += version;
+            } else {
+                size_t separator = fixed.find_last_of("\\/");
+                return separator == std::string::npos ? "" : fixed.substr(0, separator + 1);
+            }
+        } else if (collecting) {
+            name += c;
+        } else {
+            fixed += c;
+        }
+    }
+    return fixed;
+}
+
+// The levels below the drive root of an absolute path on drive C:, as
+// Windows resolves them: empty and "." levels dropped, ".." going up,
+// trailing dots and blanks removed. Empty for any other path: a relative
+// one depends on the current directory, another drive is no system drive
+// by its usual name.
+std::vector<std::string> levelsOnDriveC(std::string path) {
+    std::vector<std::string> levels;
+    if (path.rfind("\\\\?\\", 0) == 0 || path.rfind("\\\\.\\", 0) == 0) path = path.substr(4);
+    if (path.size() < 3 || (path[0] != 'C' && path[0] != 'c') || path[1] != ':' || !isSeparator(path[2])) {
+        return levels;
+    }
+    size_t start = 3;
+    while (start <= path.size()) {
+        size_t end = start;
+        while (end < path.size() && !isSeparator(path[end])) ++end;
+        std::string level = path.substr(start, end - start);
+        start = end + 1;
+        if (level == "..") {
+            if (!levels.empty()) levels.pop_back();
+            continue;
+        }
+        while (!level.empty() && (level.back() == '.' || level.back() == ' ')) level.pop_back();
+        if (!level.empty()) levels.push_back(level);
+    }
+    return levels;
+}
+
+}  // namespace
+
+std::string checkExecutionLevel(const std::string& level) {
+    if (level.empty()) return administratorLevel;
+    for (const char* known : {administratorLevel, "highestAvailable", "asInvoker"}) {
+        if (level == known) return level;
+    }
+    refuse("--execution-level " + level + ": must be requireAdministrator, highestAvailable or asInvoker");
+}
+
+std::string defaultTargetSpecFor(const std::string& level) {
+    return level == administratorLevel ? defaultTargetSpec : userTargetSpec;
+}
+
+void refuseUnwritableTargetSpec(const std::string& targetSpec, const std::string& level, const std::string& product,
+                                const std::string& version) {
+    if (level == administratorLevel) return;
+    std::vector<std::string> levels = levelsOnDriveC(fixedLeadingText(targetSpec, product, version));
+    if (levels.empty()) return;
+    bool windowsTemp = levels.size() > 1 && strcasecmp(levels[0].c_str(), "Windows") == 0 &&
+                       strcasecmp(levels[1].c_str(), "Temp") == 0;
+    if (windowsTemp) return;
+    for (const char* folder : protectedFolders) {
+        if (strcasecmp(levels[0].c_str(), folder) == 0) {
+            refuse("--target-spec " + targetSpec + ": lies in C:\\" + levels[0] + ", which a standard user cannot "
+                   "write, and with --execution-level " + level + " a standard user runs the launcher without "
+                   "administrator rights; begin the template with {CACHE_DIR} or {TEMP}");
+        }
+    }
+}

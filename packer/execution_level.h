@@ -1,0 +1,24 @@
+// The rights the manifest asks for, and what they mean for the target spec:
+// a launcher that runs without administrator rights must extract where the
+// user can write.
+#pragma once
+
+#include <string>
+
+// The level as the manifest's requestedExecutionLevel carries it: empty
+// gives requireAdministrator; anything but requireAdministrator,
+// highestAvailable or asInvoker is refused (exit 1).
+std::string checkExecutionLevel(const std::string& level);
+
+// The default target spec for a level: under Program Files with
+// administrator rights, under the user's cache folder otherwise.
+std::string defaultTargetSpecFor(const std::string& level);
+
+// With asInvoker or highestAvailable (which a standard user also starts
+// without elevation), refuses (exit 1) a target spec whose fixed leading
+// levels name the system's Program Files or Windows folders; the message
+// names {CACHE_DIR} and {TEMP}. {PRODUCT} and the version placeholders are
+// known here and filled in; a placeholder whose value depends on the
+// machine ends the fixed part, nothing is guessed about it.
+void refuseUnwritableTargetSpec(const std::string& targetSpec, const std::string& level, const std::string& product,
+                                const std::string& version);

@@ -1,0 +1,261 @@
+// The two build options beside the defaults, through both routes into an
+// image (the packer, and tarqen_add_launcher()'s CMake function): the
+// execution level that the manifest asks for, with the target specs it
+// refuses and the default it brings, and the console subsystem. A GUI image
+// built without them stays what it was.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "host_run.h"
+
+namespace {
+
+const char* const adminSpec = "C:\\Program Files\\{PRODUCT}\\run_{PID}_{TIME_US}_{RANDOM}";
+const char* const userSpec = "{CACHE_DIR}\\{PRODUCT}\\run_{PID}_{TIME_US}_{RANDOM}";
+
+// The manifest of Velmora, one line, its level left out: the level goes
+// between the two halves.
+const std::string manifestBefore =
+    "<ns0:assembly xmlns:ns0=\"urn:schemas-microsoft-com:asm.v1\" "
+    "xmlns:ns1=\"urn:schemas-microsoft-com:compatibility.v1\" xmlns:ns2=\"urn:schemas-microsoft-com:asm.v3\" "
+    "xmlns:ns3=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\" manifestVersion=\"1.0\">"
+    "<ns0:assemblyIdentity name=\"Velmora\" type=\"win32\" version=\"1.0.0.0\" />"
+    "<ns1:compatibility><ns1:application>"
+    "<ns1:supportedOS Id=\"{e2011457-1546-43c5-a5fe-008deee3d3f0}\" />"
+    "<ns1:supportedOS Id=\"{35138b9a-5d96-4fbd-8e2d-a2440225f93a}\" />"
+    "<ns1:supportedOS Id=\"{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}\" />"
+    "<ns1:supportedOS Id=\"{1f676c76-80e1-4239-95bb-83d0f6d0da78}\" />"
+    "<ns1:supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\" />"
+    "</ns1:application></ns1:compatibility>"
+    "<ns2:application><ns2:windowsSettings><ns3:longPathAware>true</ns3:longPathAware></ns2:windowsSettings>"
+    "</ns2:application>"
+    "<ns0:dependency><ns0:dependentAssembly><ns0:assemblyIdentity language=\"*\" "
+    "name=\"Microsoft.Windows.Common-Controls\" processorArchitecture=\"*\" publicKeyToken=\"6595b64144ccf1df\" "
+    "type=\"win32\" version=\"6.0.0.0\" /></ns0:dependentAssembly></ns0:dependency>"
+    "<ns2:trustInfo><ns2:security><ns2:requestedPrivileges><ns2:requestedExecutionLevel level=\"";
+const std::string manifestAfter =
+    "\" uiAccess=\"false\" /></ns2:requestedPrivileges></ns2:security></ns2:trustInfo></ns0:assembly>";
+
+class BuildOptions : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root = makeTemporaryDirectory("build_options_test");
+        ASSERT_FALSE(root.empty());
+        mkdir((root + "/app").c_str(), 0755);
+        ASSERT_TRUE(writeFile(root + "/app/gui.dll", readFile(std::string(WINE_DLLS) + "/version.dll")));
+    }
+    void TearDown() override { removeTree(root); }
+
+    // Packs the folder with Velmora 1.2.27 and the options.
+    ProgramRun pack(const std::vector<std::string>& options, const std::string& output) {
+        std::vector<std::string> arguments = {"--product", "Velmora", "--version", "1.2.27", "--entry", "gui.dll",
+                                              "--level", "1", "--quiet", "--output", output};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        arguments.push_back(root + "/app");
+        unlink(output.c_str());
+        return runPacker(arguments);
+    }
+
+    // tarqen_add_launcher()'s generation of the sources (script mode).
+    ProgramRun cmakeRoute(const std::string& targetSpec, const std::string& level, bool console = false) {
+        removeTree(generated());
+        std::string values = "set(PRODUCT [==[Velmora]==])\nset(VERSION [==[1.2.27]==])\n"
+                             "set(TARGET_SPEC [==[" + targetSpec + "]==])\nset(FILE_VERSION \"\")\n"
+                             "set(MANIFEST_NAME \"\")\nset(EXECUTION_LEVEL [==[" + level + "]==])\n" +
+                             (console ? "set(CONSOLE ON)\n" : "");
+        EXPECT_TRUE(writeFile(root + "/values.cmake", values));
+        return runProgram({"cmake", std::string("-DSOURCE=") + TARQEN_SOURCE_DIR,
+                           std::string("-DTARQEN_PACKER=") + TARQEN_PACK, "-DOUT=" + generated(),
+                           "-DVALUES=" + root + "/values.cmake", "-P",
+                           std::string(TARQEN_SOURCE_DIR) + "/tests/host/cmake_route.cmake"});
+    }
+    std::string generated() const { return root + "/generated"; }
+
+    nlohmann::json inspected(const std::string& exe) {
+        ProgramRun run = runPacker({"inspect", "--json", exe});
+        EXPECT_EQ(run.exitCode, 0) << describeRun(run);
+        return run.exitCode == 0 ? nlohmann::json::parse(run.out) : nlohmann::json();
+    }
+
+    std::string root;
+};
+
+// CMake wraps the message it stops with: compared word by word.
+std::string words(const std::string& text) {
+    std::string collapsed;
+    for (char c : text) {
+        bool blank = c == ' ' || c == '\n';
+        if (!blank) collapsed += c;
+        else if (!collapsed.empty() && collapsed.back() != ' ') collapsed += ' ';
+    }
+    return collapsed;
+}
+
+// The manifest in the image's resource, found in the file's bytes.
+std::string manifestOf(const std::string& exe) {
+    std::string bytes = readFile(exe);
+    size_t start = bytes.find("<ns0:assembly "), end = bytes.find("</ns0:assembly>");
+    if (start == std::string::npos || end == std::string::npos) return "";
+    return bytes.substr(start, end + 15 - start);
+}
+
+// The manifest carries the chosen level and nothing else changes; without
+// the option it is requireAdministrator, the same text as ever.
+TEST_F(BuildOptions, TheManifestCarriesEachExecutionLevel) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> levels = {
+        {{}, "requireAdministrator"},
+        {{"--execution-level", "requireAdministrator"}, "requireAdministrator"},
+        {{"--execution-level", "highestAvailable"}, "highestAvailable"},
+        {{"--execution-level", "asInvoker"}, "asInvoker"},
+    };
+    for (const auto& [options, level] : levels) {
+        SCOPED_TRACE(level);
+        std::string exe = root + "/out.exe";
+        ProgramRun run = pack(options, exe);
+        ASSERT_EQ(run.exitCode, 0) << describeRun(run);
+        EXPECT_EQ(manifestOf(exe), manifestBefore + level + manifestAfter);
+        EXPECT_EQ(inspected(exe)["executionLevel"], level);
+        ProgramRun listed = runPacker({"inspect", exe});
+        EXPECT_NE(listed.out.find("\nexecution level  " + level + "\n"), std::string::npos) << listed.out;
+
+        ProgramRun cmake = cmakeRoute(userSpec, options.empty() ? "" : options[1]);
+        ASSERT_EQ(cmake.exitCode, 0) << describeRun(cmake);
+        EXPECT_EQ(readFile(generated() + "/manifest.xml"), manifestBefore + level + manifestAfter);
+    }
+}
+
+TEST_F(BuildOptions, AnUnknownExecutionLevelIsRefusedOnBothRoutes) {
+    for (const std::string level : {"administrator", "asinvoker", "RequireAdministrator", "asInvoker "}) {
+        SCOPED_TRACE(level);
+        std::string exe = root + "/out.exe";
+        std::string message = "--execution-level " + level +
+                              ": must be requireAdministrator, highestAvailable or asInvoker\n";
+        ProgramRun run = pack({"--execution-level", level}, exe);
+        EXPECT_EQ(run.exitCode, 1) << describeRun(run);
+        EXPECT_EQ(run.err, "tarqen pack: " + message);
+        EXPECT_FALSE(exists(exe));
+        ProgramRun cmake = cmakeRoute(userSpec, level);
+        EXPECT_NE(cmake.exitCode, 0) << describeRun(cmake);
+        EXPECT_NE(words(cmake.err).find(words("tarqen image-sources: " + message)), std::string::npos) << cmake.err;
+        EXPECT_FALSE(exists(generated() + "/manifest.xml"));
+    }
+}
+
+// Without administrator rights the default directory is one the user can
+// write; with them it stays under Program Files.
+TEST_F(BuildOptions, TheDefaultTargetSpecFollowsTheExecutionLevel) {
+    const std::vector<std::pair<std::string, std::string>> defaults = {
+        {"requireAdministrator", adminSpec}, {"highestAvailable", userSpec}, {"asInvoker", userSpec}};
+    for (const auto& [level, spec] : defaults) {
+        SCOPED_TRACE(level);
+        std::string exe = root + "/out.exe";
+        ProgramRun run = pack({"--execution-level", level}, exe);
+        ASSERT_EQ(run.exitCode, 0) << describeRun(run);
+        EXPECT_EQ(inspected(exe)["targetSpec"], spec);
+    }
+    std::string exe = root + "/out.exe";
+    ASSERT_EQ(pack({}, exe).exitCode, 0);
+    EXPECT_EQ(inspected(exe)["targetSpec"], adminSpec);
+}
+
+// A target spec whose fixed beginning is a folder that only administrators
+// write, for a launcher that runs without their rights: refused on both
+// routes, the folder named as Windows resolves the levels. A placeholder
+// that depends on the machine ends what is known, so nothing behind it is
+// refused; {PRODUCT} and the versions are known when packing.
+TEST_F(BuildOptions, TargetSpecsAStandardUserCannotWriteAreRefusedWithoutAdministratorRights) {
+    const struct {
+        std::string spec;
+        std::string folder;  // empty: accepted
+    } cases[] = {
+        {"C:\\Program Files\\{PRODUCT}\\run_{PID}_{TIME_US}_{RANDOM}", "Program Files"},
+        {"c:/program files/Velmora/run_{PID}", "program files"},
+        {"C:\\Program Files (x86)\\Velmora\\run_{PID}", "Program Files (x86)"},
+        {"C:\\Windows\\Velmora\\run_{PID}", "Windows"},
+        {"C:\\WINDOWS\\System32\\run_{PID}", "WINDOWS"},
+        {"C:\\PROGRA~1\\Velmora\\run_{PID}", "PROGRA~1"},
+        {"C:\\PROGRA~2\\run_{PID}", "PROGRA~2"},
+        {"\\\\?\\C:\\Program Files\\Velmora\\run_{PID}", "Program Files"},
+        {"C:\\\\Program Files.\\run_{PID}", "Program Files"},
+        {"C:\\Users\\..\\Program Files\\run_{PID}", "Program Files"},
+        {"C:\\.\\Windows\\run_{PID}", "Windows"},
+        {"C:\\Windows\\{PRODUCT}-{VERSION}\\run_{PID}", "Windows"},
+        {"C:\\Windows\\", "Windows"},
+        {"C:\\Windows\\Te{PID}", "Windows"},
+        {"C:\\Program Files\\{TEMP}\\run_{PID}", "Program Files"},
+        // Accepted: the user's folders, placeholders of the machine, other
+        // drives and names, and a level that a placeholder completes.
+        {"{CACHE_DIR}\\{PRODUCT}\\run_{PID}_{TIME_US}_{RANDOM}", ""},
+        {"{TEMP}\\{PRODUCT}\\run_{PID}", ""},
+        {"{PROGRAM_DIR}\\run_{PID}", ""},
+        {"{HOME}\\Program Files\\run_{PID}", ""},
+        {"C:\\Users\\Public\\Velmora\\run_{PID}", ""},
+        {"C:\\Windows\\Temp\\Velmora\\run_{PID}", ""},
+        {"C:\\ProgramData\\Velmora\\run_{PID}", ""},
+        {"C:\\Program Files Data\\run_{PID}", ""},
+        {"C:\\Windows{PID}\\run", ""},
+        {"D:\\Program Files\\Velmora\\run_{PID}", ""},
+        {"Program Files\\run_{PID}", ""},
+        {"C:\\Program Files\\..\\Velmora\\run_{PID}", ""},
+    };
+    for (const std::string level : {"asInvoker", "highestAvailable"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(level + " " + c.spec);
+            std::string exe = root + "/out.exe";
+            ProgramRun run = pack({"--execution-level", level, "--target-spec", c.spec}, exe);
+            ProgramRun cmake = cmakeRoute(c.spec, level);
+            if (c.folder.empty()) {
+                EXPECT_EQ(run.exitCode, 0) << describeRun(run);
+                EXPECT_EQ(cmake.exitCode, 0) << describeRun(cmake);
+                continue;
+            }
+            std::string message = "--target-spec " + c.spec + ": lies in C:\\" + c.folder +
+                                  ", which a standard user cannot write, and with --execution-level " + level +
+                                  " a standard user runs the launcher without administrator rights; begin the "
+                                  "template with {CACHE_DIR} or {TEMP}";
+            EXPECT_EQ(run.exitCode, 1) << describeRun(run);
+            EXPECT_EQ(run.err, "tarqen pack: " + message + "\n");
+            EXPECT_FALSE(exists(exe));
+            EXPECT_NE(cmake.exitCode, 0) << describeRun(cmake);
+            EXPECT_NE(words(cmake.err).find(words("tarqen image-sources: " + message)), std::string::npos) << cmake.err;
+            EXPECT_FALSE(exists(generated() + "/build_settings.cpp"));
+        }
+    }
+    // With administrator rights, the default, every one of them builds.
+    for (const auto& c : cases) {
+        SCOPED_TRACE("requireAdministrator " + c.spec);
+        ProgramRun run = pack({"--target-spec", c.spec}, root + "/out.exe");
+        EXPECT_EQ(run.exitCode, 0) << describeRun(run);
+    }
+}
+
+// --console makes a console image, which inspect names; the CMake route
+// takes CONSOLE through the same check. Without it the image is the GUI
+// one, and a default given explicitly changes no byte of it.
+TEST_F(BuildOptions, ConsoleAndGuiImagesAreTheSubsystemAsked) {
+    std::string gui = root + "/gui.exe", console = root + "/console.exe", explicitDefault = root + "/explicit.exe";
+    ASSERT_EQ(pack({}, gui).exitCode, 0);
+    ProgramRun packed = pack({"--console"}, console);
+    ASSERT_EQ(packed.exitCode, 0) << describeRun(packed);
+    ASSERT_EQ(pack({"--execution-level", "requireAdministrator"}, explicitDefault).exitCode, 0);
+    EXPECT_EQ(inspected(gui)["subsystem"], "gui");
+    EXPECT_EQ(inspected(console)["subsystem"], "console");
+    ProgramRun listed = runPacker({"inspect", console});
+    EXPECT_NE(listed.out.find("\nsubsystem        console\nexecution level  requireAdministrator\n"),
+              std::string::npos)
+        << listed.out;
+    EXPECT_TRUE(readFile(gui) == readFile(explicitDefault));
+    // The console image keeps every setting and resource of the GUI one.
+    nlohmann::json guiSettings = inspected(gui), consoleSettings = inspected(console);
+    for (const char* key : {"product", "version", "fileVersion", "targetSpec", "executionLevel", "manifestName",
+                            "versionStrings", "attachedDataSize", "files"}) {
+        EXPECT_EQ(guiSettings[key], consoleSettings[key]) << key;
+    }
+    EXPECT_EQ(manifestOf(console), manifestOf(gui));
+
+    ProgramRun cmake = cmakeRoute(adminSpec, "", true);
+    EXPECT_EQ(cmake.exitCode, 0) << describeRun(cmake);
+    EXPECT_EQ(readFile(generated() + "/manifest.xml"), manifestBefore + "requireAdministrator" + manifestAfter);
+}
+
+}  // namespace
