@@ -14,10 +14,11 @@
 // generated (GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, ...) fails with
 // error 6 for every group) nor typed (a VK_CANCEL key gives no event);
 // closing the terminal (its hang-up) delivers no CTRL_CLOSE_EVENT, the
-// program runs on; log-off and shutdown are not console events of Wine's
-// console; a new console for a launcher started from Explorer
-// (CREATE_NEW_CONSOLE) needs a display. The launcher's handling of those
-// events is console_event_test's, through the system's CtrlRoutine. A
+// program runs on. Not tried here: log-off and shutdown, which come from
+// the session rather than the console, and a new console for a launcher
+// started from Explorer (CREATE_NEW_CONSOLE fails without a display). The
+// launcher's handling of those events is console_event_test's, through the
+// system's CtrlRoutine. A
 // typed Ctrl+C goes in as console input, where Wine's console also takes
 // the terminal's keys from; Wine makes an event of the key-up record too,
 // so only the key-down is typed, one press as the user's keyboard gives
