@@ -385,10 +385,10 @@ void printTable(const Executable& exe) {
         {"file version", exe.fileVersion},
         {"target spec", exe.targetSpec},
         {"subsystem", exe.subsystem},
-        {"mode", exe.mode == "exe" ? "exe (the first file is started as the child)"
-                                   : "dll (a host run loads the first file)"},
         {"execution level", exe.executionLevel},
         {"manifest name", exe.manifestName},
+        {"mode", exe.mode == "exe" ? "exe (the first file is started as the child)"
+                                   : "dll (a host run loads the first file)"},
         {"attached data", std::to_string(exe.attachedLength) + " bytes"},
         {"table", std::to_string(exe.tableSize) + " bytes, " + std::to_string(exe.entries.size()) + " files"},
         {"stream", std::to_string(exe.streamSize) + " bytes, " + std::to_string(exe.frames) +

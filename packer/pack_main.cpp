@@ -151,10 +151,10 @@ Options parsePackOptions(CLI::App& app, int argc, char** argv) {
                    "requireAdministrator (default), highestAvailable or\n"
                    "asInvoker: these two extract under {CACHE_DIR} by default")
         ->option_text("LEVEL");
-    app.add_flag("--console", options.image.console, "console subsystem, or GUI with --windowed (default: an EXE's)");
+    app.add_flag("--console", options.image.console, "console subsystem, --windowed GUI (default: an EXE's own)");
     // Named in --console's line, so that the help still fits a screen.
     app.add_flag("--windowed", options.windowed)->group("");
-    app.add_option("--icon", options.icon, "square PNG, 256 pixels or more (default: an EXE's, else tarqen's)")
+    app.add_option("--icon", options.icon, "square PNG, 256 pixels or more (default: EXE's or tarqen's)")
         ->option_text("FILE");
     app.add_option("--manifest-name", options.image.manifestName, "manifest's assembly name (default: from product)")
         ->option_text("NAME");
