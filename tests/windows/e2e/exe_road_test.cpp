@@ -252,4 +252,24 @@ TEST(ExeRoad, ALauncherEndedFromOutsideTakesTheExeAlong) {
     }
 }
 
+// Velmora Tool, the sample EXE, packed without --product and --version: its
+// version block names the product folder, its core library comes from
+// beside it, and the directory goes.
+TEST(ExeRoad, RunsTheSampleToolFromOneFile) {
+    std::wstring launcher = windowsPathOfUnix(std::string(E2E_BINARY_DIR) + "/e2e_velmora_tool_launcher.exe");
+    ProcessResult result = runProcess(commandLineOf({launcher, L"two words", L"", L"--exit", L"4"}));
+    EXPECT_EQ(result.exitCode, 4u) << describe(result);
+    const std::string& output = result.standardOutput;
+    EXPECT_NE(output.find("Velmora Tool 1.2.27 (velmora_core 1.2.27)\r\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("    [1] \"two words\"\r\n    [2] \"\"\r\n    [3] \"--exit\"\r\n"), std::string::npos);
+    size_t exe = output.find("  this EXE: ");
+    ASSERT_NE(exe, std::string::npos);
+    std::string path = output.substr(exe + 12, output.find("\r\n", exe) - exe - 12);
+    std::string directory = path.substr(0, path.rfind('\\'));
+    const std::string products = "C:\\tarqen-tests\\VelmoraTool\\run_";
+    EXPECT_EQ(path.substr(0, products.size()), products);
+    EXPECT_NE(output.find("  core library: " + directory + "\\velmora_core.dll\r\n"), std::string::npos) << output;
+    EXPECT_FALSE(pathExists(widenUtf8(directory)));
+}
+
 }  // namespace
