@@ -3,6 +3,8 @@
 // own beside it): the launcher run extracts, starts the extracted EXE itself
 // as its child, waits, removes the directory and ends with the EXE's code.
 // What the EXE receives is compared with a direct start of the same EXE.
+// Its show state is road_test's, Ctrl+C console_event_test's, with the DLL
+// road's cases.
 #include <stdlib.h>
 #include <windows.h>
 
@@ -10,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include "child_start.h"
 #include "probe_report.h"
 #include "process_run.h"
 
@@ -163,30 +164,6 @@ TEST(ExeRoad, GivesTheExeTheCoordinationVariables) {
     }
 }
 
-// A shortcut set to minimized starts the launcher with a show state; the
-// GUI EXE's first window takes it from its own start-up record.
-TEST(ExeRoad, PassesTheStartsShowStateToTheExe) {
-    std::wstring scratch = freshScratchDirectory(L"exe-road-show");
-    STARTUPINFOW startup;
-    redirectToFiles(startup, scratch + L"\\out.txt", scratch + L"\\err.txt");
-    startup.dwFlags |= STARTF_USESHOWWINDOW;
-    startup.wShowWindow = SW_SHOWMINNOACTIVE;
-    std::wstring commandLine = commandLineOf({launcherPath(roads[1]), L"startup"});
-    PROCESS_INFORMATION process = {};
-    BOOL created =
-        CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
-    closeRedirection(startup);
-    ASSERT_TRUE(created) << GetLastError();
-    EXPECT_EQ(WaitForSingleObject(process.hProcess, 120000), static_cast<DWORD>(WAIT_OBJECT_0));
-    DWORD code = 99;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    std::string output = readWholeFile(scratch + L"\\out.txt");
-    EXPECT_EQ(code, 0u) << output << readWholeFile(scratch + L"\\err.txt");
-    EXPECT_EQ(first(parseReport(output), "show"), L"7");
-}
-
 // Waits until the running EXE has reported its process id; null on time-out.
 HANDLE waitForApplication(const StartedProcess& launcher) {
     for (int i = 0; i < 6000; ++i) {
@@ -197,37 +174,6 @@ HANDLE waitForApplication(const StartedProcess& launcher) {
         Sleep(10);
     }
     return nullptr;
-}
-
-// Ctrl+C while the EXE runs on: the stop routine gives it 5 s, ends it and
-// removes the directory, and the system's handling ends the launcher (0
-// under Wine 8, 0xC000013A on Windows).
-TEST(ExeRoad, ACtrlCGivesTheExeItsGraceThenEndsItAndRemovesTheDirectory) {
-    for (const Road& road : roads) {
-        SCOPED_TRACE(road.kind);
-        StartedProcess launcher = startProcess(commandLineOf({launcherPath(road), L"sleep", L"30000"}));
-        ASSERT_NE(launcher.process, nullptr);
-        HANDLE application = waitForApplication(launcher);
-        ASSERT_NE(application, nullptr) << outputSoFar(launcher);
-        ULONGLONG sent = GetTickCount64();
-        ASSERT_TRUE(deliverConsoleEvent(launcher.process, CTRL_C_EVENT));
-        ASSERT_EQ(WaitForSingleObject(application, 15000), static_cast<DWORD>(WAIT_OBJECT_0));
-        ULONGLONG ended = GetTickCount64();
-        DWORD applicationExitCode = 99;
-        GetExitCodeProcess(application, &applicationExitCode);
-        CloseHandle(application);
-        ProcessResult result = finishProcess(launcher, 15000);
-        EXPECT_FALSE(result.timedOut);
-        EXPECT_TRUE(result.exitCode == 0 || result.exitCode == 0xC000013A) << describe(result);
-        EXPECT_EQ(result.standardError, "");
-        EXPECT_EQ(applicationExitCode, 0u);
-        EXPECT_GE(ended - sent, 4500u);
-        std::vector<ReportLine> report = parseReport(result.standardOutput);
-        EXPECT_TRUE(valuesOf(report, "woke").empty());
-        std::wstring directory = directoryOf(first(report, "dll"));
-        ASSERT_EQ(directoryOf(directory), productFolder(road));
-        EXPECT_FALSE(pathExists(directory)) << narrowUtf8(directory);
-    }
 }
 
 // The launcher ended from outside (Task Manager, a parent ending its tree)
