@@ -1,5 +1,6 @@
-// The end of a launcher run: start this executable again as the child, with
-// the user's arguments as typed, wait for it, remove the target directory.
+// The end of a launcher run: start this executable again as the child (or,
+// for an application EXE, that EXE: executable_start.h), with the user's
+// arguments as typed, wait for it, remove the target directory.
 #pragma once
 
 #include <stddef.h>
