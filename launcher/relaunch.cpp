@@ -101,13 +101,16 @@ static void fillStartupRecord(STARTUPINFOW* startup) {
     }
 }
 
+// The job that holds the child; main flow only. Null when there is none.
+static HANDLE launcherJob;
+
 // Puts the child into a job of ours that ends it when the job's last handle
 // closes, which is when this process ends, in whatever way: the application
 // never runs on from a directory that nobody will remove. Processes it
 // starts itself break away silently and live on, as without the launcher.
-// The handle is not inheritable and stays open for the rest of the process.
-// Where no job can be had (an outer job that forbids it, an old system) the
-// child runs without one.
+// The handle is not inheritable and stays open until the child has ended
+// (releaseLauncherJob). Where no job can be had (an outer job that forbids
+// it, an old system) the child runs without one.
 static void holdInLauncherJob(HANDLE process) {
     HANDLE job = CreateJobObjectW(nullptr, nullptr);
     if (job == nullptr) return;
@@ -116,7 +119,19 @@ static void holdInLauncherJob(HANDLE process) {
     if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits) ||
         !AssignProcessToJobObject(job, process)) {
         CloseHandle(job);
+        return;
     }
+    launcherJob = job;
+}
+
+// Once the child has ended the job holds nothing that could outlive us
+// (what the child started broke away), but it still refers to the ended
+// child, which the system then counts among our processes until we are
+// gone: the job goes as soon as the child has.
+static void releaseLauncherJob() {
+    if (launcherJob == nullptr) return;
+    CloseHandle(launcherJob);
+    launcherJob = nullptr;
 }
 
 // A second handle to the child that only the main flow ever uses. The
@@ -205,6 +220,7 @@ int startChildAndWait(const wchar_t* program) {
     endCreation();
     releaseChild(own, child.hThread);
     DWORD exitCode = waitForChild(own);
+    releaseLauncherJob();
     cleanupTargetDirectory();
     // A stopped run ends through the system's handling of the event, which
     // follows once the stop routine is done, not with the child's code.
