@@ -33,6 +33,7 @@ BARE = os.path.join(WINDOWS, "bench", "bench_bare.exe")
 ROBUSTNESS = os.path.join(WINDOWS, "tests", "windows", "robustness", "robustness_test.exe")
 ROBUST_FIXTURE = os.path.join(WINDOWS, "tests", "windows", "robustness", "fixture")
 ENDINGS = os.path.join(WINDOWS, "tests", "windows", "e2e", "endings_test.exe")
+TOOL_DIR = os.path.join(WINDOWS, "examples", "tool")
 REAL_FILES = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows"
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import payload  # noqa: E402
@@ -272,6 +273,21 @@ def host_run_row(payloads):
         os.remove(served + ".stop")
         os.remove(served)
         clear_runs()
+
+
+def exe_road_row():
+    """An application that ships as an EXE (the sample tool, with its DLL
+    beside it): from the start of its launcher to the end of the EXE, against
+    a direct start of the same EXE. The launcher's road adds the extraction
+    and a second process start."""
+    image = os.path.join(BENCH, "VelmoraTool.exe")
+    run([PACKER, "--entry", "velmora_tool.exe", "--quiet", "--output", image, TOOL_DIR])
+    measured = hyperfine("exe-road", [
+        "%s %s" % (quote(WINE), quote(os.path.join(TOOL_DIR, "velmora_tool.exe"))),
+        "%s %s" % (quote(WINE), quote(image)),
+    ], 20, warmup=2)
+    timing_row("exe road", "EXE road: start to exit, sample tool", measured, 3.0, "vs a direct start of the EXE")
+    shutil.rmtree(os.path.join(DRIVE_C, "Program Files", "VelmoraTool"), ignore_errors=True)
 
 
 def peak_rss(command):
@@ -670,7 +686,8 @@ def main(argv):
         sys.exit("bench: the packer is not built (%s)" % PACKER)
     payloads = prepare_payloads()
     steps += [("pack", lambda: pack_rows(payloads)), ("extraction", lambda: extraction_rows(payloads)),
-              ("host run", lambda: host_run_row(payloads)), ("memory", lambda: memory_rows(payloads)),
+              ("host run", lambda: host_run_row(payloads)), ("exe road", exe_road_row),
+              ("memory", lambda: memory_rows(payloads)),
               ("format", lambda: format_rows(payloads)),
               ("mutations", lambda: robustness_campaign(300 if quick else 3000)),
               ("soak and faults", soak_and_faults), ("fuzzing", lambda: fuzz(20 if quick else 60))]

@@ -1,22 +1,27 @@
 # tarqen_image_sources(<output-dir> PRODUCT <name> VERSION <text>
 #                      TARGET_SPEC <template> [FILE_VERSION <a.b.c.d>]
 #                      [MANIFEST_NAME <name>] [EXECUTION_LEVEL <level>] [CONSOLE]
-#                      ICON_DIR <dir> [ATTACHED_DATA <file>])
+#                      [ENTRY_EXE] ICON_DIR <dir> [ATTACHED_DATA <file>])
 # Checks the build-time values and writes the generated sources of one image
 # (build_settings.cpp, manifest.xml, resources.rc and, with ATTACHED_DATA,
 # attached_data.S) by running the packer's image-sources command: the same
 # checks and the same escaping as a pack, so that this route cannot build
 # what the packer refuses. A refused value stops the configuration with the
 # packer's message. An empty FILE_VERSION, MANIFEST_NAME or EXECUTION_LEVEL
-# is the default, as for the packer. CONSOLE is the packer's --console.
+# is the default, as for the packer. CONSOLE is the packer's --console;
+# ENTRY_EXE builds a launcher that starts its first file, an EXE, as its
+# child (what the packer builds for an EXE entry).
 # TARQEN_PACKER names the packer, TARQEN_BUILD_TEMPLATES the templates.
 function(tarqen_image_sources output_dir)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "CONSOLE"
+  cmake_parse_arguments(PARSE_ARGV 1 arg "CONSOLE;ENTRY_EXE"
     "PRODUCT;VERSION;TARGET_SPEC;FILE_VERSION;MANIFEST_NAME;EXECUTION_LEVEL;ICON_DIR;ATTACHED_DATA" "")
   file(MAKE_DIRECTORY "${output_dir}")
   set(console "")
   if(arg_CONSOLE)
     set(console --console)
+  endif()
+  if(arg_ENTRY_EXE)
+    list(APPEND console --entry-exe)
   endif()
   # Every value is one quoted argument: a list would split it at a semicolon.
   execute_process(COMMAND "${TARQEN_PACKER}" image-sources --templates "${TARQEN_BUILD_TEMPLATES}"

@@ -89,14 +89,17 @@ set(TARQEN_DEFAULT_ICON_DIR "${TARQEN_HOST_BINARY_DIR}/packer/default_icon" CACH
 
 # tarqen_add_launcher(<name> ATTACHED_DATA <file> TARGET_SPEC <template>
 #                     PRODUCT <name> VERSION <text> [FILE_VERSION <a.b.c.d>]
-#                     [MANIFEST_NAME <name>] [EXECUTION_LEVEL <level>] [CONSOLE])
+#                     [MANIFEST_NAME <name>] [EXECUTION_LEVEL <level>] [CONSOLE]
+#                     [ENTRY_EXE])
 # A launcher executable whose attachedData array is the file, byte for byte,
 # in the image's .rdata (through the assembler's .incbin: a 100 MB file links
 # in seconds), with the given build-time settings and the resources of every
 # packed executable: manifest, version block, the default icon. CONSOLE
-# links it for the console subsystem, as the packer's --console does.
+# links it for the console subsystem, as the packer's --console does;
+# ENTRY_EXE makes the first file of the attached data, an EXE, its child,
+# as the packer does for an EXE entry.
 function(tarqen_add_launcher name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "CONSOLE"
+  cmake_parse_arguments(PARSE_ARGV 1 arg "CONSOLE;ENTRY_EXE"
     "ATTACHED_DATA;TARGET_SPEC;PRODUCT;VERSION;FILE_VERSION;MANIFEST_NAME;EXECUTION_LEVEL" "")
   foreach(required ATTACHED_DATA TARGET_SPEC PRODUCT VERSION)
     if(NOT DEFINED arg_${required})
@@ -114,6 +117,9 @@ function(tarqen_add_launcher name)
   set(console "")
   if(arg_CONSOLE)
     set(console CONSOLE)
+  endif()
+  if(arg_ENTRY_EXE)
+    list(APPEND console ENTRY_EXE)
   endif()
   tarqen_image_sources("${generated}" PRODUCT "${arg_PRODUCT}" VERSION "${arg_VERSION}"
     TARGET_SPEC "${arg_TARGET_SPEC}" FILE_VERSION "${arg_FILE_VERSION}" MANIFEST_NAME "${arg_MANIFEST_NAME}"

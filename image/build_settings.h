@@ -18,3 +18,7 @@ extern const wchar_t targetSpec[];
 extern const wchar_t productName[];
 // {VERSION}, {FILE_VERSION} and {PRODUCT_VERSION}: one text for all three.
 extern const wchar_t versionText[];
+// How the application starts: false, the application DLL is loaded by a
+// host run of this executable; true, the extracted EXE (the first entry) is
+// itself the child, and no start is a host run.
+extern const bool entryIsExecutable;

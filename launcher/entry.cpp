@@ -7,6 +7,7 @@
 #include "build_settings.h"
 #include "console_control.h"
 #include "environment.h"
+#include "executable_start.h"
 #include "extraction.h"
 #include "fatal.h"
 #include "fresh_directory.h"
@@ -86,7 +87,9 @@ static int runSequence() {
     SetDllDirectoryW(L"");
     argumentCount = __argc;
     argumentVector = __wargv;
-    decideRole();
+    // An application EXE is itself the child: no start of ours is a host
+    // run, and a start from inside the application extracts anew.
+    if (!entryIsExecutable) decideRole();
     if (!isHostRun()) resetCoordinationVariables();
     computeTargetDirectory();
     if (!isHostRun()) registerConsoleControlHandler();
@@ -97,6 +100,7 @@ static int runSequence() {
     int hostResult = walkFileTable();
     if (isHostRun()) return hostResult;
     releaseDecoder();
+    if (entryIsExecutable) return startApplicationExecutable();
     return relaunchAndWait();
 }
 

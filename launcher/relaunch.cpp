@@ -56,10 +56,14 @@ const wchar_t* argumentsAfterProgramName(const wchar_t* line) {
 // they were typed: the child's C runtime splits them as it would in a direct
 // start, and no split and re-quoting of ours can differ from its own.
 void buildChildCommandLine() {
+    buildCommandLineFor(getOwnModuleFileName());
+}
+
+void buildCommandLineFor(const wchar_t* program) {
     size_t length = 0;
     childCommandLine[0] = L'\0';
     appendUnits(length, L'"', 1);
-    appendText(length, getOwnModuleFileName());
+    appendText(length, program);
     appendUnits(length, L'"', 1);
     const wchar_t* arguments = argumentsAfterProgramName(GetCommandLineW());
     if (*arguments == L'\0') return;
@@ -185,24 +189,29 @@ static DWORD waitForChild(HANDLE own) {
     return exitCode;
 }
 
-// The end of a launcher run: publish the executable's directory and the
-// user's argv[0], start this executable again with the command line as
-// typed, wait, remove the target directory (only after the child's handles are
-// closed) and return the child's exit code, all 32 bits of it.
+// The end of a launcher run whose application is a DLL: this very file
+// again, by its module file name, as the child that becomes the host run.
 int relaunchAndWait() {
+    return startChildAndWait(getOwnModuleFileName());
+}
+
+// The end of a launcher run: publish the executable's directory and the
+// user's argv[0], start program with the command line as typed, wait,
+// remove the target directory (only after the child's handles are closed)
+// and return the child's exit code, all 32 bits of it.
+int startChildAndWait(const wchar_t* program) {
     setEnvironmentEverywhere(variableDirectory, getContainingDirectory(getOwnExecutablePath(false)));
     setEnvironmentEverywhere(variableArgv0, argumentVector[0]);
-    const wchar_t* moduleFileName = getOwnModuleFileName();
     STARTUPINFOW startup;
     fillStartupRecord(&startup);
-    buildChildCommandLine();
+    buildCommandLineFor(program);
     PROCESS_INFORMATION child = {};
     // From its creation until it is in its job and published, the child is a
     // creation that a stop waits for (see creationInProgress); it stays
     // suspended until then, so that it runs no code before a stop or an end
     // of ours can reach it (releaseChild).
     beginCreation();
-    if (!CreateProcessW(moduleFileName, childCommandLine, nullptr, nullptr, TRUE,
+    if (!CreateProcessW(program, childCommandLine, nullptr, nullptr, TRUE,
                         NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED, nullptr, nullptr, &startup, &child)) {
         fatalSystemError("Error, couldn't launch child", GetLastError());
     }

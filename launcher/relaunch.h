@@ -1,5 +1,6 @@
-// The end of a launcher run: start this executable again as the child, with
-// the user's arguments as typed, wait for it, remove the target directory.
+// The end of a launcher run: start this executable again as the child (or,
+// for an application EXE, that EXE: executable_start.h), with the user's
+// arguments as typed, wait for it, remove the target directory.
 #pragma once
 
 #include <stddef.h>
@@ -21,6 +22,16 @@ int relaunchAndWait();
 // process's own command line after its element 0, unchanged. Aborts beyond
 // 32767 units.
 void buildChildCommandLine();
+
+// The same with program in place of the module file name.
+void buildCommandLineFor(const wchar_t* program);
+
+// relaunchAndWait with program as the child: publishes the two variables,
+// starts program with buildCommandLineFor(program), our standard handles,
+// show state, environment and current directory, in our job; waits, removes
+// the target directory and returns the child's exit code. A program that
+// cannot be started is reported ("Error, couldn't launch child", exit 2).
+int startChildAndWait(const wchar_t* program);
 
 // The rest of line behind element 0 and the blanks and tabs after it, with
 // element 0 ended as the C runtime ends it.

@@ -120,31 +120,6 @@ std::string normaliseEntry(const std::string& entry) {
     return result;
 }
 
-uint32_t littleEndian(const unsigned char* bytes, int count) {
-    uint32_t value = 0;
-    for (int i = count - 1; i >= 0; --i) value = value << 8 | bytes[i];
-    return value;
-}
-
-// A host run loads the entry with the system loader: it must be a PE image
-// marked as a DLL, built for the launcher's own machine.
-void checkPeDll(const PackedFile& file) {
-    unsigned char header[4096] = {};
-    int fd = open(file.path.c_str(), O_RDONLY);
-    if (fd < 0) refuse(file.path + ": cannot be read");
-    ssize_t got = read(fd, header, sizeof header);
-    close(fd);
-    const char* notDll = ": the entry is not a PE DLL";
-    if (got < 64 || header[0] != 'M' || header[1] != 'Z') refuse(file.path + notDll);
-    uint32_t peOffset = littleEndian(header + 0x3C, 4);
-    if (peOffset > static_cast<uint32_t>(got) - 24) refuse(file.path + notDll);
-    const unsigned char* pe = header + peOffset;
-    if (pe[0] != 'P' || pe[1] != 'E' || pe[2] != 0 || pe[3] != 0) refuse(file.path + notDll);
-    const uint32_t machineAmd64 = 0x8664, characteristicDll = 0x2000;
-    if (!(littleEndian(pe + 22, 2) & characteristicDll)) refuse(file.path + notDll);
-    if (littleEndian(pe + 4, 2) != machineAmd64) refuse(file.path + ": the entry is a PE DLL for another machine than x86-64");
-}
-
 }  // namespace
 
 bool utf8ToUtf16(const std::string& text, std::u16string& result) {
@@ -230,8 +205,7 @@ std::vector<PackedFile> scanAppFolder(const std::string& appDir, const std::stri
 
     auto isEntry = [&](const PackedFile& file) { return file.relative == entryRelative; };
     auto found = std::find_if(walk.files.begin(), walk.files.end(), isEntry);
-    if (found == walk.files.end()) refuse(entryPath + ": the entry is not a PE DLL");
-    checkPeDll(*found);
+    if (found == walk.files.end()) refuse(entryPath + ": the entry is not a regular file");
     // The names were sorted level by level while walking; the table order is
     // the byte order of the whole relative name.
     std::vector<PackedFile> ordered{*found};

@@ -19,7 +19,8 @@ struct PackedFile {
 // files stay together). Refuses (exit 1) a folder that Windows could not hold
 // as it is: links and other special files, names Windows forbids or would
 // change, names that collide once letter case is ignored, overlong names,
-// and an entry that is missing or is no x86-64 PE DLL.
+// and an entry that is missing or no regular file (what kind of image it
+// is, readEntryImage tells).
 std::vector<PackedFile> scanAppFolder(const std::string& appDir, const std::string& entry);
 
 // The rules for one name (one level of a path) that Windows must store

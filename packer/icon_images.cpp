@@ -81,13 +81,25 @@ RgbaImage loadIconPicture(const std::string& path) {
 }
 
 void writeIconSet(const RgbaImage& picture, const std::string& directory) {
+    writeIconSet(std::vector<RgbaImage>{picture}, directory);
+}
+
+void writeIconSet(const std::vector<RgbaImage>& available, const std::string& directory) {
+    const RgbaImage* largest = &available.front();
+    for (const RgbaImage& image : available)
+        if (image.width > largest->width) largest = &image;
+    auto pictureFor = [&](int size) {
+        for (const RgbaImage& image : available)
+            if (image.width == size) return resized(image, size);
+        return resized(*largest, size);
+    };
     std::string group;
     appendLittleEndian(group, 0, 2);  // reserved
     appendLittleEndian(group, 1, 2);  // type: icon
     appendLittleEndian(group, 7, 2);  // count
     uint32_t id = 1;
     for (int size : iconSizes) {
-        std::string png = encodePng(resized(picture, size));
+        std::string png = encodePng(pictureFor(size));
         writeFile(directory + "/icon_" + std::to_string(size) + ".png", png);
         appendLittleEndian(group, size == 256 ? 0 : size, 1);
         appendLittleEndian(group, size == 256 ? 0 : size, 1);

@@ -22,3 +22,8 @@ RgbaImage loadIconPicture(const std::string& path);
 // icon_group.bin, the group resource: 32 bits per pixel, colour count 0,
 // planes 0, the 256-pixel entry with 0 as width and height.
 void writeIconSet(const RgbaImage& picture, const std::string& directory);
+
+// The same from the images of an icon that exists already (an EXE's): each
+// size from the image of exactly that size where there is one, else resized
+// from the largest. available holds square images only, at least one.
+void writeIconSet(const std::vector<RgbaImage>& available, const std::string& directory);

@@ -195,6 +195,7 @@ ImageSettings checkImageSettings(const ImageRequest& request) {
     settings.version = request.version;
     settings.executionLevel = checkExecutionLevel(request.executionLevel);
     settings.console = request.console;
+    settings.entryIsExecutable = request.entryIsExecutable;
     settings.targetSpec = request.targetSpec.empty() ? defaultTargetSpecFor(settings.executionLevel) : request.targetSpec;
     checkImageText("--product", settings.product);
     checkImageText("--version", settings.version);

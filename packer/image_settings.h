@@ -15,6 +15,7 @@ struct ImageRequest {
     std::string manifestName;
     std::string executionLevel;
     bool console = false;
+    bool entryIsExecutable = false;
 };
 
 // The values the executable is built with.
@@ -28,6 +29,9 @@ struct ImageSettings {
     std::string executionLevel;
     // The console subsystem (entry wmain) instead of the GUI one.
     bool console;
+    // The application is an EXE that the launcher starts as its child,
+    // instead of a DLL that a host run loads.
+    bool entryIsExecutable;
 };
 
 extern const char* const defaultTargetSpec;

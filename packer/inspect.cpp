@@ -39,6 +39,7 @@ struct Executable {
     PeImage image;
     std::string product, version, targetSpec;
     std::string fileVersion, subsystem, executionLevel, manifestName;
+    std::string mode;  // how the application starts: "dll" (a host run loads it) or "exe" (the child)
     std::vector<std::pair<std::string, std::string>> versionStrings;
     const unsigned char* attached = nullptr;
     uint64_t attachedLength = 0;
@@ -47,6 +48,8 @@ struct Executable {
     uint64_t frames = 0;
     std::string problem;  // the first problem of the attached data, empty when none was found
 };
+
+}  // namespace
 
 std::string utf16ToUtf8(const std::u16string& text) {
     std::string result;
@@ -66,6 +69,8 @@ std::string utf16ToUtf8(const std::u16string& text) {
     }
     return result;
 }
+
+namespace {
 
 bool hasUnpairedSurrogate(const std::u16string& text) {
     for (size_t i = 0; i < text.size(); ++i) {
@@ -207,7 +212,7 @@ void readExecutable(const std::string& path, Executable& exe) {
     if (exe.image.machine != 0x8664 || (exe.image.characteristics & 0x2000)) refuse(path + foreign);
     const PeSection* directory = findSection(exe.image, ".tarqen");
     const unsigned char* fields = nullptr;
-    if (!directory || !bytesAt(exe.image, directory->virtualAddress, 28, fields) ||
+    if (!directory || !bytesAt(exe.image, directory->virtualAddress, 32, fields) ||
         memcmp(fields, directoryMagic, 8) != 0) {
         refuse(path + foreign + " (it has no .tarqen section)");
     }
@@ -224,6 +229,11 @@ void readExecutable(const std::string& path, Executable& exe) {
         !wideStringAt(exe.image, littleEndian(fields + 24, 4), version)) {
         refuse(path + ": damaged: a build-time setting lies outside the image");
     }
+    const unsigned char* entryIsExecutable = nullptr;
+    if (!bytesAt(exe.image, littleEndian(fields + 28, 4), 1, entryIsExecutable)) {
+        refuse(path + ": damaged: a build-time setting lies outside the image");
+    }
+    exe.mode = *entryIsExecutable ? "exe" : "dll";
     exe.subsystem = subsystemName(exe.image.subsystem);
     exe.targetSpec = utf16ToUtf8(spec);
     exe.product = utf16ToUtf8(product);
@@ -377,6 +387,8 @@ void printTable(const Executable& exe) {
         {"subsystem", exe.subsystem},
         {"execution level", exe.executionLevel},
         {"manifest name", exe.manifestName},
+        {"mode", exe.mode == "exe" ? "exe (the first file is started as the child)"
+                                   : "dll (a host run loads the first file)"},
         {"attached data", std::to_string(exe.attachedLength) + " bytes"},
         {"table", std::to_string(exe.tableSize) + " bytes, " + std::to_string(exe.entries.size()) + " files"},
         {"stream", std::to_string(exe.streamSize) + " bytes, " + std::to_string(exe.frames) +
@@ -405,6 +417,7 @@ nlohmann::json asJson(const Executable& exe) {
             {"fileVersion", exe.fileVersion},
             {"targetSpec", exe.targetSpec},
             {"subsystem", exe.subsystem},
+            {"mode", exe.mode},
             {"executionLevel", exe.executionLevel},
             {"manifestName", exe.manifestName},
             {"versionStrings", strings},

@@ -33,6 +33,7 @@
 #include "app_folder.h"
 #include "attached_data_writer.h"
 #include "default_icon_art.h"
+#include "entry_image.h"
 #include "icon_images.h"
 #include "image_link.h"
 #include "image_settings.h"
@@ -52,6 +53,7 @@ struct Options {
     ImageRequest image;
     int level = 19, windowLog = 27, threads = 0;
     SigningOptions signing;
+    bool windowed = false;
     bool quiet = false;
 };
 
@@ -133,9 +135,12 @@ Options parsePackOptions(CLI::App& app, int argc, char** argv) {
         ->expected(0, -1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->group("");
-    app.add_option("--entry", options.entry, "application DLL, relative to APPDIR (required)")->option_text("NAME");
-    app.add_option("--product", options.image.product, "product name (required)")->option_text("NAME");
-    app.add_option("--version", options.image.version, "version text (required)")->option_text("X.Y.Z");
+    app.add_option("--entry", options.entry, "application DLL or EXE, relative to APPDIR (required)")
+        ->option_text("NAME");
+    app.add_option("--product", options.image.product, "product name (required; an EXE's ProductName)")
+        ->option_text("NAME");
+    app.add_option("--version", options.image.version, "version text (required; an EXE's product version)")
+        ->option_text("X.Y.Z");
     app.add_option("--output", options.output, "the executable (default: <product>.exe here)")->option_text("FILE");
     app.add_option("--file-version", options.image.fileVersion, "version block's version (default: <version>.0)")
         ->option_text("A.B.C.D");
@@ -146,8 +151,11 @@ Options parsePackOptions(CLI::App& app, int argc, char** argv) {
                    "requireAdministrator (default), highestAvailable or\n"
                    "asInvoker: these two extract under {CACHE_DIR} by default")
         ->option_text("LEVEL");
-    app.add_flag("--console", options.image.console, "console subsystem: the shell waits, Ctrl+C reaches it");
-    app.add_option("--icon", options.icon, "square PNG, 256 pixels or more (default: tarqen's)")->option_text("FILE");
+    app.add_flag("--console", options.image.console, "console subsystem, --windowed GUI (default: an EXE's own)");
+    // Named in --console's line, so that the help still fits a screen.
+    app.add_flag("--windowed", options.windowed)->group("");
+    app.add_option("--icon", options.icon, "square PNG, 256 pixels or more (default: EXE's or tarqen's)")
+        ->option_text("FILE");
     app.add_option("--manifest-name", options.image.manifestName, "manifest's assembly name (default: from product)")
         ->option_text("NAME");
     app.add_option("--level", level, "zstd level, 1 to 22 (default 19)")->option_text("N");
@@ -173,8 +181,10 @@ Options parsePackOptions(CLI::App& app, int argc, char** argv) {
     } else if (!positional.empty()) {
         refuse("--attached-data takes no APPDIR");
     }
-    if (options.image.product.empty()) refuse("--product is required (see --help)");
-    if (options.image.version.empty()) refuse("--version is required (see --help)");
+    if (options.image.console && options.windowed) refuse("--console and --windowed exclude each other");
+    // An EXE entry may give them (applyEntryDefaults); it is read once the folder is.
+    if (!options.attachedData.empty() && options.image.product.empty()) refuse("--product is required (see --help)");
+    if (!options.attachedData.empty() && options.image.version.empty()) refuse("--version is required (see --help)");
     checkSigningOptions(options.signing);
     return options;
 }
@@ -289,24 +299,83 @@ class Progress {
     Clock::time_point start_, last_;
 };
 
+// What the entry decides: an EXE is started as the launcher's child, its
+// subsystem is the launcher's unless --console or --windowed says
+// otherwise, and its version block gives the product, the version and the
+// file version that no option gives. A value that a DLL needs from the
+// command line is asked for there.
+ImageRequest applyEntryDefaults(const Options& options, const EntryImage& entry, const std::string& entryPath,
+                                std::vector<std::string>& taken) {
+    ImageRequest request = options.image;
+    const char* required = " is required (see --help)";
+    if (!entry.executable) {
+        if (request.product.empty()) refuse(std::string("--product") + required);
+        if (request.version.empty()) refuse(std::string("--version") + required);
+        return request;
+    }
+    request.entryIsExecutable = true;
+    if (!options.image.console && !options.windowed) request.console = entry.console;
+    if (request.product.empty()) {
+        if (entry.productName.empty()) {
+            refuse("--product is required: " + entryPath + " names no ProductName in a version block");
+        }
+        request.product = entry.productName;
+        taken.push_back("--product");
+    }
+    if (request.version.empty()) {
+        if (entry.productVersion.empty()) {
+            refuse("--version is required: " + entryPath + " has no version block");
+        }
+        request.version = versionTextOf(entry.productVersion);
+        taken.push_back("--version");
+        if (request.fileVersion.empty()) request.fileVersion = entry.productVersion;
+    }
+    return request;
+}
+
+// checkImageSettings, whose refusal of a value taken from the EXE says where
+// the value came from and how to give another.
+ImageSettings checkEntryImageSettings(const ImageRequest& request, const std::vector<std::string>& taken,
+                                      const std::string& entryPath) {
+    try {
+        return checkImageSettings(request);
+    } catch (const PackError& error) {
+        for (const std::string& option : taken) {
+            if (error.message.rfind(option + " ", 0) == 0 || error.message.rfind(option + ":", 0) == 0) {
+                refuse(error.message + " (taken from the version block of " + entryPath + "; give " + option + ")");
+            }
+        }
+        throw;
+    }
+}
+
 int pack(const Options& options) {
     auto started = std::chrono::steady_clock::now();
-    ImageSettings settings = checkImageSettings(options.image);
-    std::string output = options.output.empty() ? settings.product + ".exe" : options.output;
-    checkOutput(output);
     struct stat info;
-
     std::vector<PackedFile> files;
     std::string attachedData;
+    EntryImage entry;
+    ImageSettings settings;
     if (options.attachedData.empty()) {
         files = scanAppFolder(options.appDir, options.entry);
+        entry = readEntryImage(files.front().path);
+        std::vector<std::string> taken;
+        ImageRequest request = applyEntryDefaults(options, entry, files.front().path, taken);
+        settings = checkEntryImageSettings(request, taken, files.front().path);
     } else {
+        settings = checkImageSettings(options.image);
         if (stat(options.attachedData.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
             refuse(options.attachedData + ": the attached data file does not exist");
         }
         attachedData = absolutePath(options.attachedData);
     }
-    RgbaImage icon = options.icon.empty() ? drawDefaultIcon() : loadIconPicture(options.icon);
+    std::string output = options.output.empty() ? settings.product + ".exe" : options.output;
+    checkOutput(output);
+    // An EXE's own icon unless --icon gives one; tarqen's where it has none.
+    std::vector<RgbaImage> icon;
+    if (!options.icon.empty()) icon = {loadIconPicture(options.icon)};
+    else if (!entry.icons.empty()) icon = entry.icons;
+    else icon = {drawDefaultIcon()};
     LinkRecipe recipe = readLinkRecipe(TARQEN_LINK_RECIPE, settings.console);
 
     // From here on files are written; all of them are leftovers until the rename.
@@ -426,6 +495,7 @@ int imageSources(CLI::App& app, int argc, char** argv) {
     app.add_option("--manifest-name", request.manifestName, "the manifest's assembly name");
     app.add_option("--execution-level", request.executionLevel, "the manifest's requested execution level");
     app.add_flag("--console", request.console, "for the console subsystem");
+    app.add_flag("--entry-exe", request.entryIsExecutable, "the application is an EXE, started as the child");
     app.add_option("--templates", paths.templates, "the image templates")->required();
     app.add_option("--icon-dir", paths.iconDir, "the icon's images")->required();
     app.add_option("--attached-data", paths.attachedData, "the attached data file");

@@ -123,14 +123,25 @@ bool wideStringAt(const PeImage& image, uint32_t rva, std::u16string& text) {
     }
 }
 
-bool findResource(const PeImage& image, uint32_t type, uint32_t id, std::string& data) {
+// The resource of the type with this id, or with first set the first entry
+// of the type, named ones included.
+static bool findResourceEntry(const PeImage& image, uint32_t type, uint32_t id, bool first, std::string& data) {
     const unsigned char* start = nullptr;
     if (!image.resourceRva || !bytesAt(image, image.resourceRva, image.resourceSize, start)) return false;
     std::string tree(reinterpret_cast<const char*>(start), image.resourceSize);
     const uint32_t subdirectory = 0x80000000u;
     uint32_t level1 = 0, level2 = 0, leaf = 0;
     if (!resourceEntry(tree, 0, type, false, level1) || !(level1 & subdirectory)) return false;
-    if (!resourceEntry(tree, level1 & ~subdirectory, id, false, level2) || !(level2 & subdirectory)) return false;
+    if (first) {
+        uint32_t directory = level1 & ~subdirectory;
+        if (!fits(tree, directory, 24) || littleEndian(at(tree, directory + 12), 2) + littleEndian(at(tree, directory + 14), 2) == 0) {
+            return false;
+        }
+        level2 = littleEndian(at(tree, directory + 16 + 4), 4);
+        if (!(level2 & subdirectory)) return false;
+    } else if (!resourceEntry(tree, level1 & ~subdirectory, id, false, level2) || !(level2 & subdirectory)) {
+        return false;
+    }
     if (!resourceEntry(tree, level2 & ~subdirectory, 0, true, leaf) || (leaf & subdirectory)) return false;
     if (!fits(tree, leaf, 16)) return false;
     uint32_t dataRva = littleEndian(at(tree, leaf), 4), dataSize = littleEndian(at(tree, leaf + 4), 4);
@@ -138,6 +149,14 @@ bool findResource(const PeImage& image, uint32_t type, uint32_t id, std::string&
     if (!bytesAt(image, dataRva, dataSize, bytes)) return false;
     data.assign(reinterpret_cast<const char*>(bytes), dataSize);
     return true;
+}
+
+bool findResource(const PeImage& image, uint32_t type, uint32_t id, std::string& data) {
+    return findResourceEntry(image, type, id, false, data);
+}
+
+bool findFirstResource(const PeImage& image, uint32_t type, std::string& data) {
+    return findResourceEntry(image, type, 0, true, data);
 }
 
 // Nodes of the block: length, value length, type, key, padding, value,
@@ -151,9 +170,13 @@ bool readVersionBlock(const std::string& block, VersionBlock& result) {
     offset = aligned4(offset);
     size_t valueLength = littleEndian(at(block, 2), 2);
     if (valueLength >= 52 && offset + 52 <= rootEnd && littleEndian(at(block, offset), 4) == 0xFEEF04BDu) {
-        uint32_t high = littleEndian(at(block, offset + 8), 4), low = littleEndian(at(block, offset + 12), 4);
-        result.fileVersion = std::to_string(high >> 16) + "." + std::to_string(high & 0xFFFF) + "." +
-                             std::to_string(low >> 16) + "." + std::to_string(low & 0xFFFF);
+        auto version = [&](size_t field) {
+            uint32_t high = littleEndian(at(block, field), 4), low = littleEndian(at(block, field + 4), 4);
+            return std::to_string(high >> 16) + "." + std::to_string(high & 0xFFFF) + "." +
+                   std::to_string(low >> 16) + "." + std::to_string(low & 0xFFFF);
+        };
+        result.fileVersion = version(offset + 8);
+        result.productVersion = version(offset + 16);
     }
     offset = aligned4(offset + valueLength);
     // Children of the root: StringFileInfo holds the tables.

@@ -39,10 +39,15 @@ bool wideStringAt(const PeImage& image, uint32_t rva, std::u16string& text);
 // image has none or the tree points outside the file.
 bool findResource(const PeImage& image, uint32_t type, uint32_t id, std::string& data);
 
-// From a version resource: the fixed part's file version (A.B.C.D) and the
-// strings of its first string table, in their order.
+// The data of the first resource of the type (named or numbered, as the
+// system orders them: the one Explorer shows), in its first language.
+bool findFirstResource(const PeImage& image, uint32_t type, std::string& data);
+
+// From a version resource: the fixed part's file and product versions
+// (A.B.C.D) and the strings of its first string table, in their order.
 struct VersionBlock {
     std::string fileVersion;
+    std::string productVersion;
     std::vector<std::pair<std::u16string, std::u16string>> strings;
 };
 bool readVersionBlock(const std::string& resource, VersionBlock& block);

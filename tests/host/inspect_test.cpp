@@ -101,6 +101,7 @@ TEST_F(Inspector, ListsTheSettingsAndTheTableAndVerifiesASoundImage) {
         "subsystem        gui\n"
         "execution level  requireAdministrator\n"
         "manifest name    Velmora\n"
+        "mode             dll (a host run loads the first file)\n"
         "attached data    " + std::to_string(16 + table.size() + stream.size()) + " bytes\n"
         "table            " + std::to_string(table.size()) + " bytes, 3 files\n"
         "stream           " + std::to_string(stream.size()) + " bytes, 1 frame\n"
@@ -126,6 +127,7 @@ TEST_F(Inspector, ListsTheSettingsAndTheTableAndVerifiesASoundImage) {
     EXPECT_EQ(document["targetSpec"], "C:\\Program Files\\{PRODUCT}\\run_{PID}_{TIME_US}_{RANDOM}");
     EXPECT_EQ(document["subsystem"], "gui");
     EXPECT_EQ(document["executionLevel"], "requireAdministrator");
+    EXPECT_EQ(document["mode"], "dll");
     EXPECT_EQ(document["streamSize"], stream.size());
     EXPECT_EQ(document["frames"], 1);
     EXPECT_EQ(document["verified"], true);

@@ -99,6 +99,13 @@ std::string utf16(const std::u16string& text) {
     return bytes;
 }
 
+// A PE image with count bytes at offset from its PE signature set to value.
+std::string patched(std::string image, size_t offset, int count, uint32_t value) {
+    size_t at = littleEndian(image, 0x3C, 4) + offset;
+    for (int i = 0; i < count; ++i) image[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    return image;
+}
+
 // The .rdata section of a PE image, as bytes of the file.
 std::string rdataOf(const std::string& image) {
     size_t pe = littleEndian(image, 0x3C, 4);
@@ -367,9 +374,19 @@ TEST_F(PackerTest, RefusedInputs) {
          {}, "APP: holds no files"},
         {"entry missing", [](const std::string& app) { unlink((app + "/gui.dll").c_str()); writeFile(app + "/other.dll", "x"); },
          {}, "APP/gui.dll: the entry does not exist"},
-        {"entry no PE", file("gui.dll", "MZ but nothing more"), {}, "APP/gui.dll: the entry is not a PE DLL"},
-        {"entry an EXE", file("gui.dll", readFile(std::string(WINE_DLLS) + "/notepad.exe")), {},
-         "APP/gui.dll: the entry is not a PE DLL"},
+        {"entry no PE", file("gui.dll", "MZ but nothing more"), {},
+         "APP/gui.dll: the entry is not a PE image; it must be an x86-64 DLL or EXE"},
+        {"entry a directory", [](const std::string& app) { unlink((app + "/gui.dll").c_str()); mkdir((app + "/gui.dll").c_str(), 0755); writeFile(app + "/gui.dll/x", "x"); },
+         {}, "APP/gui.dll: the entry is not a regular file"},
+        {"entry a DLL for ARM64", file("gui.dll", patched(readFile(std::string(WINE_DLLS) + "/version.dll"), 4, 2, 0xAA64)),
+         {}, "APP/gui.dll: the entry is a PE image for another machine than x86-64 (machine 0xaa64); it must be an x86-64 DLL or EXE"},
+        {"entry an EXE for x86", file("gui.dll", patched(readFile(std::string(WINE_DLLS) + "/notepad.exe"), 4, 2, 0x14C)),
+         {}, "APP/gui.dll: the entry is a PE image for another machine than x86-64 (machine 0x14c); it must be an x86-64 DLL or EXE"},
+        {"entry neither DLL nor EXE", file("gui.dll", patched(readFile(std::string(WINE_DLLS) + "/notepad.exe"), 22, 2, 0x20)),
+         {}, "APP/gui.dll: the entry is a PE image but neither a DLL nor an EXE; it must be an x86-64 DLL or EXE"},
+        {"entry a native EXE", file("gui.dll", patched(readFile(std::string(WINE_DLLS) + "/notepad.exe"), 24 + 68, 2, 1)),
+         {}, "APP/gui.dll: the entry is an EXE of subsystem 1, neither a GUI nor a console program"},
+        {"--console and --windowed", {}, {"--console", "--windowed"}, "--console and --windowed exclude each other"},
         {"entry outside", {}, {"--entry", "../gui.dll"}, "--entry ../gui.dll: must name a file inside APPDIR"},
         {"symbolic link", [](const std::string& app) { symlink("gui.dll", (app + "/link.dll").c_str()); }, {},
          "APP/link.dll: is a symbolic link; only regular files and directories can be packed"},

@@ -96,10 +96,16 @@ TEST(ConsoleEvents, AnApplicationThatEndsWithinItsGraceIsNotTerminated) {
     EXPECT_FALSE(pathExists(directory));
 }
 
+// The application EXEs (the probe as a console and as a GUI EXE, which the
+// launcher starts itself) get the same stop as the DLL's host run.
 TEST(ConsoleEvents, AnApplicationThatKeepsRunningIsTerminatedAfterItsGrace) {
-    for (DWORD eventType : {CTRL_BREAK_EVENT, CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT, CTRL_SHUTDOWN_EVENT}) {
-        SCOPED_TRACE(eventType);
-        StartedProcess launcher = startLauncher("probe", {L"sleep", L"30000"});
+    const std::pair<const char*, DWORD> cases[] = {
+        {"probe", CTRL_BREAK_EVENT},  {"probe", CTRL_CLOSE_EVENT},    {"probe", CTRL_LOGOFF_EVENT},
+        {"probe", CTRL_SHUTDOWN_EVENT}, {"exe_console", CTRL_C_EVENT}, {"exe_gui", CTRL_C_EVENT},
+    };
+    for (const auto& [name, eventType] : cases) {
+        SCOPED_TRACE(name + std::string(" ") + std::to_string(eventType));
+        StartedProcess launcher = startLauncher(name, {L"sleep", L"30000"});
         HANDLE application = waitForApplication(launcher);
         ASSERT_NE(application, nullptr);
         ULONGLONG sent = GetTickCount64();

@@ -203,7 +203,8 @@ TEST(Road, HandsTheApplicationTheCommandLineAsTyped) {
 // Starts the launcher with a show state in its start-up record, as a
 // shortcut set to minimized or maximized does, and returns what the
 // application found in its own.
-std::wstring showStateSeen(const std::vector<std::wstring>& arguments, bool given, WORD showWindow) {
+std::wstring showStateSeen(const std::string& name, const std::vector<std::wstring>& arguments, bool given,
+                           WORD showWindow) {
     std::wstring scratch = freshScratchDirectory(L"road-show");
     STARTUPINFOW startup;
     redirectToFiles(startup, scratch + L"\\out.txt", scratch + L"\\err.txt");
@@ -211,7 +212,7 @@ std::wstring showStateSeen(const std::vector<std::wstring>& arguments, bool give
         startup.dwFlags |= STARTF_USESHOWWINDOW;
         startup.wShowWindow = showWindow;
     }
-    std::vector<std::wstring> line = {launcherPath("probe")};
+    std::vector<std::wstring> line = {launcherPath(name)};
     line.insert(line.end(), arguments.begin(), arguments.end());
     std::wstring commandLine = commandLineOf(line);
     PROCESS_INFORMATION process = {};
@@ -231,6 +232,8 @@ std::wstring showStateSeen(const std::vector<std::wstring>& arguments, bool give
     return shown.empty() ? L"" : shown[0];
 }
 
+// The same for an application that ships as an EXE (exe_gui, the probe
+// as a GUI EXE), which the launcher starts itself.
 TEST(Road, PassesTheStartsShowStateToTheApplication) {
     const struct {
         bool given;
@@ -242,9 +245,11 @@ TEST(Road, PassesTheStartsShowStateToTheApplication) {
         {true, SW_HIDE, L"0"},
         {false, 0, L"none"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(narrowUtf8(c.seen));
-        EXPECT_EQ(showStateSeen({L"startup"}, c.given, c.showWindow), c.seen);
+    for (const char* launcher : {"probe", "exe_gui"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(launcher + std::string(" ") + narrowUtf8(c.seen));
+            EXPECT_EQ(showStateSeen(launcher, {L"startup"}, c.given, c.showWindow), c.seen);
+        }
     }
 }
 

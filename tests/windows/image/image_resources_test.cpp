@@ -25,6 +25,10 @@ const Image images[] = {
     {"packed", L"" PACKED_VELMORA, L"Velmora", L"1.2.27.0", 0x00010002, 0x001B0000, "Velmora"},
     {"cmake_launcher", L"" CMAKE_LAUNCHER, L"Velmora", L"1.2.27.0", 0x00010002, 0x001B0000, "Velmora"},
     {"packed_custom", L"" PACKED_CUSTOM, L"Velm\u00f6ra \u00dcn\u00ef", L"3.4.5.6", 0x00030004, 0x00050006, "Custom.Name"},
+    // An EXE packed without --product and --version: its version block's
+    // ProductName and fixed product version 3.4.5.6.
+    {"packed_exe_defaults", L"" PACKED_EXE_DEFAULTS, L"e2e_exe_defaults", L"3.4.5.6", 0x00030004, 0x00050006,
+     "e2e_exe_defaults"},
 };
 
 void PrintTo(const Image& image, std::ostream* out) { *out << image.name; }
@@ -241,6 +245,52 @@ TEST_P(ImageResources, SystemLoadsTheIcon) {
         DeleteObject(info.hbmMask);
         DestroyIcon(icon);
     }
+}
+
+// The colour at the middle of the icon that the system draws at size.
+COLORREF iconColourAt(HMODULE module, int size) {
+    HICON icon = static_cast<HICON>(LoadImageW(module, MAKEINTRESOURCEW(1), IMAGE_ICON, size, size, 0));
+    if (!icon) return CLR_INVALID;
+    ICONINFO info{};
+    GetIconInfo(icon, &info);
+    BITMAPINFO format{};
+    format.bmiHeader.biSize = sizeof format.bmiHeader;
+    format.bmiHeader.biWidth = size;
+    format.bmiHeader.biHeight = -size;
+    format.bmiHeader.biPlanes = 1;
+    format.bmiHeader.biBitCount = 32;
+    std::vector<uint32_t> pixels(size_t(size) * size);
+    HDC screen = GetDC(nullptr);
+    int rows = GetDIBits(screen, info.hbmColor, 0, size, pixels.data(), &format, DIB_RGB_COLORS);
+    ReleaseDC(nullptr, screen);
+    DeleteObject(info.hbmColor);
+    DeleteObject(info.hbmMask);
+    DestroyIcon(icon);
+    if (rows != size) return CLR_INVALID;
+    uint32_t middle = pixels[size_t(size / 2) * size + size / 2];
+    return RGB((middle >> 16) & 0xFF, (middle >> 8) & 0xFF, middle & 0xFF);
+}
+
+// The EXE's icon holds a 256-pixel PNG in one colour and a 48-pixel bitmap
+// in another: the launcher's 48-pixel image is the bitmap, every other size
+// comes from the largest image.
+TEST(ExeIcon, EachSizeComesFromTheExesImageOfThatSizeOrFromItsLargest) {
+    HMODULE module = LoadLibraryExW(L"" PACKED_EXE_DEFAULTS, nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(module, nullptr) << GetLastError();
+    const COLORREF png = RGB(200, 40, 90), bitmap = RGB(30, 160, 70);
+    const struct {
+        int size;
+        COLORREF colour;
+    } cases[] = {{256, png}, {128, png}, {48, bitmap}, {32, png}, {16, png}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        COLORREF seen = iconColourAt(module, c.size);
+        ASSERT_NE(seen, CLR_INVALID);
+        EXPECT_NEAR(GetRValue(seen), GetRValue(c.colour), 2);
+        EXPECT_NEAR(GetGValue(seen), GetGValue(c.colour), 2);
+        EXPECT_NEAR(GetBValue(seen), GetBValue(c.colour), 2);
+    }
+    FreeLibrary(module);
 }
 
 std::string imageName(const ::testing::TestParamInfo<Image>& info) { return info.param.name; }

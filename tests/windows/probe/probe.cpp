@@ -1,4 +1,5 @@
-// The probe application: a real application DLL for the end-to-end tests.
+// The probe application: a real application DLL for the end-to-end tests
+// (and, linked into exe_probe.cpp, a real application EXE).
 // It reports what it received and found, then does what its first argument
 // asks: end with a code, crash, sleep, write on both streams, wait for a
 // console event, start the executable again from inside the run, start
@@ -150,6 +151,9 @@ extern "C" int probeEntry(int argumentCount, wchar_t** argumentVector, const wch
     for (int i = 0; i < argumentCount; ++i) reportLine("arg", argumentVector[i]);
     reportLine("dll", dllPath);
     reportLine("dependency", probeDependencyIdentity());
+    wchar_t dependencyPath[32768] = L"";
+    GetModuleFileNameW(GetModuleHandleW(L"probe_dep.dll"), dependencyPath, 32768);
+    reportLine("dependency path", dependencyPath);
     reportLine("pid", std::to_wstring(GetCurrentProcessId()).c_str());
     std::wstring command = argumentCount > 1 ? argumentVector[1] : L"";
     if (command == L"exit" && argumentCount > 2) return int(wcstoul(argumentVector[2], nullptr, 0));
