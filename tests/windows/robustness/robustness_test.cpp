@@ -685,13 +685,16 @@ TEST(Faults, ApplicationTerminatedFromOutsideEndsWithThatCode) {
     std::atomic<bool> killed{false};
     uint64_t launcherCreated = 0;
     // Only this launcher's child: other test programs run launchers of the
-    // same image at the same time.
+    // same image at the same time. And only once it runs the application: a
+    // child ended while the launcher still creates it is a failed creation
+    // ("Error, couldn't launch child"), another ending than this one.
     std::thread killer([&] {
         while (!done && !killed) {
             Sleep(50);
             if (launcher == 0) continue;
             if (launcherCreated == 0) launcherCreated = creationTimeOf(launcher);
             for (const auto& [child, image] : childrenOf(launcher, launcherCreated)) {
+                if (!hasLoadedModule(child, L"bench_app.dll")) continue;
                 HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, child);
                 if (process && TerminateProcess(process, 77)) killed = true;
                 if (process) CloseHandle(process);

@@ -47,6 +47,18 @@ std::map<unsigned long, std::wstring> childrenOf(unsigned long parent, uint64_t 
     return children;
 }
 
+bool hasLoadedModule(unsigned long processId, const std::wstring& moduleName) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, processId);
+    if (snapshot == INVALID_HANDLE_VALUE) return false;
+    MODULEENTRY32W entry = {};
+    entry.dwSize = sizeof entry;
+    bool found = false;
+    for (BOOL more = Module32FirstW(snapshot, &entry); more && !found; more = Module32NextW(snapshot, &entry))
+        found = _wcsicmp(entry.szModule, moduleName.c_str()) == 0;
+    CloseHandle(snapshot);
+    return found;
+}
+
 // Ends every process that the launcher started; returns whether there was one.
 static bool endChildrenOf(DWORD processId, uint64_t created) {
     bool found = false;

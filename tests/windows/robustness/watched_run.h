@@ -42,6 +42,11 @@ uint64_t creationTimeOf(unsigned long processId);
 std::map<unsigned long, std::wstring> childrenOf(unsigned long parent, uint64_t parentCreated,
                                                  uint64_t parentExited = UINT64_MAX);
 
+// Whether the process has loaded a module of that file name (any case): a
+// child that has loaded the application DLL is past its own creation and in
+// the application.
+bool hasLoadedModule(unsigned long processId, const std::wstring& moduleName);
+
 // Starts commandLine with standard output and error redirected to files of
 // scratchDirectory and waits for it, at most timeoutMilliseconds. Then the
 // launcher's children are ended; a launcher that has none, or that does not
