@@ -94,13 +94,15 @@ set(TARQEN_DEFAULT_ICON_DIR "${TARQEN_HOST_BINARY_DIR}/packer/default_icon" CACH
 
 # tarqen_add_launcher(<name> ATTACHED_DATA <file> TARGET_SPEC <template>
 #                     PRODUCT <name> VERSION <text> [FILE_VERSION <a.b.c.d>]
-#                     [MANIFEST_NAME <name>])
+#                     [MANIFEST_NAME <name>] [PARALLEL_EXTRACTION <workers>])
 # A launcher executable whose attachedData array is the file, byte for byte,
 # in the image's .rdata (through the assembler's .incbin: a 100 MB file links
 # in seconds), with the given build-time settings and the resources of every
 # packed executable: manifest, version block, the default icon.
+# PARALLEL_EXTRACTION builds the launcher that decodes a stream of several
+# frames on up to that many workers (0, the default: sequential only).
 function(tarqen_add_launcher name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "ATTACHED_DATA;TARGET_SPEC;PRODUCT;VERSION;FILE_VERSION;MANIFEST_NAME" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "ATTACHED_DATA;TARGET_SPEC;PRODUCT;VERSION;FILE_VERSION;MANIFEST_NAME;PARALLEL_EXTRACTION" "")
   foreach(required ATTACHED_DATA TARGET_SPEC PRODUCT VERSION)
     if(NOT DEFINED arg_${required})
       message(FATAL_ERROR "tarqen_add_launcher(${name}): ${required} is required")
@@ -112,6 +114,10 @@ function(tarqen_add_launcher name)
   if(NOT DEFINED arg_MANIFEST_NAME)
     set(arg_MANIFEST_NAME "${arg_PRODUCT}")
   endif()
+  if(NOT DEFINED arg_PARALLEL_EXTRACTION)
+    set(arg_PARALLEL_EXTRACTION 0)
+  endif()
+  set(TARQEN_EXTRACTION_WORKERS "${arg_PARALLEL_EXTRACTION}")
   if(NOT arg_FILE_VERSION MATCHES "^([0-9]+)\\.([0-9]+)\\.([0-9]+)\\.([0-9]+)$")
     message(FATAL_ERROR "tarqen_add_launcher(${name}): FILE_VERSION '${arg_FILE_VERSION}' is not A.B.C.D")
   endif()

@@ -1,6 +1,7 @@
 #include "console_control.h"
 
 #include "fatal.h"
+#include "parallel_extraction.h"
 #include "relaunch.h"
 #include "run_state.h"
 
@@ -46,6 +47,9 @@ BOOL WINAPI consoleControlHandler(DWORD eventType) {
     // Before the child is looked at: a child that the main flow creates
     // after this point is never let run (relaunch).
     InterlockedExchange(&stopRequested, 1);
+    // A parallel extraction's workers write on their own threads: the
+    // directory goes only behind their last write.
+    waitForExtractionToStop();
     stopChild();
     cleanupTargetDirectory();
     return FALSE;

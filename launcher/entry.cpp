@@ -10,6 +10,7 @@
 #include "extraction.h"
 #include "fatal.h"
 #include "host_run.h"
+#include "parallel_extraction.h"
 #include "relaunch.h"
 #include "role.h"
 #include "run_sequence.h"
@@ -58,6 +59,9 @@ int walkFileTable() {
         if (isHostRun()) fatalError("Error, couldn't find attached data header.");
         return 0;
     }
+    // Built with parallel extraction and given several frames: the whole
+    // walk, checked first and then extracted by the workers.
+    if (!isHostRun() && extractInParallel()) return 0;
     for (;;) {
         PayloadEntry entry = readNextEntry();
         composeEntryPath(entry);

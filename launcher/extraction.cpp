@@ -140,13 +140,20 @@ static void writePiece(HANDLE file, const unsigned char* piece, DWORD count) {
     if (written != count) fatalSystemError(writeFailure, error != ERROR_SUCCESS ? error : ERROR_DISK_FULL);
 }
 
+// The directory first, then the file itself; parallel extraction creates
+// every file this way before its workers write into them.
+HANDLE createEntryFile() {
+    prepareEntryDirectory();
+    HANDLE file = CreateFileW(currentEntryPath, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) fatalOpenForWriting(currentEntryPath);
+    return file;
+}
+
 // One file open at a time, from its creation to its close; an existing file
 // of that name is emptied. A failure ends the run and leaves the partial
 // file where it is.
 void extractEntry(const PayloadEntry& entry) {
-    prepareEntryDirectory();
-    HANDLE file = CreateFileW(currentEntryPath, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) fatalOpenForWriting(currentEntryPath);
+    HANDLE file = createEntryFile();
     uint64_t remaining = entry.size;
     while (remaining > 0) {
         DWORD count = remaining < writeChunkCapacity ? static_cast<DWORD>(remaining) : writeChunkCapacity;

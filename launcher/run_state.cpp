@@ -7,4 +7,5 @@ WidePath targetDirectory;
 volatile LONG cleanupAllowed;
 HANDLE volatile childProcess;
 volatile LONG stopRequested;
+volatile LONG runningExtractors;
 WidePath firstEntryPath;

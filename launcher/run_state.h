@@ -35,6 +35,13 @@ extern HANDLE volatile childProcess;
 // started while the system is ending the launcher would run on without it.
 extern volatile LONG stopRequested;
 
+// Parallel extraction only: how many of the main flow and its workers may
+// still write a file. Each enters with an atomic increment before it reads
+// stopRequested and leaves with an atomic decrement once it has stopped
+// writing; the console control handler, having marked the stop, waits for 0
+// before it removes the directory. Stays 0 in a sequential extraction.
+extern volatile LONG runningExtractors;
+
 // Full path of the first table entry, recorded in both roles; what a host
 // run loads.
 extern WidePath firstEntryPath;

@@ -177,7 +177,8 @@ std::vector<ToolRun> startImageParts(const LinkRecipe& recipe, const ImageSettin
               configureTemplate(readText(templates + "/build_settings.cpp.in"),
                                 {{"TARQEN_TARGET_SPEC_LITERAL", cStringLiteral(settings.targetSpec)},
                                  {"TARQEN_PRODUCT_LITERAL", cStringLiteral(settings.product)},
-                                 {"TARQEN_VERSION_LITERAL", cStringLiteral(settings.version)}}));
+                                 {"TARQEN_VERSION_LITERAL", cStringLiteral(settings.version)},
+                                 {"TARQEN_EXTRACTION_WORKERS", std::to_string(settings.extractionWorkers)}}));
 
     std::vector<ToolRun> parts;
     parts.push_back(startTool("resource compiler",

@@ -29,6 +29,7 @@ struct ImageSettings {
     std::string version;
     int fileVersion[4];
     std::string manifestName;
+    int extractionWorkers;  // 0: built without parallel extraction
 };
 
 // One cross tool run in the background, its output kept in a log file.

@@ -27,6 +27,7 @@
 #include "app_folder.h"
 #include "attached_data_writer.h"
 #include "default_icon_art.h"
+#include "framed_attached_data_writer.h"
 #include "icon_images.h"
 #include "image_link.h"
 #include "pack_error.h"
@@ -55,6 +56,9 @@ const char* const usageText =
     "  --window-log N         zstd window 2^N bytes, 10 to 27 (default 27)\n"
     "  --threads N            compression threads (default: all cores)\n"
     "  --attached-data FILE   link this ready-made attached data; no APPDIR\n"
+    "  --parallel-extraction[=N]\n"
+    "                         N independent frames (2 to 64, default 4) that all\n"
+    "                         cores extract at once; the stream grows a little\n"
     "  --quiet                no progress and no summary\n"
     "  --help                 this text\n"
     "\n"
@@ -65,6 +69,7 @@ struct Options {
     std::string appDir, entry, output, product, version, fileVersion, targetSpec, icon, manifestName, attachedData;
     int level = 19, windowLog = 27, threads = 0;
     bool quiet = false;
+    int extractionFrames = 0;  // 0: one frame, the launcher extracts sequentially
 };
 
 int parseNumber(const std::string& option, const std::string& text, int low, int high) {
@@ -88,6 +93,15 @@ Options parseOptions(int argc, char** argv) {
         }
         if (argument == "--quiet" || argument == "-q") {
             options.quiet = true;
+            continue;
+        }
+        // Its value is optional, so it never takes the next argument.
+        if (argument == "--parallel-extraction") {
+            options.extractionFrames = defaultExtractionFrames;
+            continue;
+        }
+        if (argument.compare(0, 22, "--parallel-extraction=") == 0) {
+            options.extractionFrames = parseNumber("--parallel-extraction", argument.substr(22), 2, maxExtractionFrames);
             continue;
         }
         if (argument.size() < 2 || argument.compare(0, 2, "--") != 0 || argument == "--") {
@@ -172,6 +186,7 @@ ImageSettings imageSettings(const Options& options) {
     settings.targetSpec = options.targetSpec.empty() ? "C:\\Program Files\\{PRODUCT}\\run_{PID}_{TIME_US}_{RANDOM}"
                                                      : options.targetSpec;
     settings.manifestName = options.manifestName.empty() ? options.product : options.manifestName;
+    settings.extractionWorkers = options.extractionFrames;
     checkText("--product", settings.product);
     checkText("--version", settings.version);
     checkText("--manifest-name", settings.manifestName);
@@ -274,6 +289,14 @@ class Progress {
     Clock::time_point start_, last_;
 };
 
+// The size cost of independent frames is the matches lost across their cuts;
+// only a pack without the option measures it, so the line names the cause.
+void printFrameSummary(size_t frames, int windowLog, int requestedFrames) {
+    printf("parallel extraction: %zu independent frames, window at most %s each; they cannot refer to each other's "
+           "bytes, so the stream is larger than one frame (pack without --parallel-extraction to compare)\n",
+           frames, megabytes(uint64_t(1) << frameWindowLog(windowLog, requestedFrames)).c_str());
+}
+
 int pack(const Options& options) {
     auto started = std::chrono::steady_clock::now();
     ImageSettings settings = imageSettings(options);
@@ -311,14 +334,23 @@ int pack(const Options& options) {
     std::vector<ToolRun> parts = startImageParts(recipe, settings, workDir);
 
     uint64_t inputBytes = 0, attachedBytes = 0;
+    size_t framesWritten = 0;
     bool terminal = !options.quiet && isatty(STDERR_FILENO);
     if (attachedData.empty()) {
         for (const PackedFile& file : files) inputBytes += file.size;
         attachedData = workDir + "/attached_data.bin";
         int threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
         Progress progress(terminal, inputBytes);
-        attachedBytes = writeAttachedData(files, {options.level, options.windowLog, threads}, attachedData,
-                                          [&](uint64_t done) { progress.update(done); });
+        CompressionSettings compression{options.level, options.windowLog, threads};
+        auto update = [&](uint64_t done) { progress.update(done); };
+        if (options.extractionFrames) {
+            FramedResult framed =
+                writeFramedAttachedData(files, compression, options.extractionFrames, attachedData, update);
+            attachedBytes = framed.length;
+            framesWritten = framed.frames;
+        } else {
+            attachedBytes = writeAttachedData(files, compression, attachedData, update);
+        }
         progress.finish("linking");
         linkImage(recipe, parts, workDir, attachedData, temporaryOutput);
         progress.clear();
@@ -341,6 +373,7 @@ int pack(const Options& options) {
         printf("%s: %s -> %s (%.1f %%) in %.1f s\n", output.c_str(), what.c_str(),
                megabytes(static_cast<uint64_t>(image.st_size)).c_str(),
                inputBytes ? 100.0 * image.st_size / inputBytes : 100.0, seconds);
+        if (framesWritten) printFrameSummary(framesWritten, options.windowLog, options.extractionFrames);
     }
     return 0;
 }

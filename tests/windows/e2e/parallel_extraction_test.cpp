@@ -1,0 +1,111 @@
+// Parallel extraction, end to end: a stream of several frames extracted by a
+// launcher built with the option and by one built without it gives the
+// folder's tree, file for file and byte for byte; a frame map that does not
+// match the table is the decode failure before anything is written.
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "probe_report.h"
+#include "process_run.h"
+
+namespace {
+
+std::wstring launcherPath(const std::string& name) {
+    return windowsPathOfUnix(std::string(E2E_BINARY_DIR) + "/e2e_" + name + "_launcher.exe");
+}
+
+// Size and FNV-1a hash of a file's bytes, as the probe's "digest" reports them.
+std::wstring digestOf(const std::wstring& path) {
+    std::string bytes = readWholeFile(path);
+    unsigned long long hash = 1469598103934665603ull;
+    for (unsigned char byte : bytes) hash = (hash ^ byte) * 1099511628211ull;
+    wchar_t text[64];
+    swprintf(text, 64, L"%llu %016llx", static_cast<unsigned long long>(bytes.size()), hash);
+    return text;
+}
+
+// "PATH SIZE HASH" of every file below directory, as the probe reports them.
+void collectDigests(const std::wstring& directory, const std::wstring& relative, std::vector<std::wstring>& lines) {
+    WIN32_FIND_DATAW found;
+    HANDLE listing = FindFirstFileW((directory + L"\\*").c_str(), &found);
+    if (listing == INVALID_HANDLE_VALUE) return;
+    do {
+        std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        std::wstring path = relative.empty() ? name : relative + L"\\" + name;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            collectDigests(directory + L"\\" + name, path, lines);
+        } else {
+            lines.push_back(path + L" " + digestOf(directory + L"\\" + name));
+        }
+    } while (FindNextFileW(listing, &found));
+    FindClose(listing);
+}
+
+std::vector<std::wstring> sorted(std::vector<std::wstring> lines) {
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// The run_* directories under a launcher's product folder.
+std::vector<std::wstring> runDirectories(const std::string& product) {
+    std::wstring folder = L"C:\\tarqen-tests\\" + widenUtf8(product);
+    std::vector<std::wstring> found;
+    WIN32_FIND_DATAW entry;
+    HANDLE listing = FindFirstFileW((folder + L"\\run_*").c_str(), &entry);
+    if (listing == INVALID_HANDLE_VALUE) return found;
+    do found.push_back(folder + L"\\" + entry.cFileName);
+    while (FindNextFileW(listing, &entry));
+    FindClose(listing);
+    return found;
+}
+
+void removeLeftovers(const std::string& product) {
+    for (const std::wstring& directory : runDirectories(product))
+        runProcess(L"cmd.exe /c rmdir /s /q \"" + directory + L"\"");
+}
+
+std::string describe(const ProcessResult& result) {
+    return "exit code " + std::to_string(result.exitCode) + "\nstandard output:\n" + result.standardOutput +
+           "\nstandard error:\n" + result.standardError;
+}
+
+TEST(ParallelExtraction, FramedStreamsGiveTheFoldersTreeThroughBothLaunchers) {
+    std::vector<std::wstring> expected;
+    collectDigests(windowsPathOfUnix(PARALLEL_APP_DIR), L"", expected);
+    ASSERT_GE(expected.size(), 10u);
+    // Four frames through a launcher with and one without the option, and the
+    // folder packed with the option in three frames.
+    for (const std::string name : {"parallel", "parallel_sequential", "parallel_packed"}) {
+        SCOPED_TRACE(name);
+        removeLeftovers("e2e_" + name);
+        ProcessResult result = runProcess(commandLineOf({launcherPath(name), L"digest"}));
+        ASSERT_EQ(result.exitCode, 0u) << describe(result);
+        EXPECT_EQ(result.standardError, "");
+        std::vector<std::wstring> extracted = valuesOf(parseReport(result.standardOutput), "digest");
+        EXPECT_EQ(sorted(extracted), sorted(expected)) << describe(result);
+        EXPECT_TRUE(runDirectories("e2e_" + name).empty());
+    }
+}
+
+// A frame that declares one byte more than the table's share, or a stream
+// whose last frame is gone: the frames cannot cover the table exactly.
+TEST(ParallelExtraction, AFrameMapThatDoesNotCoverTheTableWritesNothing) {
+    for (const std::string name : {"parallel_size_plus_one", "parallel_without_last_frame"}) {
+        SCOPED_TRACE(name);
+        removeLeftovers("e2e_" + name);
+        ProcessResult result = runProcess(commandLineOf({launcherPath(name), L"digest"}));
+        EXPECT_EQ(result.exitCode, 2u) << describe(result);
+        EXPECT_EQ(result.standardOutput, "Error, couldn't decode attached data.\r\n");
+        EXPECT_EQ(result.standardError, "");
+        EXPECT_TRUE(runDirectories("e2e_" + name).empty()) << "a file was written";
+        removeLeftovers("e2e_" + name);
+    }
+}
+
+}  // namespace
