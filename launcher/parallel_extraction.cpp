@@ -29,13 +29,15 @@ struct MappedFrame {
 
 // Where a worker writes next: an entry, the offset in it, and the file.
 // ownFile is set when the worker opened the file itself (an entry beyond
-// the handle table) and so has to close it.
+// the handle table) and so has to close it; startedHere when the entry's
+// first byte lies in the worker's frame.
 struct FileCursor {
     PayloadEntry entry;
     size_t entryIndex;
     uint64_t offset;
     HANDLE file;
     bool ownFile;
+    bool startedHere;
 };
 
 // What a worker needs of its own: nothing of it is shared.
@@ -64,6 +66,11 @@ static const char decodeFailure[] = "Error, couldn't decode attached data.";
 // they run.
 static MappedFrame frameMap[frameMapCapacity];
 static unsigned mappedFrames;
+// The open files of the first entries. Filled by the main flow before the
+// workers start. A worker that has written the whole of an entry (its first
+// and last byte lie in the worker's frame, so no other worker writes it)
+// closes that file and clears its slot, the only change while the workers
+// run; the main flow closes the others once all workers have ended.
 static HANDLE entryFiles[entryFileCapacity];
 static ExtractionWorker workers[extractionWorkerCapacity];
 
@@ -216,8 +223,17 @@ static void composeWorkerPath(ExtractionWorker& worker, const PayloadEntry& entr
     worker.path[length + entry.nameUnits] = L'\0';
 }
 
+// Done with the cursor's entry: a file opened here is closed, and so is a
+// file of the handle table that this worker has written whole. Closing here
+// spreads the cost of the closes over the workers.
 static void releaseCursorFile(FileCursor& cursor) {
-    if (cursor.ownFile) CloseHandle(cursor.file);
+    bool wroteAll = cursor.startedHere && cursor.offset == cursor.entry.size;
+    if (cursor.ownFile) {
+        CloseHandle(cursor.file);
+    } else if (cursor.file != nullptr && wroteAll) {
+        CloseHandle(cursor.file);
+        entryFiles[cursor.entryIndex] = nullptr;
+    }
     cursor.file = nullptr;
     cursor.ownFile = false;
 }
@@ -265,6 +281,7 @@ static bool writeDecoded(ExtractionWorker& worker, FileCursor& cursor, const uns
             cursor.entry = followingEntry(cursor.entry);
             ++cursor.entryIndex;
             cursor.offset = 0;
+            cursor.startedHere = true;
         }
         if (cursor.file == nullptr && !openCursorFile(worker, cursor)) return false;
         uint64_t left = cursor.entry.size - cursor.offset;
@@ -283,7 +300,7 @@ static bool writeDecoded(ExtractionWorker& worker, FileCursor& cursor, const uns
 static bool decodeFrame(ExtractionWorker& worker, const MappedFrame& frame) {
     ZSTD_DCtx_reset(worker.decoder, ZSTD_reset_session_only);
     ZSTD_inBuffer input = {frame.input, frame.inputSize, 0};
-    FileCursor cursor = {frame.firstEntry, frame.entryIndex, frame.firstOffset, nullptr, false};
+    FileCursor cursor = {frame.firstEntry, frame.entryIndex, frame.firstOffset, nullptr, false, frame.firstOffset == 0};
     uint64_t produced = 0;
     bool written = true;
     for (;;) {

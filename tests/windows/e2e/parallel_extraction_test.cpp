@@ -108,4 +108,29 @@ TEST(ParallelExtraction, AFrameMapThatDoesNotCoverTheTableWritesNothing) {
     }
 }
 
+// A Ctrl+C while the workers write: every worker stops, the handler removes
+// the directory behind the last write, nothing is reported and the
+// application never runs; the system's handling ends the launcher.
+TEST(ParallelExtraction, AStopDuringTheWorkersWritesEndsTheRunWithoutTrace) {
+    removeLeftovers("e2e_large_parallel");
+    StartedProcess launcher = startProcess(commandLineOf({launcherPath("large_parallel"), L"sleep", L"0"}));
+    ASSERT_NE(launcher.process, nullptr);
+    std::wstring directory;
+    for (int i = 0; i < 4000 && directory.empty(); ++i) {
+        std::vector<std::wstring> found = runDirectories("e2e_large_parallel");
+        // The last file is created before the first frame is decoded.
+        if (!found.empty() && pathExists(found[0] + L"\\probe_dep.dll")) directory = found[0];
+        else Sleep(2);
+    }
+    ASSERT_FALSE(directory.empty());
+    ASSERT_TRUE(deliverConsoleEvent(launcher.process, CTRL_C_EVENT));
+    ProcessResult result = finishProcess(launcher, 30000);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_NE(result.exitCode, 2u) << describe(result);
+    EXPECT_EQ(result.standardOutput, "") << describe(result);
+    EXPECT_EQ(result.standardError, "") << describe(result);
+    EXPECT_FALSE(pathExists(directory));
+    removeLeftovers("e2e_large_parallel");
+}
+
 }  // namespace
