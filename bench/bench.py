@@ -284,16 +284,15 @@ def extraction_alone_rows(payloads):
                    "%d frames vs native zstd -d of the one-frame stream" % DEFAULT_FRAMES)
         if name != "large":
             continue
-        one_stream = os.path.getsize(p["attached"])
+        one_frame = os.path.getsize(p["attached"])
         for frames, attached in sorted(streams.items()):
             if frames == DEFAULT_FRAMES:
                 continue
-            median = summary(samples[frames])
+            timing_row("extraction alone", "extraction alone, %d frames, %s payload" % (frames, name),
+                       (native, summary(samples[frames])), None, "vs native zstd -d of the one-frame stream")
             size = os.path.getsize(attached)
-            add_row("extraction alone", "%d frames, %s payload: extraction | size" % (frames, name),
-                    {"median": native[0], "spread": native[1]}, {"median": median[0], "spread": median[1]}, "s",
-                    median[0] / native[0], "(information)", None,
-                    "attached data %.3fx the one-frame one" % (size / one_stream))
+            add_row("extraction alone", "attached data, %d frames, %s payload" % (frames, name), one_frame, size,
+                    "bytes", size / one_frame, "(information)", None, "vs the one-frame attached data")
 
 
 def host_run_row(payloads):
