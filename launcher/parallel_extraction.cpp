@@ -40,11 +40,14 @@ struct FileCursor {
     bool startedHere;
 };
 
-// What a worker needs of its own: nothing of it is shared.
+// What a worker needs of its own: nothing of it is shared. The output is
+// written in pieces of up to 1 MiB: each write is a call into the system,
+// and under Wine 128 KiB pieces made the decoding measurably slower, 4 MiB
+// ones no faster.
 struct ExtractionWorker {
     ZSTD_DCtx* decoder;
     WidePath path;
-    unsigned char output[131072];
+    unsigned char output[1048576];
 };
 
 // The first worker to fail names the failure; the main flow reports it.
