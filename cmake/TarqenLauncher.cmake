@@ -89,15 +89,19 @@ set(TARQEN_DEFAULT_ICON_DIR "${TARQEN_HOST_BINARY_DIR}/packer/default_icon" CACH
 
 # tarqen_add_launcher(<name> ATTACHED_DATA <file> TARGET_SPEC <template>
 #                     PRODUCT <name> VERSION <text> [FILE_VERSION <a.b.c.d>]
-#                     [MANIFEST_NAME <name>] [EXECUTION_LEVEL <level>] [CONSOLE])
+#                     [MANIFEST_NAME <name>] [EXECUTION_LEVEL <level>] [CONSOLE]
+#                     [PARALLEL_EXTRACTION <frames>])
 # A launcher executable whose attachedData array is the file, byte for byte,
 # in the image's .rdata (through the assembler's .incbin: a 100 MB file links
 # in seconds), with the given build-time settings and the resources of every
 # packed executable: manifest, version block, the default icon. CONSOLE
-# links it for the console subsystem, as the packer's --console does.
+# links it for the console subsystem, as the packer's --console does;
+# PARALLEL_EXTRACTION N builds the launcher that decodes a stream of several
+# frames on up to N workers, as --parallel-extraction=N does (0, the default:
+# sequential only).
 function(tarqen_add_launcher name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "CONSOLE"
-    "ATTACHED_DATA;TARGET_SPEC;PRODUCT;VERSION;FILE_VERSION;MANIFEST_NAME;EXECUTION_LEVEL" "")
+    "ATTACHED_DATA;TARGET_SPEC;PRODUCT;VERSION;FILE_VERSION;MANIFEST_NAME;EXECUTION_LEVEL;PARALLEL_EXTRACTION" "")
   foreach(required ATTACHED_DATA TARGET_SPEC PRODUCT VERSION)
     if(NOT DEFINED arg_${required})
       message(FATAL_ERROR "tarqen_add_launcher(${name}): ${required} is required")
@@ -117,7 +121,7 @@ function(tarqen_add_launcher name)
   endif()
   tarqen_image_sources("${generated}" PRODUCT "${arg_PRODUCT}" VERSION "${arg_VERSION}"
     TARGET_SPEC "${arg_TARGET_SPEC}" FILE_VERSION "${arg_FILE_VERSION}" MANIFEST_NAME "${arg_MANIFEST_NAME}"
-    EXECUTION_LEVEL "${arg_EXECUTION_LEVEL}" ${console}
+    EXECUTION_LEVEL "${arg_EXECUTION_LEVEL}" ${console} PARALLEL_EXTRACTION "${arg_PARALLEL_EXTRACTION}"
     ICON_DIR "${TARQEN_DEFAULT_ICON_DIR}" ATTACHED_DATA "${arg_ATTACHED_DATA}")
   set(icon_files "")
   foreach(size 16 24 32 48 64 128 256)

@@ -18,3 +18,6 @@ extern const wchar_t targetSpec[];
 extern const wchar_t productName[];
 // {VERSION}, {FILE_VERSION} and {PRODUCT_VERSION}: one text for all three.
 extern const wchar_t versionText[];
+// Built with parallel extraction: the most frames decoded at once, which is
+// the packer's frame count; 0 for a launcher that extracts sequentially.
+extern const unsigned parallelExtractionWorkers;

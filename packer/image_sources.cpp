@@ -143,7 +143,8 @@ void writeImageSources(const ImageSettings& settings, const ImageSourcePaths& pa
                        configureTemplate(readText(paths.templates + "/build_settings.cpp.in"),
                                          {{"TARQEN_TARGET_SPEC_LITERAL", cppWideLiteral(settings.targetSpec)},
                                           {"TARQEN_PRODUCT_LITERAL", cppWideLiteral(settings.product)},
-                                          {"TARQEN_VERSION_LITERAL", cppWideLiteral(settings.version)}}));
+                                          {"TARQEN_VERSION_LITERAL", cppWideLiteral(settings.version)},
+                                          {"TARQEN_EXTRACTION_WORKERS", std::to_string(settings.extractionWorkers)}}));
     if (!paths.attachedData.empty()) {
         writeTextIfChanged(outputDir + "/attached_data.S",
                            configureTemplate(readText(paths.templates + "/attached_data.S.in"),

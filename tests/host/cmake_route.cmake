@@ -2,7 +2,7 @@
 # script mode: cmake -DSOURCE=<repo> -DTARQEN_PACKER=<packer> -DOUT=<dir>
 # -DVALUES=<file> -P cmake_route.cmake. The values file sets PRODUCT,
 # VERSION, TARGET_SPEC, FILE_VERSION, MANIFEST_NAME and, when it likes,
-# EXECUTION_LEVEL and CONSOLE with bracket arguments, which keep every byte
+# EXECUTION_LEVEL, CONSOLE and PARALLEL_EXTRACTION with bracket arguments, which keep every byte
 # (a -D value loses its trailing blanks).
 include("${SOURCE}/cmake/TarqenImageSources.cmake")
 include("${VALUES}")
@@ -13,4 +13,4 @@ if(CONSOLE)
 endif()
 tarqen_image_sources("${OUT}" PRODUCT "${PRODUCT}" VERSION "${VERSION}" TARGET_SPEC "${TARGET_SPEC}"
   FILE_VERSION "${FILE_VERSION}" MANIFEST_NAME "${MANIFEST_NAME}" EXECUTION_LEVEL "${EXECUTION_LEVEL}" ${console}
-  ICON_DIR "${OUT}")
+  PARALLEL_EXTRACTION "${PARALLEL_EXTRACTION}" ICON_DIR "${OUT}")

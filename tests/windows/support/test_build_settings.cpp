@@ -9,3 +9,4 @@ extern const uint64_t attachedDataLength = 0;
 extern const wchar_t targetSpec[] = L"C:\\tarqen-tests\\{PRODUCT}\\run_{PID}_{TIME_US}_{RANDOM}";
 extern const wchar_t productName[] = L"Velmora";
 extern const wchar_t versionText[] = L"1.2.27";
+extern const unsigned parallelExtractionWorkers = 0;
