@@ -183,7 +183,7 @@ TEST_F(BuildOptions, TargetSpecsAStandardUserCannotWriteAreRefusedWithoutAdminis
         {"C:\\Users\\..\\Program Files\\run_{PID}", "Program Files"},
         {"C:\\.\\Windows\\run_{PID}", "Windows"},
         {"C:\\Windows\\{PRODUCT}-{VERSION}\\run_{PID}", "Windows"},
-        {"C:\\Windows\\", "Windows"},
+        {"C:\\Windows\\{PID}", "Windows"},
         {"C:\\Windows\\Te{PID}", "Windows"},
         {"C:\\Program Files\\{TEMP}\\run_{PID}", "Program Files"},
         // Accepted: the user's folders, placeholders of the machine, other
@@ -196,7 +196,7 @@ TEST_F(BuildOptions, TargetSpecsAStandardUserCannotWriteAreRefusedWithoutAdminis
         {"C:\\Windows\\Temp\\Velmora\\run_{PID}", ""},
         {"C:\\ProgramData\\Velmora\\run_{PID}", ""},
         {"C:\\Program Files Data\\run_{PID}", ""},
-        {"C:\\Windows{PID}\\run", ""},
+        {"C:\\Windows{PID}\\run_{PID}", ""},
         {"D:\\Program Files\\Velmora\\run_{PID}", ""},
         {"Program Files\\run_{PID}", ""},
         {"C:\\Program Files\\..\\Velmora\\run_{PID}", ""},

@@ -36,9 +36,9 @@ const std::vector<Case> cases = {
     {"--product", "Velmora ", 1, "blank"},
     {"--product", "Velmora.", 1, "dot"},
     {"--product", "CON", 1, "device"},
-    {"--version", "1.2.", 1, "dot", {"--target-spec", "C:\\x\\{PRODUCT}-{VERSION}", "--file-version", "1.2.0.0"}},
-    {"--version", "1.\\2", 1, "dot", {"--target-spec", "C:\\x\\v{version}", "--file-version", "1.2.0.0"}},
-    {"--version", "a:b", 1, ":", {"--target-spec", "C:\\x\\{FILE_VERSION}", "--file-version", "1.2.0.0"}},
+    {"--version", "1.2.", 1, "dot", {"--target-spec", "C:\\x\\{PRODUCT}-{VERSION}\\{PID}", "--file-version", "1.2.0.0"}},
+    {"--version", "1.\\2", 1, "dot", {"--target-spec", "C:\\x\\v{version}\\{PID}", "--file-version", "1.2.0.0"}},
+    {"--version", "a:b", 1, ":", {"--target-spec", "C:\\x\\{FILE_VERSION}\\{PID}", "--file-version", "1.2.0.0"}},
     // Version parts the version block cannot hold.
     {"--version", "1.2.65536", 1, "65535"},
     {"--file-version", "1.2.3.65536", 1, "65535"},
@@ -54,8 +54,8 @@ const std::vector<Case> cases = {
     {"--product", "Velm\xC3\xB6ra \xF0\x9F\x93\xA6", 0, "Velm\xC3\xB6ra \xF0\x9F\x93\xA6"},
     {"--version", "1 \"q\" \\ ??/ ??= \\u0041 @TARQEN_VERSION_LITERAL@ <&>", 0,
      "1 \"q\" \\ ??/ ??= \\u0041 @TARQEN_VERSION_LITERAL@ <&>", {"--file-version", "1.2.3.4"}},
-    {"--target-spec", "C:\\t\\{PRODUCT}\\\"q\"??/\\@TARQEN_PRODUCT_LITERAL@\\\xE2\x82\xAC", 0,
-     "C:\\t\\{PRODUCT}\\\"q\"??/\\@TARQEN_PRODUCT_LITERAL@\\\xE2\x82\xAC"},
+    {"--target-spec", "C:\\t\\{PRODUCT}\\\"q\"??/\\@TARQEN_PRODUCT_LITERAL@\\\xE2\x82\xAC{PID}", 0,
+     "C:\\t\\{PRODUCT}\\\"q\"??/\\@TARQEN_PRODUCT_LITERAL@\\\xE2\x82\xAC{PID}"},
     {"--manifest-name", "A-z_0.9", 0, "A-z_0.9"},
 };
 

@@ -167,7 +167,7 @@ TEST_F(Inspector, NamesTheFirstProblemOfADamagedImage) {
          false, "the stream holds 100 bytes behind the last file"},
         {"cut frame", blobOf(table, sound.substr(0, sound.size() - 8), sound.size() - 8), true, "frame 1"},
         {"dot-dot level", blobOf(tableOf(with(sampleEntries, 1, {0, 200, u"..\\evil"})), sound, sound.size()), false,
-         "entry 2 (..\\evil): the name ends with a dot, which Windows drops"},
+         "entry 2 (..\\evil): the name is empty, . or .., which Windows cannot hold as a file"},
         {"drive", blobOf(tableOf(with(sampleEntries, 1, {0, 200, u"C:\\evil"})), sound, sound.size()), false,
          "entry 2 (C:\\evil): the name holds the character :, which Windows does not allow"},
         {"empty level", blobOf(tableOf(with(sampleEntries, 1, {0, 200, u"docs\\\\x"})), sound, sound.size()), false,
