@@ -30,6 +30,8 @@ CODEC = os.path.join(BENCH, "host", "bench_codec")
 FUZZER = os.path.join(BENCH, "fuzz", "attached_data_fuzzer")
 APP = os.path.join(WINDOWS, "bench", "bench_app.dll")
 BARE = os.path.join(WINDOWS, "bench", "bench_bare.exe")
+BARE_SHELL = os.path.join(WINDOWS, "bench", "bench_bare_shell.exe")
+TIMER = os.path.join(WINDOWS, "bench", "bench_extraction_timer.exe")
 ROBUSTNESS = os.path.join(WINDOWS, "tests", "windows", "robustness", "robustness_test.exe")
 ROBUST_FIXTURE = os.path.join(WINDOWS, "tests", "windows", "robustness", "fixture")
 ENDINGS = os.path.join(WINDOWS, "tests", "windows", "e2e", "endings_test.exe")
@@ -40,6 +42,9 @@ import payload  # noqa: E402
 
 MiB = 1 << 20
 PAYLOADS = {"large": 150_000_000, "small": 15_000_000}
+# --parallel-extraction without a count, and the counts compared with it.
+DEFAULT_FRAMES = 4
+FRAME_SWEEP = (2, 3, 6, 8)
 # The packer's default target spec puts runs here.
 RUNS_DIR = os.path.join(DRIVE_C, "Program Files", "Velmora")
 
@@ -99,10 +104,12 @@ def add_row(group, name, reference, candidate, unit, ratio, goal, met, note=""):
 
 
 def timing_row(group, name, measured, goal_ratio, note=""):
+    """goal_ratio None: a row for information, without a goal."""
     (ref, ref_spread), (cand, cand_spread) = measured
     ratio = cand / ref
+    goal = "(information)" if goal_ratio is None else "<= %.2fx" % goal_ratio
     add_row(group, name, {"median": ref, "spread": ref_spread}, {"median": cand, "spread": cand_spread}, "s",
-            ratio, "<= %.2fx" % goal_ratio, ratio <= goal_ratio, note)
+            ratio, goal, None if goal_ratio is None else ratio <= goal_ratio, note)
 
 
 # ---------------------------------------------------------------- payloads
@@ -157,13 +164,17 @@ def pack_rows(payloads):
     for name, p in payloads.items():
         reference = os.path.join(BENCH, name + ".ref.zst")
         image = os.path.join(BENCH, name + ".exe")
+        parallel = os.path.join(BENCH, name + ".parallel.exe")
         runs = 3 if name == "large" else 5
-        measured = hyperfine("pack-" + name, [
+        zstd_t, pack_t, parallel_t = hyperfine("pack-" + name, [
             "zstd -q -f -19 --long=27 -T0 %s -o %s" % (quote(p["concatenated"]), quote(reference)),
             " ".join(quote(c) for c in pack_command(p["folder"], image)),
+            " ".join(quote(c) for c in pack_command(p["folder"], parallel, ["--parallel-extraction"])),
         ], runs, warmup=0)
-        timing_row("pack", "pack time, %s payload" % name, measured, 1.05,
+        timing_row("pack", "pack time, %s payload" % name, (zstd_t, pack_t), 1.05,
                    "./tarqen pack vs zstd -19 --long=27 -T0")
+        timing_row("pack", "pack time, parallel extraction, %s payload" % name, (zstd_t, parallel_t), 0.50,
+                   "--parallel-extraction (%d frames) vs zstd -19 --long=27 -T0" % DEFAULT_FRAMES)
         data, table_size, stream_size = attached_data_in(image, p["folder"], "bench_app.dll")
         with open(os.path.join(BENCH, name + ".stream.zst"), "wb") as f:
             f.write(data[16 + table_size:])
@@ -178,6 +189,22 @@ def pack_rows(payloads):
         p["image"] = image
         p["stream"] = os.path.join(BENCH, name + ".stream.zst")
         p["attached"] = os.path.join(BENCH, name + ".attached.bin")
+        p["parallel_image"] = parallel
+        p["parallel_attached"] = save_attached_data(parallel, p["folder"], name + ".parallel")
+        parallel_stream = os.path.getsize(p["parallel_attached"]) - 16 - table_size
+        ratio = parallel_stream / stream_size
+        add_row("pack", "stream size, parallel extraction, %s payload" % name, stream_size, parallel_stream,
+                "bytes", ratio, "<= 1.10x", ratio <= 1.10,
+                "%d frames vs the one-frame stream" % DEFAULT_FRAMES)
+
+
+def save_attached_data(image, folder, name):
+    """The attached data of a packed image, in a file of its own."""
+    data, _, _ = attached_data_in(image, folder, "bench_app.dll")
+    path = os.path.join(BENCH, name + ".attached.bin")
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
 
 
 def clear_runs():
@@ -192,13 +219,24 @@ def extraction_rows(payloads):
         runs = 5 if name == "large" else 10
         # The application ends its launcher at the entry: the run is timed
         # from the launcher's start to the application's entry.
-        measured = hyperfine("extraction-" + name, [
-            "zstd -q -f -d --long=27 %s -o %s && %s %s" % (
-                quote(p["stream"]), quote(os.path.join(reference_dir, "payload.bin")), quote(WINE), quote(BARE)),
+        # Two references: today's (zstd -d and one bare start) and the like
+        # for like one (zstd -d and two starts of a program that loads the
+        # launcher's DLLs, since a launcher run is two starts).
+        unpack = "zstd -q -f -d --long=27 %s -o %s" % (
+            quote(p["stream"]), quote(os.path.join(reference_dir, "payload.bin")))
+        old_ref, new_ref, one_frame, parallel = hyperfine("extraction-" + name, [
+            "%s && %s %s" % (unpack, quote(WINE), quote(BARE)),
+            "%s && %s %s && %s %s" % (unpack, quote(WINE), quote(BARE_SHELL), quote(WINE), quote(BARE_SHELL)),
             "%s %s kill-launcher" % (quote(WINE), quote(p["image"])),
+            "%s %s kill-launcher" % (quote(WINE), quote(p["parallel_image"])),
         ], runs, prepare=prepare)
-        timing_row("extraction", "start to entry, %s payload" % name, measured, 1.10,
+        timing_row("extraction", "start to entry, %s payload" % name, (old_ref, one_frame), 1.10,
                    "vs zstd -d into one file + one bare start")
+        timing_row("extraction", "start to entry, one frame, %s payload, like for like" % name, (new_ref, one_frame),
+                   None, "vs zstd -d into one file + two starts loading the launcher's DLLs")
+        timing_row("extraction", "start to entry, parallel, %s payload" % name, (new_ref, parallel),
+                   0.60 if name == "large" else 1.15,
+                   "%d frames vs zstd -d into one file + two starts loading the launcher's DLLs" % DEFAULT_FRAMES)
     checksum_row(payloads["large"], prepare)
     clear_runs()
 
@@ -234,6 +272,63 @@ def checksum_row(p, prepare):
     ], 10, prepare=prepare)
     timing_row("extraction", "content checksum, large payload", measured, 1.05,
                "start to entry with the checksum vs the same stream without it")
+
+
+def timed_extraction(attached, target, runs):
+    """Milliseconds of the extraction alone, as the bench's timer measures
+    them around the launcher's walk, each run into an empty directory."""
+    unix_target = os.path.join(DRIVE_C, "bench-extraction", target)
+    times = []
+    for _ in range(runs):
+        shutil.rmtree(unix_target, ignore_errors=True)
+        out = run([WINE, TIMER, windows_path(attached), "C:\\bench-extraction\\" + target],
+                  capture_output=True, text=True).stdout
+        times.append(float(out.split()[-1]) / 1000)
+    shutil.rmtree(unix_target, ignore_errors=True)
+    return times
+
+
+def extraction_alone_rows(payloads):
+    """The extraction alone, from the first file created to the last file
+    closed, one frame and parallel, against native single-threaded zstd -d of
+    the one-frame stream into one file; the frame counts side by side on the
+    large payload (size and extraction)."""
+    reference_dir = os.path.join(DRIVE_C, "bench-reference")
+    os.makedirs(reference_dir, exist_ok=True)
+    for name, p in payloads.items():
+        runs = 7 if name == "large" else 15
+        streams = {DEFAULT_FRAMES: p["parallel_attached"]}
+        if name == "large":
+            for frames in FRAME_SWEEP:
+                image = os.path.join(BENCH, "%s.frames%d.exe" % (name, frames))
+                run(pack_command(p["folder"], image, ["--parallel-extraction=%d" % frames]))
+                streams[frames] = save_attached_data(image, p["folder"], "%s.frames%d" % (name, frames))
+        (native,) = hyperfine("zstd-d-" + name, [
+            "zstd -q -f -d --long=27 %s -o %s" % (quote(p["stream"]), quote(os.path.join(reference_dir, "payload.bin"))),
+        ], runs)
+        # Interleaved, so that a change of the machine's load meets all alike.
+        samples = {"one": []}
+        samples.update({frames: [] for frames in streams})
+        for _ in range(runs):
+            samples["one"] += timed_extraction(p["attached"], "one", 1)
+            for frames, attached in sorted(streams.items()):
+                samples[frames] += timed_extraction(attached, "f%d" % frames, 1)
+        timing_row("extraction alone", "extraction alone, one frame, %s payload" % name,
+                   (native, summary(samples["one"])), None, "vs native zstd -d of the one-frame stream")
+        timing_row("extraction alone", "extraction alone, parallel, %s payload" % name,
+                   (native, summary(samples[DEFAULT_FRAMES])), 0.40 if name == "large" else None,
+                   "%d frames vs native zstd -d of the one-frame stream" % DEFAULT_FRAMES)
+        if name != "large":
+            continue
+        one_frame = os.path.getsize(p["attached"])
+        for frames, attached in sorted(streams.items()):
+            if frames == DEFAULT_FRAMES:
+                continue
+            timing_row("extraction alone", "extraction alone, %d frames, %s payload" % (frames, name),
+                       (native, summary(samples[frames])), None, "vs native zstd -d of the one-frame stream")
+            size = os.path.getsize(attached)
+            add_row("extraction alone", "attached data, %d frames, %s payload" % (frames, name), one_frame, size,
+                    "bytes", size / one_frame, "(information)", None, "vs the one-frame attached data")
 
 
 def host_run_row(payloads):
@@ -325,6 +420,18 @@ def memory_rows(payloads):
                 "<= bare + 128 MiB + image + 8 MiB", peak <= bound,
                 "bare %.0f MiB, image %.0f MiB, excess over bare+image %.0f MiB" % (
                     bare / MiB, image / MiB, (peak - bare - image) / MiB))
+        values = []
+        for _ in range(3):
+            value, code = peak_rss([WINE, p["parallel_image"], "exit", "0"])
+            if code != 0:
+                raise RuntimeError("parallel launcher run ended with %d" % code)
+            values.append(value)
+        clear_runs()
+        parallel_peak = statistics.median(values)
+        add_row("memory", "peak resident, parallel, %s payload" % name, peak, parallel_peak, "bytes",
+                parallel_peak / peak, "<= sequential + 64 MiB", parallel_peak <= peak + 64 * MiB,
+                "%d frames vs the one-frame launcher's peak; difference %+.0f MiB" % (
+                    DEFAULT_FRAMES, (parallel_peak - peak) / MiB))
     return peaks
 
 
@@ -684,23 +791,36 @@ def main(argv):
     steps = []
     if not os.path.exists(PACKER):
         sys.exit("bench: the packer is not built (%s)" % PACKER)
+    # --only STEP[,STEP...]: a part of the bench, for work on one figure.
+    only = argv[argv.index("--only") + 1].split(",") if "--only" in argv else None
+    load_start = os.getloadavg()
     payloads = prepare_payloads()
     steps += [("pack", lambda: pack_rows(payloads)), ("extraction", lambda: extraction_rows(payloads)),
               ("host run", lambda: host_run_row(payloads)), ("exe road", exe_road_row),
               ("memory", lambda: memory_rows(payloads)),
+              ("extraction alone", lambda: extraction_alone_rows(payloads)),
+              ("host run", lambda: host_run_row(payloads)), ("memory", lambda: memory_rows(payloads)),
               ("format", lambda: format_rows(payloads)),
               ("mutations", lambda: robustness_campaign(300 if quick else 3000)),
               ("soak and faults", soak_and_faults), ("fuzzing", lambda: fuzz(20 if quick else 60))]
     for name, step in steps:
+        if only and name not in only and name != "pack":
+            continue
         log("bench: %s" % name)
         try:
             step()
         except Exception as error:  # one failing row must not hide the others
             log("bench: %s failed: %s" % (name, error))
             add_row(name, name + " (not measured)", None, None, "", None, "-", False, str(error))
+    load_end = os.getloadavg()
     print_table()
+    # The machine is shared: a load near the core count stretches every
+    # figure that needs several cores at once.
+    print("load average (1, 5, 15 min) on %d cores: at the start %.1f %.1f %.1f, at the end %.1f %.1f %.1f" % (
+        (os.cpu_count(),) + load_start + load_end))
     with open(os.path.join(BENCH, "results.json"), "w") as f:
-        json.dump({"machine": {"cpus": os.cpu_count(), "uname": " ".join(os.uname())},
+        json.dump({"machine": {"cpus": os.cpu_count(), "uname": " ".join(os.uname()),
+                               "load_start": load_start, "load_end": load_end},
                    "seconds": round(time.time() - started), "payloads": {
                        k: {"files": v["files"], "bytes": v["bytes"]} for k, v in payloads.items()},
                    "rows": rows, "robustness": robustness}, f, indent=2)

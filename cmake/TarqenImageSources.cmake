@@ -1,7 +1,8 @@
 # tarqen_image_sources(<output-dir> PRODUCT <name> VERSION <text>
 #                      TARGET_SPEC <template> [FILE_VERSION <a.b.c.d>]
 #                      [MANIFEST_NAME <name>] [EXECUTION_LEVEL <level>] [CONSOLE]
-#                      [ENTRY_EXE] ICON_DIR <dir> [ATTACHED_DATA <file>])
+#                      [ENTRY_EXE] [PARALLEL_EXTRACTION <frames>]
+#                      ICON_DIR <dir> [ATTACHED_DATA <file>])
 # Checks the build-time values and writes the generated sources of one image
 # (build_settings.cpp, manifest.xml, resources.rc and, with ATTACHED_DATA,
 # attached_data.S) by running the packer's image-sources command: the same
@@ -10,24 +11,30 @@
 # packer's message. An empty FILE_VERSION, MANIFEST_NAME or EXECUTION_LEVEL
 # is the default, as for the packer. CONSOLE is the packer's --console;
 # ENTRY_EXE builds a launcher that starts its first file, an EXE, as its
-# child (what the packer builds for an EXE entry).
+# child (what the packer builds for an EXE entry); PARALLEL_EXTRACTION N its
+# --parallel-extraction=N (0 or empty, the default: without it).
 # TARQEN_PACKER names the packer, TARQEN_BUILD_TEMPLATES the templates.
 function(tarqen_image_sources output_dir)
   cmake_parse_arguments(PARSE_ARGV 1 arg "CONSOLE;ENTRY_EXE"
-    "PRODUCT;VERSION;TARGET_SPEC;FILE_VERSION;MANIFEST_NAME;EXECUTION_LEVEL;ICON_DIR;ATTACHED_DATA" "")
+    "PRODUCT;VERSION;TARGET_SPEC;FILE_VERSION;MANIFEST_NAME;EXECUTION_LEVEL;PARALLEL_EXTRACTION;ICON_DIR;ATTACHED_DATA"
+    "")
   file(MAKE_DIRECTORY "${output_dir}")
-  set(console "")
+  set(flags "")
   if(arg_CONSOLE)
-    set(console --console)
+    list(APPEND flags --console)
+  endif()
+  # The option only when asked for: a default build runs the same command.
+  if(NOT "${arg_PARALLEL_EXTRACTION}" STREQUAL "" AND NOT "${arg_PARALLEL_EXTRACTION}" STREQUAL "0")
+    list(APPEND flags "--parallel-extraction=${arg_PARALLEL_EXTRACTION}")
   endif()
   if(arg_ENTRY_EXE)
-    list(APPEND console --entry-exe)
+    list(APPEND flags --entry-exe)
   endif()
   # Every value is one quoted argument: a list would split it at a semicolon.
   execute_process(COMMAND "${TARQEN_PACKER}" image-sources --templates "${TARQEN_BUILD_TEMPLATES}"
       --icon-dir "${arg_ICON_DIR}" --output-dir "${output_dir}" --product "${arg_PRODUCT}"
       --version "${arg_VERSION}" --target-spec "${arg_TARGET_SPEC}" --file-version "${arg_FILE_VERSION}"
-      --manifest-name "${arg_MANIFEST_NAME}" --execution-level "${arg_EXECUTION_LEVEL}" ${console}
+      --manifest-name "${arg_MANIFEST_NAME}" --execution-level "${arg_EXECUTION_LEVEL}" ${flags}
       --attached-data "${arg_ATTACHED_DATA}"
     RESULT_VARIABLE status ERROR_VARIABLE message OUTPUT_QUIET)
   if(NOT status EQUAL 0)

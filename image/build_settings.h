@@ -22,3 +22,6 @@ extern const wchar_t versionText[];
 // host run of this executable; true, the extracted EXE (the first entry) is
 // itself the child, and no start is a host run.
 extern const bool entryIsExecutable;
+// Built with parallel extraction: the most frames decoded at once, which is
+// the packer's frame count; 0 for a launcher that extracts sequentially.
+extern const unsigned parallelExtractionWorkers;

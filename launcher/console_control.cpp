@@ -9,7 +9,8 @@ const DWORD childGraceMilliseconds = 5000;
 // and released its image, which happens after TerminateProcess returns.
 const DWORD childGoneMilliseconds = 2000;
 // Creating the child takes a process start of the system's; a file piece a
-// single 32 KiB write.
+// single 32 KiB write; a parallel extraction's workers one decoded piece of
+// up to 1 MiB each, and the main flow the closes of the files.
 const DWORD creationSettleMilliseconds = 5000;
 // After the stop routine the system's own handling of the event ends the
 // process at once; this bound is for an ending that no system handling follows.

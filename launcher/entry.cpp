@@ -12,6 +12,7 @@
 #include "fatal.h"
 #include "fresh_directory.h"
 #include "host_run.h"
+#include "parallel_extraction.h"
 #include "relaunch.h"
 #include "role.h"
 #include "run_sequence.h"
@@ -62,9 +63,16 @@ int walkFileTable() {
         return 0;
     }
     checkFileTable();
+    // Built with parallel extraction and given several frames: the frames
+    // are mapped to the checked table before anything exists on disk.
+    bool parallel = !isHostRun() && mapParallelExtraction();
     // A directory that exists already may be someone else's: the run
     // reports its first file, which it cannot write there.
     if (!isHostRun() && !createFreshDirectory(targetDirectory)) fatalOpenForWriting(firstEntryPath);
+    if (parallel) {
+        extractInParallel();
+        return 0;
+    }
     for (;;) {
         PayloadEntry entry = readNextEntry();
         composeEntryPath(entry);

@@ -149,17 +149,24 @@ static void writePiece(HANDLE file, const unsigned char* piece, DWORD count) {
     awaitEndOfStop();
 }
 
-// One file open at a time, from its creation to its close. The file must be
-// new: the directory is this run's own, and nothing found in it is written
-// through. A failure ends the run and leaves the partial file where it is.
-// The directories and the file are one creation that a stop waits for
-// (stopRequested read before each piece, so the wait is one piece at most);
-// after a stop nothing more is created or reported.
-void extractEntry(const PayloadEntry& entry) {
-    beginCreation();
+// The file must be new: the directory is this run's own, and nothing found
+// in it is written through. Parallel extraction creates every file this way
+// before its workers write into them.
+HANDLE createEntryFile() {
     prepareEntryDirectory();
     HANDLE file = CreateFileW(currentEntryPath, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_NEW, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) fatalOpenForWriting(currentEntryPath);
+    return file;
+}
+
+// One file open at a time, from its creation to its close. A failure ends
+// the run and leaves the partial file where it is. The directories and the
+// file are one creation that a stop waits for (stopRequested read before
+// each piece, so the wait is one piece at most); after a stop nothing more
+// is created or reported.
+void extractEntry(const PayloadEntry& entry) {
+    beginCreation();
+    HANDLE file = createEntryFile();
     uint64_t remaining = entry.size;
     while (remaining > 0) {
         if (stopRequested) abandonEntry(file);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <windows.h>
 
 #include "attached_data.h"
 #include "wide_path.h"
@@ -20,6 +21,11 @@ void composeEntryPath(const PayloadEntry& entry);
 
 // A launcher run refuses entries with a second string (header message).
 void rejectSecondString(const PayloadEntry& entry);
+
+// Creates the directory of currentEntryPath and the file itself, which must
+// not exist yet, and returns its handle, open for writing. A file that cannot
+// be created (or exists already) is reported with its path (exit code 2).
+HANDLE createEntryFile();
 
 // Creates the entry's directory and file at currentEntryPath and writes its
 // size decoded bytes into it, in pieces of at most 32 KiB.

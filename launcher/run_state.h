@@ -43,11 +43,12 @@ extern volatile LONG stopRequested;
 extern volatile LONG stopFinished;
 
 // 1 while the main flow creates something that the stop must undo (a file
-// or directory of the extraction, or the child until it is published and in
-// its job); written by the main flow only, set before it reads stopRequested.
-// The stop routine sets stopRequested before it reads this, so either the
-// main flow sees the stop and creates nothing, or the routine waits until
-// what is being created can be found and undone.
+// or directory of the extraction, the whole of a parallel extraction until
+// its workers have ended and its files are closed, or the child until it is
+// published and in its job); written by the main flow only, set before it
+// reads stopRequested. The stop routine sets stopRequested before it reads
+// this, so either the main flow sees the stop and creates nothing, or the
+// routine waits until what is being created can be found and undone.
 extern volatile LONG creationInProgress;
 
 // Full path of the first table entry, recorded in both roles; what a host

@@ -1,6 +1,8 @@
 #include "image_settings.h"
 
+#include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 
 #include "app_folder.h"
 #include "execution_level.h"
+#include "framed_attached_data_writer.h"
 #include "pack_error.h"
 #include "target_spec_check.h"
 
@@ -187,6 +190,16 @@ std::string manifestNameFor(const std::string& product) {
     return kept ? name : fallbackManifestName;
 }
 
+int parseNumber(const std::string& option, const std::string& text, int low, int high) {
+    char* end = nullptr;
+    errno = 0;
+    long value = strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end || errno || value < low || value > high) {
+        refuse(option + " " + text + ": must be a number from " + std::to_string(low) + " to " + std::to_string(high));
+    }
+    return static_cast<int>(value);
+}
+
 ImageSettings checkImageSettings(const ImageRequest& request) {
     if (request.product.empty()) refuse("--product is required (see --help)");
     if (request.version.empty()) refuse("--version is required (see --help)");
@@ -225,5 +238,9 @@ ImageSettings checkImageSettings(const ImageRequest& request) {
     } else if (!parseFileVersion(request.fileVersion, settings.fileVersion)) {
         refuse("--file-version " + request.fileVersion + ": must be A.B.C.D, each part 0 to 65535");
     }
+    settings.extractionWorkers = request.parallelExtraction.empty()
+                                     ? 0
+                                     : parseNumber("--parallel-extraction", request.parallelExtraction, 2,
+                                                   maxExtractionFrames);
     return settings;
 }

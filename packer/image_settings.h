@@ -16,6 +16,9 @@ struct ImageRequest {
     std::string executionLevel;
     bool console = false;
     bool entryIsExecutable = false;
+    // --parallel-extraction: the frame count as given (the option without
+    // '=N' gives the default count); empty without the option.
+    std::string parallelExtraction;
 };
 
 // The values the executable is built with.
@@ -32,6 +35,9 @@ struct ImageSettings {
     // The application is an EXE that the launcher starts as its child,
     // instead of a DLL that a host run loads.
     bool entryIsExecutable;
+    // The stream's frame count and the launcher's most workers, 2 to 64;
+    // 0: one frame, built without parallel extraction.
+    int extractionWorkers;
 };
 
 extern const char* const defaultTargetSpec;
@@ -42,9 +48,14 @@ extern const char* const defaultTargetSpec;
 // not UTF-8), a product that cannot be a file name or that gives a level of
 // the target directory which Windows would change, a target spec that can
 // never expand, a file version part above 65535, and a manifest name outside
-// A-Z a-z 0-9 . _ -, an unknown execution level, and, for a level without
-// administrator rights, a target spec in a folder only administrators write.
+// A-Z a-z 0-9 . _ -, an unknown execution level, for a level without
+// administrator rights a target spec in a folder only administrators write,
+// and a frame count of parallel extraction outside 2 to 64.
 ImageSettings checkImageSettings(const ImageRequest& request);
+
+// The decimal number text of option, low to high; anything else is refused
+// (exit 1): "<option> <text>: must be a number from <low> to <high>".
+int parseNumber(const std::string& option, const std::string& text, int low, int high);
 
 // The manifest's assembly name made from a product: every character outside
 // A-Z a-z 0-9 . _ - becomes '_'; when none of the product's own characters is

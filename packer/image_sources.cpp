@@ -144,7 +144,8 @@ void writeImageSources(const ImageSettings& settings, const ImageSourcePaths& pa
                                          {{"TARQEN_TARGET_SPEC_LITERAL", cppWideLiteral(settings.targetSpec)},
                                           {"TARQEN_PRODUCT_LITERAL", cppWideLiteral(settings.product)},
                                           {"TARQEN_VERSION_LITERAL", cppWideLiteral(settings.version)},
-                                          {"TARQEN_ENTRY_IS_EXECUTABLE", settings.entryIsExecutable ? "true" : "false"}}));
+                                          {"TARQEN_ENTRY_IS_EXECUTABLE", settings.entryIsExecutable ? "true" : "false"},
+                                          {"TARQEN_EXTRACTION_WORKERS", std::to_string(settings.extractionWorkers)}}));
     if (!paths.attachedData.empty()) {
         writeTextIfChanged(outputDir + "/attached_data.S",
                            configureTemplate(readText(paths.templates + "/attached_data.S.in"),

@@ -34,6 +34,7 @@
 #include "attached_data_writer.h"
 #include "default_icon_art.h"
 #include "entry_image.h"
+#include "framed_attached_data_writer.h"
 #include "icon_images.h"
 #include "image_link.h"
 #include "image_settings.h"
@@ -57,16 +58,6 @@ struct Options {
     bool quiet = false;
 };
 
-int parseNumber(const std::string& option, const std::string& text, int low, int high) {
-    char* end = nullptr;
-    errno = 0;
-    long value = strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end || errno || value < low || value > high) {
-        refuse(option + " " + text + ": must be a number from " + std::to_string(low) + " to " + std::to_string(high));
-    }
-    return static_cast<int>(value);
-}
-
 // The usage line first, then what the command does; the operand is named
 // there, so it needs no section of its own.
 class HelpFormatter : public CLI::Formatter {
@@ -75,6 +66,27 @@ class HelpFormatter : public CLI::Formatter {
     std::string make_usage(const CLI::App*, std::string) const override { return ""; }
     std::string make_description(const CLI::App* app) const override {
         return "usage: " + usage_ + "\n" + app->get_description() + "\n";
+    }
+    // A flag's own value ("{4}") is said in its description.
+    std::string make_option_name(const CLI::Option* option, bool positional) const override {
+        std::string name = CLI::Formatter::make_option_name(option, positional);
+        size_t open = name.find('{');
+        if (open != std::string::npos) name.erase(open, name.find('}', open) + 1 - open);
+        return name;
+    }
+    // An optional value is shown glued to the name, as it is given.
+    std::string make_option_opts(const CLI::Option* option) const override {
+        const std::string& text = option->get_option_text();
+        if (!text.empty() && text[0] == '[') return text;
+        return CLI::Formatter::make_option_opts(option);
+    }
+    // The hidden options' group comes after the visible one, which then ends
+    // in a blank line besides the one before the footer: one is enough.
+    std::string make_help(const CLI::App* app, std::string name, CLI::AppFormatMode mode) const override {
+        std::string help = CLI::Formatter::make_help(app, std::move(name), mode);
+        size_t blanks = help.find("\n\n\n");
+        if (blanks != std::string::npos) help.erase(blanks, 1);
+        return help;
     }
 
   private:
@@ -93,6 +105,15 @@ void describeCommand(CLI::App& app, const std::string& usage, const std::string&
     app.get_formatter()->column_width(28);
     app.get_formatter()->label("OPTIONS", "options");
     app.footer("Exit status: " + exitStatus);
+}
+
+// Its value only ever follows an '=': a flag with a value of its own never
+// takes the next argument, which is the APPDIR or another option. Without
+// '=N' it is the default frame count.
+void addParallelExtractionOption(CLI::App& app, ImageRequest& request, const std::string& description) {
+    app.add_flag("--parallel-extraction{" + std::to_string(defaultExtractionFrames) + "}", request.parallelExtraction,
+                 description)
+        ->option_text("[=N]");
 }
 
 // Options on the command line name a file or environment variable for the
@@ -163,6 +184,7 @@ Options parsePackOptions(CLI::App& app, int argc, char** argv) {
     app.add_option("--threads", threads, "compression threads (default: all cores)")->option_text("N");
     app.add_option("--attached-data", options.attachedData, "link ready-made attached data; no APPDIR")
         ->option_text("FILE");
+    addParallelExtractionOption(app, options.image, "N frames (2 to 64, default 4) that all cores extract at once");
     addSigningOptions(app, options.signing, passwordOnCommandLine);
     app.add_flag("-q,--quiet", options.quiet, "no progress and no summary");
     app.parse(argc, argv);
@@ -349,6 +371,14 @@ ImageSettings checkEntryImageSettings(const ImageRequest& request, const std::ve
     }
 }
 
+// The size cost of independent frames is the matches lost across their cuts;
+// only a pack without the option measures it, so the line names the cause.
+void printFrameSummary(size_t frames, int windowLog, int requestedFrames) {
+    printf("parallel extraction: %zu independent frames, window at most %s each; they cannot refer to each other's "
+           "bytes, so the stream is larger than one frame (pack without --parallel-extraction to compare)\n",
+           frames, megabytes(uint64_t(1) << frameWindowLog(windowLog, requestedFrames)).c_str());
+}
+
 int pack(const Options& options) {
     auto started = std::chrono::steady_clock::now();
     struct stat info;
@@ -391,14 +421,23 @@ int pack(const Options& options) {
     std::vector<ToolRun> parts = startImageParts(recipe, settings, workDir);
 
     uint64_t inputBytes = 0, attachedBytes = 0;
+    size_t framesWritten = 0;
     bool terminal = !options.quiet && isatty(STDERR_FILENO);
     if (attachedData.empty()) {
         for (const PackedFile& file : files) inputBytes += file.size;
         attachedData = workDir + "/attached_data.bin";
         int threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
         Progress progress(terminal, inputBytes);
-        attachedBytes = writeAttachedData(files, {options.level, options.windowLog, threads}, attachedData,
-                                          [&](uint64_t done) { progress.update(done); });
+        CompressionSettings compression{options.level, options.windowLog, threads};
+        auto update = [&](uint64_t done) { progress.update(done); };
+        if (settings.extractionWorkers) {
+            FramedResult framed =
+                writeFramedAttachedData(files, compression, settings.extractionWorkers, attachedData, update);
+            attachedBytes = framed.length;
+            framesWritten = framed.frames;
+        } else {
+            attachedBytes = writeAttachedData(files, compression, attachedData, update);
+        }
         progress.finish("linking");
         linkImage(recipe, parts, workDir, attachedData, linkedOutput, settings.console);
         progress.clear();
@@ -423,6 +462,7 @@ int pack(const Options& options) {
         printf("%s: %s -> %s (%.1f %%) in %.1f s%s\n", output.c_str(), what.c_str(),
                megabytes(static_cast<uint64_t>(image.st_size)).c_str(),
                inputBytes ? 100.0 * image.st_size / inputBytes : 100.0, seconds, signature.c_str());
+        if (framesWritten) printFrameSummary(framesWritten, options.windowLog, settings.extractionWorkers);
     }
     return 0;
 }
@@ -496,6 +536,7 @@ int imageSources(CLI::App& app, int argc, char** argv) {
     app.add_option("--execution-level", request.executionLevel, "the manifest's requested execution level");
     app.add_flag("--console", request.console, "for the console subsystem");
     app.add_flag("--entry-exe", request.entryIsExecutable, "the application is an EXE, started as the child");
+    addParallelExtractionOption(app, request, "for parallel extraction of N frames");
     app.add_option("--templates", paths.templates, "the image templates")->required();
     app.add_option("--icon-dir", paths.iconDir, "the icon's images")->required();
     app.add_option("--attached-data", paths.attachedData, "the attached data file");

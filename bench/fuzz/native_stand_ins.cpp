@@ -1,6 +1,6 @@
 // Native stand-ins for what the reader and the extraction call outside
 // themselves: the fatal reports, the bounded copy, the directory chain, the
-// process-wide state and the file calls. The reports check their contract
+// process-wide state, the creation marks of the stop and the file calls. The reports check their contract
 // (every message the launcher may give) and then end the iteration.
 #include <stdio.h>
 #include <stdlib.h>
@@ -8,6 +8,7 @@
 #include <wchar.h>
 #include <windows.h>
 
+#include "console_control.h"
 #include "directories.h"
 #include "environment.h"
 #include "fatal.h"
@@ -31,6 +32,16 @@ WidePath targetDirectory;
 volatile LONG cleanupAllowed;
 HANDLE volatile childProcess;
 WidePath firstEntryPath;
+// No stop comes during an iteration: the creation marks have nothing to
+// wait for.
+volatile LONG stopRequested;
+
+void beginCreation() {}
+void endCreation() {}
+void awaitEndOfStop() {
+    fprintf(stderr, "a stop without a stop\n");
+    abort();
+}
 
 // The messages that the reader and the extraction may end with.
 static const char* const knownMessages[] = {

@@ -1,8 +1,9 @@
 // The two build options beside the defaults, through both routes into an
 // image (the packer, and tarqen_add_launcher()'s CMake function): the
 // execution level that the manifest asks for, with the target specs it
-// refuses and the default it brings, and the console subsystem. A GUI image
-// built without them stays what it was.
+// refuses and the default it brings, the console subsystem, and the frame
+// count of parallel extraction. A GUI image built without them stays what it
+// was.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -57,12 +58,14 @@ class BuildOptions : public ::testing::Test {
     }
 
     // tarqen_add_launcher()'s generation of the sources (script mode).
-    ProgramRun cmakeRoute(const std::string& targetSpec, const std::string& level, bool console = false) {
+    ProgramRun cmakeRoute(const std::string& targetSpec, const std::string& level, bool console = false,
+                          const std::string& parallelExtraction = "") {
         removeTree(generated());
         std::string values = "set(PRODUCT [==[Velmora]==])\nset(VERSION [==[1.2.27]==])\n"
                              "set(TARGET_SPEC [==[" + targetSpec + "]==])\nset(FILE_VERSION \"\")\n"
                              "set(MANIFEST_NAME \"\")\nset(EXECUTION_LEVEL [==[" + level + "]==])\n" +
-                             (console ? "set(CONSOLE ON)\n" : "");
+                             (console ? "set(CONSOLE ON)\n" : "") +
+                             "set(PARALLEL_EXTRACTION [==[" + parallelExtraction + "]==])\n";
         EXPECT_TRUE(writeFile(root + "/values.cmake", values));
         return runProgram({"cmake", std::string("-DSOURCE=") + TARQEN_SOURCE_DIR,
                            std::string("-DTARQEN_PACKER=") + TARQEN_PACK, "-DOUT=" + generated(),
@@ -256,6 +259,46 @@ TEST_F(BuildOptions, ConsoleAndGuiImagesAreTheSubsystemAsked) {
     ProgramRun cmake = cmakeRoute(adminSpec, "", true);
     EXPECT_EQ(cmake.exitCode, 0) << describeRun(cmake);
     EXPECT_EQ(readFile(generated() + "/manifest.xml"), manifestBefore + "requireAdministrator" + manifestAfter);
+}
+
+// --parallel-extraction takes its count only after '=' (without one, 4
+// frames) and never the next argument; the count, 2 to 64, is checked once
+// for both routes, and the launcher is built for it (0 without the option).
+TEST_F(BuildOptions, TheFrameCountOfParallelExtractionIsCheckedOnBothRoutes) {
+    std::string exe = root + "/out.exe";
+    for (const std::string count : {"1", "65", "4x", "0", ""}) {
+        SCOPED_TRACE(count);
+        std::string message = "--parallel-extraction " + count + ": must be a number from 2 to 64\n";
+        ProgramRun run = pack({"--parallel-extraction=" + count}, exe);
+        if (count.empty()) {
+            // '=' with nothing behind it is the option without a count.
+            EXPECT_EQ(run.exitCode, 0) << describeRun(run);
+            continue;
+        }
+        EXPECT_EQ(run.exitCode, 1) << describeRun(run);
+        EXPECT_EQ(run.err, "tarqen pack: " + message);
+        EXPECT_FALSE(exists(exe));
+        // CMake's PARALLEL_EXTRACTION 0 is its default: without the option.
+        if (count == "0") continue;
+        ProgramRun cmake = cmakeRoute(adminSpec, "", false, count);
+        EXPECT_NE(cmake.exitCode, 0) << describeRun(cmake);
+        EXPECT_NE(words(cmake.err).find(words("tarqen image-sources: " + message)), std::string::npos) << cmake.err;
+        EXPECT_FALSE(exists(generated() + "/build_settings.cpp"));
+    }
+    ProgramRun bare = pack({"--parallel-extraction"}, exe);
+    EXPECT_EQ(bare.exitCode, 0) << "the APPDIR after it was taken as its count: " << describeRun(bare);
+    ProgramRun spaced = pack({"--parallel-extraction", "5"}, exe);
+    EXPECT_EQ(spaced.exitCode, 1) << describeRun(spaced);
+    EXPECT_EQ(spaced.err, "tarqen pack: only one APPDIR can be packed\n");
+
+    for (const auto& [count, setting] : std::vector<std::pair<std::string, std::string>>{
+             {"", "0"}, {"0", "0"}, {"2", "2"}, {"64", "64"}}) {
+        SCOPED_TRACE("CMake " + count);
+        ProgramRun cmake = cmakeRoute(adminSpec, "", false, count);
+        ASSERT_EQ(cmake.exitCode, 0) << describeRun(cmake);
+        EXPECT_NE(readFile(generated() + "/build_settings.cpp").find("parallelExtractionWorkers = " + setting + ";"),
+                  std::string::npos);
+    }
 }
 
 }  // namespace

@@ -323,6 +323,73 @@ TEST_F(PackerTest, TargetSpecsWithAPerRunLastLevelAreAccepted) {
     }
 }
 
+// With --parallel-extraction: independent frames, each declaring its content
+// size and checksum, that concatenated decode to the one-frame stream's bytes.
+// Cuts lie at file boundaries, inside a file only when it is larger than the
+// frame budget; the same inputs give the same bytes, whatever --threads.
+TEST_F(PackerTest, ParallelExtractionWritesIndependentFramesCutAtFiles) {
+    add("gui.dll", entryDll);
+    add("a/empty", "");
+    add("a/small-1", noise(20 * 1024, 11));
+    add("a/small-2", noise(30 * 1024, 12));
+    add("b/large", noise(900 * 1024, 13));
+    add("c/small-3", noise(25 * 1024, 14));
+    add("c/small-4", noise(5 * 1024, 15));
+    std::vector<std::pair<std::string, std::string>> ordered(files.begin() + 1, files.end());
+    std::sort(ordered.begin(), ordered.end());
+    ordered.insert(ordered.begin(), files[0]);
+    std::string contents;
+    std::vector<uint64_t> boundaries = {0};
+    for (const auto& file : ordered) {
+        contents += file.second;
+        boundaries.push_back(contents.size());
+    }
+    uint64_t budget = (contents.size() + 3) / 4;
+    uint64_t largeStart = 0;
+    for (size_t i = 0; i < ordered.size(); ++i) {
+        if (ordered[i].first == "b/large") largeStart = boundaries[i];
+    }
+
+    std::string images[3];
+    const char* threads[3] = {"3", "3", "1"};
+    for (int i = 0; i < 3; ++i) {
+        std::vector<std::string> arguments = velmora(root + "/Velmora" + std::to_string(i) + ".exe");
+        arguments.insert(arguments.begin(), {"--parallel-extraction=4", "--level", "3", "--threads", threads[i]});
+        PackRun run = pack(arguments);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        images[i] = readFile(root + "/Velmora" + std::to_string(i) + ".exe");
+    }
+    EXPECT_TRUE(images[0] == images[1]) << "packed twice";
+    EXPECT_TRUE(images[0] == images[2]) << "packed with another thread count";
+
+    AttachedData data = attachedDataOf(images[0], u"gui.dll");
+    EXPECT_TRUE(decode(data.stream) == contents);
+    uint64_t start = 0;
+    size_t frames = 0;
+    for (size_t at = 0; at < data.stream.size(); ++frames) {
+        SCOPED_TRACE(frames);
+        size_t size = ZSTD_findFrameCompressedSize(data.stream.data() + at, data.stream.size() - at);
+        ASSERT_FALSE(ZSTD_isError(size));
+        unsigned long long content = ZSTD_getFrameContentSize(data.stream.data() + at, size);
+        ASSERT_LE(content, contents.size() - start) << "no declared content size";
+        EXPECT_NE(static_cast<unsigned char>(data.stream[at + 4]) & 4, 0) << "no checksum";
+        std::string alone(content, '\0');
+        EXPECT_EQ(ZSTD_decompress(alone.data(), alone.size(), data.stream.data() + at, size), content);
+        EXPECT_TRUE(alone == contents.substr(start, content)) << "the frame does not decode alone";
+        if (start > 0) {
+            bool atBoundary = std::count(boundaries.begin(), boundaries.end(), start) > 0;
+            bool insideLarge = start > largeStart && start < largeStart + 900 * 1024;
+            EXPECT_TRUE(atBoundary || insideLarge) << "cut at " << start;
+            EXPECT_GT(900u * 1024, budget);
+        }
+        start += content;
+        at += size;
+    }
+    EXPECT_EQ(start, contents.size());
+    EXPECT_GE(frames, 3u);
+    EXPECT_LE(frames, 4u);
+}
+
 // The summary is one line on standard output; --quiet silences it.
 TEST_F(PackerTest, SummaryLine) {
     add("gui.dll", entryDll);
@@ -333,6 +400,19 @@ TEST_F(PackerTest, SummaryLine) {
     EXPECT_EQ(run.err, "") << "no progress when standard error is no terminal";
     EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1);
     EXPECT_EQ(run.out.rfind(root + "/Velmora.exe: 1 files, 0.1 MiB -> ", 0), 0u) << run.out;
+
+    // With parallel extraction a second line names the frames and their cost;
+    // the one file is larger than a quarter of the whole, so it is cut inside.
+    arguments.insert(arguments.begin(), "--parallel-extraction");
+    run = pack(arguments);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    size_t second = run.out.find('\n') + 1;
+    EXPECT_EQ(run.out.compare(second, std::string::npos,
+                              "parallel extraction: 4 independent frames, window at most 32.0 MiB each; they cannot refer "
+                              "to each other's bytes, so the stream is larger than one frame (pack without "
+                              "--parallel-extraction to compare)\n"),
+              0)
+        << run.out;
 }
 
 // Every refusal: exit 1, one message naming the file and the reason on
@@ -435,6 +515,8 @@ TEST_F(PackerTest, RefusedInputs) {
         {"icon too small", [](const std::string& app) { writePng(app + "/../icon.png", 128, 128); }, {"--icon", "ICON"},
          "ICON: the icon is 128x128 pixels; it must have at least 256"},
         {"unknown option", {}, {"--fast"}, "unknown option --fast (see --help)"},
+        {"one frame", {}, {"--parallel-extraction=1"}, "--parallel-extraction 1: must be a number from 2 to 64"},
+        {"frames above 64", {}, {"--parallel-extraction=65"}, "--parallel-extraction 65: must be a number from 2 to 64"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -2,8 +2,9 @@
 // (and, linked into exe_probe.cpp, a real application EXE).
 // It reports what it received and found, then does what its first argument
 // asks: end with a code, crash, sleep, write on both streams, wait for a
-// console event, start the executable again from inside the run, start
-// another program and sleep, or report its start-up record.
+// console event, report every file with its digest, start the executable
+// again from inside the run, start another program and sleep, or report its
+// start-up record.
 #include <stdio.h>
 #include <stdlib.h>
 #include <wchar.h>
@@ -61,6 +62,41 @@ void reportFiles(const std::wstring& directory, const std::wstring& relative) {
             reportFiles(directory + L"\\" + name, path);
         } else {
             reportLine("file", path.c_str());
+        }
+    } while (FindNextFileW(listing, &found));
+    FindClose(listing);
+}
+
+// Size and FNV-1a hash of a file's bytes; "unreadable" when it cannot be read.
+std::wstring digestOf(const std::wstring& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return L"unreadable";
+    static unsigned char buffer[1 << 16];
+    unsigned long long hash = 1469598103934665603ull, size = 0;
+    DWORD got = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+        for (DWORD i = 0; i < got; ++i) hash = (hash ^ buffer[i]) * 1099511628211ull;
+        size += got;
+    }
+    CloseHandle(file);
+    wchar_t text[64];
+    swprintf(text, 64, L"%llu %016llx", size, hash);
+    return text;
+}
+
+// Every file below directory as "digest PATH SIZE HASH".
+void reportDigests(const std::wstring& directory, const std::wstring& relative) {
+    WIN32_FIND_DATAW found;
+    HANDLE listing = FindFirstFileW((directory + L"\\*").c_str(), &found);
+    if (listing == INVALID_HANDLE_VALUE) return;
+    do {
+        std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        std::wstring path = relative.empty() ? name : relative + L"\\" + name;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            reportDigests(directory + L"\\" + name, path);
+        } else {
+            reportLine("digest", (path + L" " + digestOf(directory + L"\\" + name)).c_str());
         }
     } while (FindNextFileW(listing, &found));
     FindClose(listing);
@@ -164,6 +200,10 @@ extern "C" int probeEntry(int argumentCount, wchar_t** argumentVector, const wch
     if (command == L"env") {
         reportVariables();
         reportFiles(directoryOf(dllPath), L"");
+        return 0;
+    }
+    if (command == L"digest") {
+        reportDigests(directoryOf(dllPath), L"");
         return 0;
     }
     if (command == L"sleep" && argumentCount > 2) {

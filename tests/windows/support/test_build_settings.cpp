@@ -10,3 +10,4 @@ extern const wchar_t targetSpec[] = L"C:\\tarqen-tests\\{PRODUCT}\\run_{PID}_{TI
 extern const wchar_t productName[] = L"Velmora";
 extern const wchar_t versionText[] = L"1.2.27";
 extern const bool entryIsExecutable = false;
+extern const unsigned parallelExtractionWorkers = 0;

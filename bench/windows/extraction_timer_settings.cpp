@@ -1,0 +1,12 @@
+// Build settings of the extraction timer: it maps its attached data from a
+// file, and extracts a stream of several frames on up to 64 workers.
+#include "build_settings.h"
+
+extern "C" {
+extern const unsigned char attachedData[] = {0};
+extern const uint64_t attachedDataLength = 0;
+}
+extern const wchar_t targetSpec[] = L"C:\\bench\\run_{PID}";
+extern const wchar_t productName[] = L"Velmora";
+extern const wchar_t versionText[] = L"1.2.27";
+extern const unsigned parallelExtractionWorkers = 64;

@@ -1,0 +1,407 @@
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader: a frame's declared content size
+#include "parallel_extraction.h"
+
+#include <stdint.h>
+#include <string.h>
+#include <wchar.h>
+#include <windows.h>
+
+#include <zstd.h>
+
+#include "attached_data.h"
+#include "build_settings.h"
+#include "console_control.h"
+#include "environment.h"
+#include "extraction.h"
+#include "fatal.h"
+#include "run_state.h"
+
+// One frame of the stream and where its decoded bytes go: from offset
+// firstOffset of the entry firstEntry (the entryIndex-th of the table) on,
+// through the following entries, contentSize bytes in all.
+struct MappedFrame {
+    const unsigned char* input;
+    size_t inputSize;
+    uint64_t contentSize;
+    PayloadEntry firstEntry;
+    size_t entryIndex;
+    uint64_t firstOffset;
+};
+
+// Where a worker writes next: an entry, the offset in it, and the file.
+// ownFile is set when the worker opened the file itself (an entry beyond
+// the handle table) and so has to close it; startedHere when the entry's
+// first byte lies in the worker's frame.
+struct FileCursor {
+    PayloadEntry entry;
+    size_t entryIndex;
+    uint64_t offset;
+    HANDLE file;
+    bool ownFile;
+    bool startedHere;
+};
+
+// What a worker needs of its own: nothing of it is shared. The output is
+// written in pieces of up to 1 MiB: each write is a call into the system,
+// and under Wine 128 KiB pieces made the decoding measurably slower, 4 MiB
+// ones no faster.
+struct ExtractionWorker {
+    ZSTD_DCtx* decoder;
+    WidePath path;
+    unsigned char output[1048576];
+};
+
+// The first worker to fail names the failure; the main flow reports it.
+enum : LONG { noFailure, decodeFailed, allocationFailed, openFailed, writeFailed };
+
+// Entries whose files stay open from their creation to the end of the
+// decoding; a file beyond them is opened by each worker that writes to it.
+// The bound keeps the handles (and Wine's file descriptors) few.
+const size_t entryFileCapacity = 2048;
+// Worker threads need little stack: their buffers are process-wide.
+const SIZE_T workerStackBytes = 256 * 1024;
+
+static const char decodeFailure[] = "Error, couldn't decode attached data.";
+
+// Written by the main flow before the first worker starts, read-only while
+// they run.
+static MappedFrame frameMap[frameMapCapacity];
+static unsigned mappedFrames;
+// The open files of the first entries. Filled by the main flow before the
+// workers start. A worker that has written the whole of an entry (its first
+// and last byte lie in the worker's frame, so no other worker writes it)
+// closes that file and clears its slot, the only change while the workers
+// run; the main flow closes the others once all workers have ended.
+static HANDLE entryFiles[entryFileCapacity];
+static ExtractionWorker workers[extractionWorkerCapacity];
+
+// The next frame to decode: each worker takes one with an atomic increment,
+// so every frame is decoded by exactly one worker.
+static volatile LONG nextFrame;
+
+// noFailure until a worker fails; the first to fail takes it with an atomic
+// compare-exchange and alone writes failedPath and failedError, which the
+// main flow reads once every worker has ended. The other workers only read
+// it, between writes, and stop.
+static volatile LONG workerFailure;
+static WidePath failedPath;
+static DWORD failedError;
+
+static uint64_t readLittleEndian(const unsigned char* bytes, size_t count) {
+    uint64_t value = 0;
+    for (size_t i = count; i > 0; --i) value = (value << 8) | bytes[i - 1];
+    return value;
+}
+
+// Walks the frame headers of the stream, decoding nothing, until the input
+// ends or holds no further frame. Records every frame that holds bytes (a
+// skippable frame or an empty one decodes to nothing). Returns how many were
+// found, frameMapCapacity + 1 when there are more than the map holds.
+static unsigned walkFrameHeaders() {
+    const unsigned char* cursor = payloadReader.tableEnd;
+    size_t left = static_cast<size_t>(payloadReader.header.streamSize);
+    unsigned found = 0;
+    while (left > 0) {
+        ZSTD_frameHeader header;
+        if (ZSTD_getFrameHeader(&header, cursor, left) != 0) break;
+        size_t size = ZSTD_findFrameCompressedSize(cursor, left);
+        if (ZSTD_isError(size)) break;
+        if (header.frameType == ZSTD_frame && header.frameContentSize != 0) {
+            if (found == frameMapCapacity) return frameMapCapacity + 1;
+            frameMap[found] = {cursor, size, header.frameContentSize, {}, 0, 0};
+            ++found;
+        }
+        cursor += size;
+        left -= size;
+    }
+    return found;
+}
+
+// The table has been checked whole (names, second strings, its end) before:
+// this walk only places each frame's first byte in the entry that holds it.
+// The frames used must end exactly where the entries' bytes end; frames
+// behind them are ignored, as the sequential walk ignores what the stream
+// holds beyond the last entry. Reads and writes no file.
+static void mapFramesToEntries() {
+    for (unsigned i = 0; i < mappedFrames; ++i) {
+        uint64_t size = frameMap[i].contentSize;
+        if (size == ZSTD_CONTENTSIZE_UNKNOWN || size == ZSTD_CONTENTSIZE_ERROR) fatalError(decodeFailure);
+    }
+    uint64_t entryStart = 0, frameStart = 0;
+    unsigned frame = 0;
+    for (size_t index = 0;; ++index) {
+        PayloadEntry entry = readNextEntry();
+        if (entry.size > UINT64_MAX - entryStart) fatalError(decodeFailure);
+        uint64_t entryEnd = entryStart + entry.size;
+        while (frame < mappedFrames && frameStart < entryEnd) {
+            MappedFrame& mapped = frameMap[frame];
+            mapped.firstEntry = entry;
+            mapped.entryIndex = index;
+            mapped.firstOffset = frameStart - entryStart;
+            if (mapped.contentSize > UINT64_MAX - frameStart) fatalError(decodeFailure);
+            frameStart += mapped.contentSize;
+            ++frame;
+        }
+        entryStart = entryEnd;
+        if (entry.flags & entryFlagLastEntry) break;
+    }
+    payloadReader.tableCursor = payloadReader.tableStart;
+    if (frameStart != entryStart) fatalError(decodeFailure);
+    mappedFrames = frame;
+}
+
+static void closeEntryFiles() {
+    for (size_t i = 0; i < entryFileCapacity; ++i) {
+        if (entryFiles[i] != nullptr) CloseHandle(entryFiles[i]);
+        entryFiles[i] = nullptr;
+    }
+}
+
+// Main flow after a stop, with every worker ended: no further file is
+// written and nothing is reported. The files are closed so that the stop
+// routine can remove them, then the run ends as a stopped sequential one
+// does.
+[[noreturn]] static void stopWriting() {
+    closeEntryFiles();
+    awaitEndOfStop();
+}
+
+// Every directory and every file, in table order, before any byte is
+// decoded; a file that cannot be created is reported here.
+static void createEntryFiles() {
+    payloadReader.tableCursor = payloadReader.tableStart;
+    for (size_t index = 0;; ++index) {
+        if (stopRequested) stopWriting();
+        PayloadEntry entry = readNextEntry();
+        composeEntryPath(entry);
+        HANDLE file = createEntryFile();
+        if (index < entryFileCapacity && entry.size > 0) entryFiles[index] = file;
+        else CloseHandle(file);
+        if (entry.flags & entryFlagLastEntry) break;
+    }
+}
+
+// True once a stop is marked or a worker has failed: the workers check it
+// between writes.
+static bool extractionHalted() {
+    return stopRequested || workerFailure != noFailure;
+}
+
+// Takes the failure for this worker unless another one was first. Returns
+// false, for the caller to return at once.
+static bool noteFailure(LONG failure, const wchar_t* path, DWORD error) {
+    if (InterlockedCompareExchange(&workerFailure, failure, noFailure) == noFailure) {
+        if (path != nullptr) copyWideBounded(failedPath, path, widePathCapacity);
+        failedError = error;
+    }
+    return false;
+}
+
+// The record behind entry in the table. The table has been checked whole,
+// and a worker moves on only while its frame has bytes left, which lie in a
+// later entry.
+static PayloadEntry followingEntry(const PayloadEntry& entry) {
+    const unsigned char* record = entry.name + 2 * (entry.nameUnits + 1);
+    PayloadEntry next;
+    next.flags = static_cast<uint32_t>(readLittleEndian(record, 4));
+    next.size = readLittleEndian(record + 4, 8);
+    next.name = record + 12;
+    next.nameUnits = 0;
+    while (readLittleEndian(next.name + 2 * next.nameUnits, 2) != 0) ++next.nameUnits;
+    return next;
+}
+
+// The entry's full path in the worker's own buffer; its length was checked
+// when the table was mapped.
+static void composeWorkerPath(ExtractionWorker& worker, const PayloadEntry& entry) {
+    size_t length = wcslen(targetDirectory);
+    wcscpy(worker.path, targetDirectory);
+    worker.path[length++] = L'\\';
+    for (size_t i = 0; i < entry.nameUnits; ++i) worker.path[length + i] = readNameUnit(entry, i);
+    worker.path[length + entry.nameUnits] = L'\0';
+}
+
+// Done with the cursor's entry: a file opened here is closed, and so is a
+// file of the handle table that this worker has written whole. Closing here
+// spreads the cost of the closes over the workers.
+static void releaseCursorFile(FileCursor& cursor) {
+    bool wroteAll = cursor.startedHere && cursor.offset == cursor.entry.size;
+    if (cursor.ownFile) {
+        CloseHandle(cursor.file);
+    } else if (cursor.file != nullptr && wroteAll) {
+        CloseHandle(cursor.file);
+        entryFiles[cursor.entryIndex] = nullptr;
+    }
+    cursor.file = nullptr;
+    cursor.ownFile = false;
+}
+
+// The file of the cursor's entry: the one the main flow keeps open, or one
+// opened here for an entry beyond the handle table. The file exists: the
+// main flow created it.
+static bool openCursorFile(ExtractionWorker& worker, FileCursor& cursor) {
+    if (cursor.entryIndex < entryFileCapacity) {
+        cursor.file = entryFiles[cursor.entryIndex];
+        return true;
+    }
+    composeWorkerPath(worker, cursor.entry);
+    cursor.file = CreateFileW(worker.path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (cursor.file == INVALID_HANDLE_VALUE) {
+        cursor.file = nullptr;
+        return noteFailure(openFailed, worker.path, 0);
+    }
+    cursor.ownFile = true;
+    return true;
+}
+
+// Writes count bytes at the cursor's offset, the file's own position left
+// aside, so that two workers can write two parts of one file. A short write
+// is a failed one, as in the sequential path.
+static bool writeAt(FileCursor& cursor, const unsigned char* bytes, DWORD count) {
+    OVERLAPPED position = {};
+    position.Offset = static_cast<DWORD>(cursor.offset);
+    position.OffsetHigh = static_cast<DWORD>(cursor.offset >> 32);
+    DWORD written = 0;
+    SetLastError(ERROR_SUCCESS);
+    BOOL wrote = WriteFile(cursor.file, bytes, count, &written, &position);
+    DWORD error = GetLastError();
+    if (!wrote) return noteFailure(writeFailed, nullptr, error);
+    if (written != count) return noteFailure(writeFailed, nullptr, error != ERROR_SUCCESS ? error : ERROR_DISK_FULL);
+    return true;
+}
+
+// Hands count decoded bytes to the files, moving from entry to entry.
+static bool writeDecoded(ExtractionWorker& worker, FileCursor& cursor, const unsigned char* bytes, size_t count) {
+    while (count > 0) {
+        if (extractionHalted()) return false;
+        while (cursor.offset == cursor.entry.size) {
+            releaseCursorFile(cursor);
+            cursor.entry = followingEntry(cursor.entry);
+            ++cursor.entryIndex;
+            cursor.offset = 0;
+            cursor.startedHere = true;
+        }
+        if (cursor.file == nullptr && !openCursorFile(worker, cursor)) return false;
+        uint64_t left = cursor.entry.size - cursor.offset;
+        DWORD piece = left < count ? static_cast<DWORD>(left) : static_cast<DWORD>(count);
+        if (!writeAt(cursor, bytes, piece)) return false;
+        cursor.offset += piece;
+        bytes += piece;
+        count -= piece;
+    }
+    return true;
+}
+
+// Decodes one frame to its end, so that its checksum, when it declares one,
+// is checked, and writes its bytes as they come. The frame must yield
+// exactly its declared size.
+static bool decodeFrame(ExtractionWorker& worker, const MappedFrame& frame) {
+    ZSTD_DCtx_reset(worker.decoder, ZSTD_reset_session_only);
+    ZSTD_inBuffer input = {frame.input, frame.inputSize, 0};
+    FileCursor cursor = {frame.firstEntry, frame.entryIndex, frame.firstOffset, nullptr, false, frame.firstOffset == 0};
+    uint64_t produced = 0;
+    bool written = true;
+    for (;;) {
+        ZSTD_outBuffer output = {worker.output, sizeof worker.output, 0};
+        size_t result = ZSTD_decompressStream(worker.decoder, &output, &input);
+        if (ZSTD_isError(result) || output.pos > frame.contentSize - produced) {
+            written = noteFailure(decodeFailed, nullptr, 0);
+            break;
+        }
+        if (!writeDecoded(worker, cursor, worker.output, output.pos)) {
+            written = false;
+            break;
+        }
+        produced += output.pos;
+        if (result == 0) break;
+        // All input read and room left: the frame is cut short.
+        if (input.pos == input.size && output.pos < output.size) {
+            written = noteFailure(decodeFailed, nullptr, 0);
+            break;
+        }
+    }
+    releaseCursorFile(cursor);
+    if (written && produced != frame.contentSize) written = noteFailure(decodeFailed, nullptr, 0);
+    return written;
+}
+
+// One worker: frames in turn until none is left, a stop is marked or a
+// worker has failed. Its thread ends once it has stopped writing.
+static DWORD WINAPI runExtractionWorker(LPVOID parameter) {
+    ExtractionWorker& worker = workers[reinterpret_cast<size_t>(parameter)];
+    worker.decoder = ZSTD_createDCtx();
+    if (worker.decoder == nullptr) noteFailure(allocationFailed, nullptr, 0);
+    while (worker.decoder != nullptr && !extractionHalted()) {
+        LONG index = InterlockedIncrement(&nextFrame) - 1;
+        if (index >= static_cast<LONG>(mappedFrames)) break;
+        if (!decodeFrame(worker, frameMap[index])) break;
+    }
+    ZSTD_freeDCtx(worker.decoder);
+    worker.decoder = nullptr;
+    return 0;
+}
+
+// At most the cores, the build's worker count, the frames and the pool.
+static unsigned workerCount() {
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    unsigned count = system.dwNumberOfProcessors;
+    if (count > parallelExtractionWorkers) count = parallelExtractionWorkers;
+    if (count > mappedFrames) count = mappedFrames;
+    if (count > extractionWorkerCapacity) count = extractionWorkerCapacity;
+    return count > 0 ? count : 1;
+}
+
+// Starts the workers and waits for them all. Workers that cannot be started
+// are done without; with none at all, the main flow decodes the frames
+// itself.
+static void decodeOnWorkers() {
+    HANDLE threads[extractionWorkerCapacity];
+    unsigned wanted = workerCount(), started = 0;
+    nextFrame = 0;
+    for (; started < wanted; ++started) {
+        threads[started] = CreateThread(nullptr, workerStackBytes, runExtractionWorker,
+                                        reinterpret_cast<LPVOID>(static_cast<size_t>(started)),
+                                        STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+        if (threads[started] == nullptr) break;
+    }
+    if (started == 0) {
+        runExtractionWorker(nullptr);
+        return;
+    }
+    WaitForMultipleObjects(started, threads, TRUE, INFINITE);
+    for (unsigned i = 0; i < started; ++i) CloseHandle(threads[i]);
+}
+
+// The failure of the first worker that failed, reported as the sequential
+// path reports it.
+static void reportWorkerFailure() {
+    switch (workerFailure) {
+        case decodeFailed: fatalError(decodeFailure);
+        case allocationFailed: fatalError("Error, couldn't allocate memory.");
+        case openFailed: fatalOpenForWriting(failedPath);
+        case writeFailed: fatalSystemError("Error, couldn't unpack file to target path.", failedError);
+        default: break;
+    }
+}
+
+bool mapParallelExtraction() {
+    if (parallelExtractionWorkers == 0) return false;
+    mappedFrames = walkFrameHeaders();
+    if (mappedFrames <= 1 || mappedFrames > frameMapCapacity) return false;
+    mapFramesToEntries();
+    return true;
+}
+
+void extractInParallel() {
+    // One creation for the stop routine, from the first file to the last
+    // close: it waits (bounded) until the workers have stopped writing and
+    // every file is closed, so that the directory goes behind the last write.
+    beginCreation();
+    createEntryFiles();
+    decodeOnWorkers();
+    if (stopRequested) stopWriting();
+    reportWorkerFailure();
+    closeEntryFiles();
+    endCreation();
+}

@@ -1,0 +1,29 @@
+// Parallel extraction, for a launcher built with it (parallelExtractionWorkers
+// above 0): a stream of several independent zstd frames, each of which
+// declares its content size, decoded by a small pool of worker threads, every
+// frame written to its files at its offsets. A stream of one frame goes the
+// sequential way (extraction.h), unchanged.
+#pragma once
+
+// The most frames that are mapped (the packer writes at most 64); a stream of
+// more frames is extracted sequentially.
+const unsigned frameMapCapacity = 64;
+// The most workers, whatever the cores and the build setting.
+const unsigned extractionWorkerCapacity = 32;
+
+// Launcher run, after the table check (checkFileTable) and before the
+// target directory is created. Returns false, having decoded nothing, when this
+// launcher was built without the option or the stream holds a single frame:
+// the sequential walk follows. Otherwise it walks the frame headers (decoding
+// nothing) and maps the frames to the entries; a map that does not cover the
+// table exactly is the decode failure, before anything exists on disk.
+bool mapParallelExtraction();
+
+// After a true mapParallelExtraction and the creation of the fresh target
+// directory: creates every directory and file (each one new), then decodes
+// the frames on the workers, every frame to its end so that its checksum is
+// checked. Every failure is reported once, by the main flow, after all
+// workers have ended. The whole of it is one creation for the stop routine
+// (beginCreation, endCreation); after a stop it writes nothing more and ends
+// as a stopped run does (awaitEndOfStop).
+void extractInParallel();

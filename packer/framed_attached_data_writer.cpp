@@ -1,0 +1,226 @@
+#include "framed_attached_data_writer.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <thread>
+
+#include <zstd.h>
+
+#include "pack_error.h"
+
+namespace {
+
+// Large reads, as in the one-frame writer.
+const size_t readChunk = 4u << 20;
+// The compressor's job within a frame: a quarter of the default frame of a
+// payload of about 150 MB, so that every core has work at the default count.
+const size_t frameJobBytes = 16u << 20;
+
+struct CompressorFree {
+    void operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
+};
+
+void setParameter(ZSTD_CCtx* context, ZSTD_cParameter parameter, int value) {
+    size_t result = ZSTD_CCtx_setParameter(context, parameter, value);
+    if (ZSTD_isError(result)) {
+        failInternally(std::string("zstd refused a compression parameter: ") + ZSTD_getErrorName(result));
+    }
+}
+
+// The one-frame writer's settings (level, long distance matching) for one
+// frame of a context. zstd's own workers share the frame out in jobs of a
+// fixed size, each of which sees the whole window before it: with at least
+// one worker the bytes are the same for any number of them.
+void startFrame(ZSTD_CCtx* context, const CompressionSettings& settings, int windowLog, uint64_t size,
+                int workers) {
+    ZSTD_CCtx_reset(context, ZSTD_reset_session_and_parameters);
+    setParameter(context, ZSTD_c_compressionLevel, settings.level);
+    setParameter(context, ZSTD_c_windowLog, windowLog);
+    setParameter(context, ZSTD_c_enableLongDistanceMatching, 1);
+    setParameter(context, ZSTD_c_contentSizeFlag, 1);
+    setParameter(context, ZSTD_c_checksumFlag, 1);
+    setParameter(context, ZSTD_c_dictIDFlag, 0);
+    setParameter(context, ZSTD_c_nbWorkers, workers);
+    setParameter(context, ZSTD_c_jobSize, static_cast<int>(frameJobBytes));
+    size_t result = ZSTD_CCtx_setPledgedSrcSize(context, size);
+    if (ZSTD_isError(result)) failInternally(std::string("zstd: ") + ZSTD_getErrorName(result));
+}
+
+void compressInto(ZSTD_CCtx* context, ZSTD_inBuffer input, ZSTD_EndDirective mode, std::string& frame,
+                  std::vector<char>& outputBuffer) {
+    for (;;) {
+        ZSTD_outBuffer out = {outputBuffer.data(), outputBuffer.size(), 0};
+        size_t left = ZSTD_compressStream2(context, &out, &input, mode);
+        if (ZSTD_isError(left)) failInternally(std::string("zstd: ") + ZSTD_getErrorName(left));
+        frame.append(outputBuffer.data(), out.pos);
+        if (mode == ZSTD_e_end ? left == 0 : input.pos == input.size) return;
+    }
+}
+
+// Reads count bytes of file at offset; a file shorter than the table says,
+// or longer when the piece ends at its end, has changed while it was packed.
+void readPiece(const PackedFile& file, int fd, uint64_t offset, char* buffer, size_t count) {
+    size_t done = 0;
+    while (done < count) {
+        ssize_t got = pread(fd, buffer + done, count - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) refuse(file.path + ": cannot be read: " + strerror(errno));
+        if (got == 0) refuse(file.path + ": changed its size while it was packed");
+        done += static_cast<size_t>(got);
+    }
+}
+
+void checkEndOfFile(const PackedFile& file, int fd) {
+    char extra;
+    if (pread(fd, &extra, 1, static_cast<off_t>(file.size)) != 0) {
+        refuse(file.path + ": changed its size while it was packed");
+    }
+}
+
+struct FrameJob {
+    const std::vector<PackedFile>* files;
+    const std::vector<uint64_t>* fileStarts;
+    const CompressionSettings* settings;
+    int windowLog;
+    int compressorWorkers;
+};
+
+// Compresses the files' bytes [cut.start, cut.start + cut.size) into frame.
+void compressFrame(const FrameJob& job, const FrameCut& cut, ZSTD_CCtx* context, std::vector<char>& inputBuffer,
+                   std::vector<char>& outputBuffer, std::string& frame, std::atomic<uint64_t>& consumed) {
+    const std::vector<PackedFile>& files = *job.files;
+    const std::vector<uint64_t>& starts = *job.fileStarts;
+    startFrame(context, *job.settings, job.windowLog, cut.size, job.compressorWorkers);
+    uint64_t end = cut.start + cut.size;
+    size_t index = std::upper_bound(starts.begin(), starts.end(), cut.start) - starts.begin() - 1;
+    for (; index < files.size() && starts[index] < end; ++index) {
+        const PackedFile& file = files[index];
+        uint64_t from = std::max(cut.start, starts[index]) - starts[index];
+        uint64_t to = std::min(end, starts[index] + file.size) - starts[index];
+        if (from >= to) continue;
+        int fd = open(file.path.c_str(), O_RDONLY);
+        if (fd < 0) refuse(file.path + ": cannot be read: " + strerror(errno));
+        struct Closer {
+            int fd;
+            ~Closer() { close(fd); }
+        } closer{fd};
+        for (uint64_t at = from; at < to;) {
+            size_t count = static_cast<size_t>(std::min<uint64_t>(to - at, inputBuffer.size()));
+            readPiece(file, fd, at, inputBuffer.data(), count);
+            compressInto(context, ZSTD_inBuffer{inputBuffer.data(), count, 0}, ZSTD_e_continue, frame, outputBuffer);
+            consumed += count;
+            at += count;
+        }
+        if (to == file.size) checkEndOfFile(file, fd);
+    }
+    compressInto(context, ZSTD_inBuffer{nullptr, 0, 0}, ZSTD_e_end, frame, outputBuffer);
+}
+
+// The nearer boundary of the file that holds ideal; ideal itself when that
+// file is larger than the budget.
+uint64_t cutNear(const std::vector<PackedFile>& files, const std::vector<uint64_t>& starts, uint64_t ideal,
+                 uint64_t budget) {
+    size_t index = std::upper_bound(starts.begin(), starts.end(), ideal) - starts.begin() - 1;
+    // Files of size 0 share their start with the next: take the one that holds the byte.
+    while (index + 1 < files.size() && starts[index] + files[index].size <= ideal) ++index;
+    uint64_t start = starts[index], size = files[index].size;
+    if (size > budget) return ideal;
+    return ideal - start < start + size - ideal ? start : start + size;
+}
+
+}  // namespace
+
+std::vector<FrameCut> cutIntoFrames(const std::vector<PackedFile>& files, int frames) {
+    std::vector<uint64_t> starts;
+    uint64_t total = 0;
+    for (const PackedFile& file : files) {
+        starts.push_back(total);
+        total += file.size;
+    }
+    if (total == 0 || frames <= 1) return {FrameCut{0, total}};
+    uint64_t budget = (total + frames - 1) / frames;
+    std::vector<uint64_t> cuts = {0};
+    for (int k = 1; k < frames; ++k) {
+        uint64_t ideal = budget * k;
+        if (ideal >= total) break;
+        uint64_t cut = cutNear(files, starts, ideal, budget);
+        if (cut > cuts.back() && cut < total) cuts.push_back(cut);
+    }
+    cuts.push_back(total);
+    std::vector<FrameCut> result;
+    for (size_t i = 0; i + 1 < cuts.size(); ++i) result.push_back(FrameCut{cuts[i], cuts[i + 1] - cuts[i]});
+    return result;
+}
+
+int frameWindowLog(int windowLog, int frames) {
+    int share = 0;
+    while ((1 << share) < frames) ++share;
+    return std::max(10, windowLog - share);
+}
+
+FramedResult writeFramedAttachedData(const std::vector<PackedFile>& files, const CompressionSettings& settings,
+                                     int frames, const std::string& outputPath, const CompressionProgress& progress) {
+    std::vector<uint64_t> starts;
+    uint64_t total = 0;
+    for (const PackedFile& file : files) {
+        starts.push_back(total);
+        total += file.size;
+    }
+    std::vector<FrameCut> cuts = cutIntoFrames(files, frames);
+    size_t workers = std::min<size_t>(std::max(1, settings.threads), cuts.size());
+    int compressorWorkers = std::max(1, settings.threads / static_cast<int>(workers));
+    FrameJob job{&files, &starts, &settings, frameWindowLog(settings.windowLog, frames), compressorWorkers};
+    std::vector<std::string> compressed(cuts.size());
+    std::atomic<size_t> nextFrame{0};
+    std::atomic<uint64_t> consumed{0};
+    std::atomic<bool> failed{false};
+    std::exception_ptr failure;
+    std::atomic<int> running{0};
+    std::vector<std::thread> pool;
+    running = static_cast<int>(workers);
+    for (size_t w = 0; w < workers; ++w) {
+        pool.emplace_back([&] {
+            try {
+                std::unique_ptr<ZSTD_CCtx, CompressorFree> context(ZSTD_createCCtx());
+                if (!context) failInternally("zstd: out of memory");
+                std::vector<char> inputBuffer(readChunk), outputBuffer(ZSTD_CStreamOutSize());
+                for (size_t index; !failed && (index = nextFrame++) < cuts.size();) {
+                    compressFrame(job, cuts[index], context.get(), inputBuffer, outputBuffer, compressed[index],
+                                  consumed);
+                }
+            } catch (...) {
+                // The first failure is the one reported; the others stop at their next frame.
+                if (!failed.exchange(true)) failure = std::current_exception();
+            }
+            --running;
+        });
+    }
+    while (running > 0) {
+        progress(consumed);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    for (std::thread& worker : pool) worker.join();
+    if (failure) std::rethrow_exception(failure);
+    progress(consumed);
+
+    uint64_t streamSize = 0;
+    for (const std::string& frame : compressed) streamSize += frame.size();
+    std::string head = attachedDataHead(files, streamSize);
+    FILE* output = fopen(outputPath.c_str(), "wb");
+    if (!output) failInternally(outputPath + ": cannot be written: " + strerror(errno));
+    bool wrote = fwrite(head.data(), 1, head.size(), output) == head.size();
+    for (const std::string& frame : compressed) {
+        wrote = wrote && (frame.empty() || fwrite(frame.data(), 1, frame.size(), output) == frame.size());
+    }
+    if (fclose(output) != 0 || !wrote) failInternally(outputPath + ": write failed: " + strerror(errno));
+    return FramedResult{head.size() + streamSize, cuts.size()};
+}

@@ -1,0 +1,48 @@
+// Writes the attached data of a launcher built for parallel extraction:
+// header, file table, and a stream of independent zstd frames that
+// concatenated decode to exactly the bytes of the one-frame stream.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "app_folder.h"
+#include "attached_data_writer.h"
+
+// Frames of --parallel-extraction without a count, and the most it takes.
+const int defaultExtractionFrames = 4;
+const int maxExtractionFrames = 64;
+
+// One cut of the decoded stream: the bytes [start, start + size).
+struct FrameCut {
+    uint64_t start;
+    uint64_t size;
+};
+
+// Cuts total bytes of files (in table order) into at most frames pieces:
+// near the ideal cuts k * budget, where budget = ceil(total / frames), at
+// the nearer boundary of the file that holds the ideal cut, and inside that
+// file only when it is larger than the budget. Depends on nothing but the
+// sizes, so the same inputs are cut alike on every machine.
+std::vector<FrameCut> cutIntoFrames(const std::vector<PackedFile>& files, int frames);
+
+// The window of each frame, 2^log bytes: the requested window shared out
+// among the frames, so that every frame decoded at once needs together no
+// more window memory than the one frame of the sequential stream.
+int frameWindowLog(int windowLog, int frames);
+
+struct FramedResult {
+    uint64_t length;  // the attached data's length
+    size_t frames;    // frames written
+};
+
+// Compresses each cut into its own frame (content size and checksum
+// declared, no dictionary id, the window of frameWindowLog), several frames
+// at a time, one compression context each, whose own workers share out the
+// frame; settings.threads in all. The bytes do not depend on the thread
+// count. Memory: the compressed frames are held until all are done.
+// A file whose size changes while it is read is refused (exit 1).
+FramedResult writeFramedAttachedData(const std::vector<PackedFile>& files, const CompressionSettings& settings,
+                                     int frames, const std::string& outputPath, const CompressionProgress& progress);

@@ -1,0 +1,124 @@
+// Writes attached data in several frames for the Windows tests, through the
+// packer's own framed writer, and, when asked, damages its frame map:
+//
+//   tarqen-test-attached-data APPDIR ENTRY FRAMES OUTPUT [DAMAGE]
+//
+// DAMAGE: content-size-plus-one (the first frame declares one byte more than
+// it holds), without-last-frame (the last frame cut off, the header's stream
+// size shortened to match), first-frame-checksum (one bit of the first
+// frame's content checksum flipped) or rename:OLD:NEW (the table name OLD
+// becomes NEW, of the same length; '/' stands for the backslash). Fast
+// level 3, for the test build.
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <zstd.h>
+
+#include "app_folder.h"
+#include "framed_attached_data_writer.h"
+#include "pack_error.h"
+
+namespace {
+
+uint64_t littleEndian(const std::string& bytes, size_t at, int count) {
+    uint64_t value = 0;
+    for (int i = count - 1; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+void storeLittleEndian(std::string& bytes, size_t at, uint64_t value, int count) {
+    for (int i = 0; i < count; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// The frame content size field of the frame at start: its offset and width.
+void contentSizeField(const std::string& bytes, size_t start, size_t& at, int& width) {
+    unsigned char descriptor = bytes[start + 4];
+    int flag = descriptor >> 6, singleSegment = (descriptor >> 5) & 1, dictionary = descriptor & 3;
+    const int dictionaryWidths[] = {0, 1, 2, 4};
+    const int contentWidths[] = {singleSegment ? 1 : 0, 2, 4, 8};
+    at = start + 5 + (singleSegment ? 0 : 1) + dictionaryWidths[dictionary];
+    width = contentWidths[flag];
+}
+
+void damage(std::string& data, const std::string& how) {
+    uint64_t tableSize = littleEndian(data, 0, 8), streamSize = littleEndian(data, 8, 8);
+    size_t stream = 16 + tableSize;
+    if (how == "content-size-plus-one") {
+        size_t at;
+        int width;
+        contentSizeField(data, stream, at, width);
+        // A 2-byte field holds the size less 256.
+        storeLittleEndian(data, at, littleEndian(data, at, width) + 1, width);
+        return;
+    }
+    if (how == "first-frame-checksum") {
+        // The checksum is the frame's last four bytes.
+        size_t size = ZSTD_findFrameCompressedSize(data.data() + stream, streamSize);
+        data[stream + size - 1] ^= 0x01;
+        return;
+    }
+    if (how.rfind("rename:", 0) == 0) {
+        size_t colon = how.find(':', 7);
+        std::string from = how.substr(7, colon - 7), to = how.substr(colon + 1);
+        if (from.size() != to.size()) {
+            fprintf(stderr, "rename: the names differ in length\n");
+            exit(1);
+        }
+        // The names are UTF-16LE, each ended by a zero unit; ASCII is enough here.
+        auto stored = [](const std::string& name) {
+            std::string units;
+            for (char c : name) units += std::string{c == '/' ? '\\' : c, '\0'};
+            return std::string(1, '\0') + std::string(1, '\0') + units + std::string(2, '\0');
+        };
+        size_t at = data.find(stored(from), 16);
+        if (at == std::string::npos || at >= stream) {
+            fprintf(stderr, "rename: %s is not in the table\n", from.c_str());
+            exit(1);
+        }
+        data.replace(at, stored(to).size(), stored(to));
+        return;
+    }
+    if (how == "without-last-frame") {
+        size_t last = stream, end = stream + streamSize;
+        for (size_t at = stream; at < end;) {
+            last = at;
+            at += ZSTD_findFrameCompressedSize(data.data() + at, end - at);
+        }
+        storeLittleEndian(data, 8, last - stream, 8);
+        data.resize(last);
+        return;
+    }
+    fprintf(stderr, "unknown damage %s\n", how.c_str());
+    exit(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 5 && argc != 6) {
+        fprintf(stderr, "usage: %s APPDIR ENTRY FRAMES OUTPUT [DAMAGE]\n", argv[0]);
+        return 1;
+    }
+    try {
+        std::vector<PackedFile> files = scanAppFolder(argv[1], argv[2]);
+        std::string output = argv[4];
+        writeFramedAttachedData(files, {3, 27, 4}, atoi(argv[3]), output, [](uint64_t) {});
+        if (argc == 6) {
+            std::ifstream in(output, std::ios::binary);
+            std::ostringstream bytes;
+            bytes << in.rdbuf();
+            in.close();
+            std::string data = bytes.str();
+            damage(data, argv[5]);
+            std::ofstream(output, std::ios::binary | std::ios::trunc) << data;
+        }
+    } catch (const PackError& error) {
+        fprintf(stderr, "%s\n", error.message.c_str());
+        return error.exitCode;
+    }
+    return 0;
+}

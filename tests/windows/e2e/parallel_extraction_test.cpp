@@ -1,0 +1,169 @@
+// Parallel extraction, end to end: a stream of several frames extracted by a
+// launcher built with the option and by one built without it gives the
+// folder's tree, file for file and byte for byte; a frame map that does not
+// match the table is the decode failure before anything is written.
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "probe_report.h"
+#include "process_run.h"
+
+namespace {
+
+std::wstring launcherPath(const std::string& name) {
+    return windowsPathOfUnix(std::string(E2E_BINARY_DIR) + "/e2e_" + name + "_launcher.exe");
+}
+
+// Size and FNV-1a hash of a file's bytes, as the probe's "digest" reports them.
+std::wstring digestOf(const std::wstring& path) {
+    std::string bytes = readWholeFile(path);
+    unsigned long long hash = 1469598103934665603ull;
+    for (unsigned char byte : bytes) hash = (hash ^ byte) * 1099511628211ull;
+    wchar_t text[64];
+    swprintf(text, 64, L"%llu %016llx", static_cast<unsigned long long>(bytes.size()), hash);
+    return text;
+}
+
+// "PATH SIZE HASH" of every file below directory, as the probe reports them.
+void collectDigests(const std::wstring& directory, const std::wstring& relative, std::vector<std::wstring>& lines) {
+    WIN32_FIND_DATAW found;
+    HANDLE listing = FindFirstFileW((directory + L"\\*").c_str(), &found);
+    if (listing == INVALID_HANDLE_VALUE) return;
+    do {
+        std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        std::wstring path = relative.empty() ? name : relative + L"\\" + name;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            collectDigests(directory + L"\\" + name, path, lines);
+        } else {
+            lines.push_back(path + L" " + digestOf(directory + L"\\" + name));
+        }
+    } while (FindNextFileW(listing, &found));
+    FindClose(listing);
+}
+
+std::vector<std::wstring> sorted(std::vector<std::wstring> lines) {
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// The run_* directories under a launcher's product folder.
+std::vector<std::wstring> runDirectories(const std::string& product) {
+    std::wstring folder = L"C:\\tarqen-tests\\" + widenUtf8(product);
+    std::vector<std::wstring> found;
+    WIN32_FIND_DATAW entry;
+    HANDLE listing = FindFirstFileW((folder + L"\\run_*").c_str(), &entry);
+    if (listing == INVALID_HANDLE_VALUE) return found;
+    do found.push_back(folder + L"\\" + entry.cFileName);
+    while (FindNextFileW(listing, &entry));
+    FindClose(listing);
+    return found;
+}
+
+void removeLeftovers(const std::string& product) {
+    for (const std::wstring& directory : runDirectories(product))
+        runProcess(L"cmd.exe /c rmdir /s /q \"" + directory + L"\"");
+}
+
+TEST(ParallelExtraction, FramedStreamsGiveTheFoldersTreeThroughBothLaunchers) {
+    std::vector<std::wstring> expected;
+    collectDigests(windowsPathOfUnix(PARALLEL_APP_DIR), L"", expected);
+    ASSERT_GE(expected.size(), 10u);
+    // Four frames through a launcher with and one without the option, and the
+    // folder packed with the option in three frames.
+    for (const std::string name : {"parallel", "parallel_sequential", "parallel_packed"}) {
+        SCOPED_TRACE(name);
+        removeLeftovers("e2e_" + name);
+        ProcessResult result = runProcess(commandLineOf({launcherPath(name), L"digest"}));
+        ASSERT_EQ(result.exitCode, 0u) << describeResult(result);
+        EXPECT_EQ(result.standardError, "");
+        std::vector<std::wstring> extracted = valuesOf(parseReport(result.standardOutput), "digest");
+        EXPECT_EQ(sorted(extracted), sorted(expected)) << describeResult(result);
+        EXPECT_TRUE(runDirectories("e2e_" + name).empty());
+    }
+}
+
+// A frame that declares one byte more than the table's share, or a stream
+// whose last frame is gone: the frames cannot cover the table exactly. A
+// name that leads out of the target directory: the whole table is checked
+// by the shared name rules first. Both before anything exists on disk.
+TEST(ParallelExtraction, AFrameMapThatDoesNotCoverTheTableOrABadNameWritesNothing) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"parallel_size_plus_one", "Error, couldn't decode attached data.\r\n"},
+        {"parallel_without_last_frame", "Error, couldn't decode attached data.\r\n"},
+        {"parallel_dot_dot_name", "Error, couldn't find attached data header.\r\n"},
+    };
+    for (const auto& [name, message] : cases) {
+        SCOPED_TRACE(name);
+        removeLeftovers("e2e_" + name);
+        ProcessResult result = runProcess(commandLineOf({launcherPath(name), L"digest"}));
+        EXPECT_EQ(result.exitCode, 2u) << describeResult(result);
+        EXPECT_EQ(result.standardOutput, message) << describeResult(result);
+        EXPECT_EQ(result.standardError, "") << describeResult(result);
+        EXPECT_TRUE(runDirectories("e2e_" + name).empty()) << "a file was written";
+        EXPECT_FALSE(pathExists(L"C:\\tarqen-tests\\" + widenUtf8("e2e_" + name) + L"\\acledit.dll"));
+        removeLeftovers("e2e_" + name);
+    }
+}
+
+// Every frame is decoded to its end, so a damaged checksum in the first of
+// four frames is the decode failure, though the frames after it are sound;
+// and the files are created new, so a second name of one file (another
+// letter case) is refused with its path, before any frame is decoded.
+// Neither run lets the application run.
+TEST(ParallelExtraction, AFrameChecksumOrAFileCreatedTwiceIsAFailureOfTheRun) {
+    {
+        SCOPED_TRACE("checksum of the first frame");
+        removeLeftovers("e2e_parallel_first_checksum");
+        ProcessResult result = runProcess(commandLineOf({launcherPath("parallel_first_checksum"), L"digest"}));
+        EXPECT_EQ(result.exitCode, 2u) << describeResult(result);
+        EXPECT_EQ(result.standardOutput, "Error, couldn't decode attached data.\r\n") << describeResult(result);
+        EXPECT_EQ(result.standardError, "") << describeResult(result);
+        removeLeftovers("e2e_parallel_first_checksum");
+    }
+    {
+        SCOPED_TRACE("one file created twice");
+        removeLeftovers("e2e_parallel_case_twin");
+        ProcessResult result = runProcess(commandLineOf({launcherPath("parallel_case_twin"), L"digest"}));
+        EXPECT_EQ(result.exitCode, 2u) << describeResult(result);
+        EXPECT_EQ(result.standardOutput, "") << describeResult(result);
+        std::vector<std::wstring> left = runDirectories("e2e_parallel_case_twin");
+        ASSERT_EQ(left.size(), 1u) << describeResult(result);
+        EXPECT_EQ(result.standardError,
+                  "Error, failed to open '" + narrowUtf8(left[0]) + "\\PE\\ADSLDP.DLL' for writing.\r\n");
+        EXPECT_TRUE(pathExists(left[0] + L"\\pe\\adsldp.dll"));
+        removeLeftovers("e2e_parallel_case_twin");
+    }
+}
+
+// A Ctrl+C while the workers write: every worker stops, the handler removes
+// the directory behind the last write, nothing is reported and the
+// application never runs; the system's handling ends the launcher.
+TEST(ParallelExtraction, AStopDuringTheWorkersWritesEndsTheRunWithoutTrace) {
+    removeLeftovers("e2e_large_parallel");
+    StartedProcess launcher = startProcess(commandLineOf({launcherPath("large_parallel"), L"sleep", L"0"}));
+    ASSERT_NE(launcher.process, nullptr);
+    std::wstring directory;
+    for (int i = 0; i < 4000 && directory.empty(); ++i) {
+        std::vector<std::wstring> found = runDirectories("e2e_large_parallel");
+        // The last file is created before the first frame is decoded.
+        if (!found.empty() && pathExists(found[0] + L"\\probe_dep.dll")) directory = found[0];
+        else Sleep(2);
+    }
+    ASSERT_FALSE(directory.empty());
+    ASSERT_TRUE(deliverConsoleEvent(launcher.process, CTRL_C_EVENT));
+    ProcessResult result = finishProcess(launcher, 30000);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_NE(result.exitCode, 2u) << describeResult(result);
+    EXPECT_EQ(result.standardOutput, "") << describeResult(result);
+    EXPECT_EQ(result.standardError, "") << describeResult(result);
+    EXPECT_FALSE(pathExists(directory));
+    removeLeftovers("e2e_large_parallel");
+}
+
+}  // namespace
