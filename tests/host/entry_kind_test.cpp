@@ -168,7 +168,7 @@ TEST_F(EntryKind, TheCMakeRouteTakesEntryExe) {
         std::string generated = root + "/generated";
         removeTree(generated);
         std::string values = "set(PRODUCT [==[Quill]==])\nset(VERSION [==[2.0.1]==])\n"
-                             "set(TARGET_SPEC [==[C:\\x\\{PRODUCT}]==])\nset(FILE_VERSION \"\")\n"
+                             "set(TARGET_SPEC [==[C:\\x\\{PRODUCT}\\run_{PID}]==])\nset(FILE_VERSION \"\")\n"
                              "set(MANIFEST_NAME \"\")\nset(EXECUTION_LEVEL \"\")\n" +
                              std::string(exe ? "set(ENTRY_EXE ON)\n" : "");
         ASSERT_TRUE(writeFile(root + "/values.cmake", values));
