@@ -10,3 +10,4 @@ extern const wchar_t targetSpec[] = L"C:\\bench\\run_{PID}";
 extern const wchar_t productName[] = L"Velmora";
 extern const wchar_t versionText[] = L"1.2.27";
 extern const unsigned parallelExtractionWorkers = 64;
+extern const bool entryIsExecutable = false;
