@@ -60,19 +60,6 @@ std::wstring directoryOf(const std::string& output) {
     return dll.empty() ? L"" : dll[0].substr(0, dll[0].rfind(L'\\'));
 }
 
-// The run_* directories under a launcher's product folder.
-std::vector<std::wstring> runDirectories(const std::string& product) {
-    std::wstring folder = L"C:\\tarqen-tests\\" + widenUtf8(product);
-    std::vector<std::wstring> found;
-    WIN32_FIND_DATAW entry;
-    HANDLE listing = FindFirstFileW((folder + L"\\run_*").c_str(), &entry);
-    if (listing == INVALID_HANDLE_VALUE) return found;
-    do found.push_back(folder + L"\\" + entry.cFileName);
-    while (FindNextFileW(listing, &entry));
-    FindClose(listing);
-    return found;
-}
-
 void removeLeftovers(const std::string& product) {
     for (const std::wstring& directory : runDirectories(product))
         runProcess(L"cmd.exe /c rmdir /s /q \"" + directory + L"\"");

@@ -63,20 +63,6 @@ unsigned processesLeft(const std::wstring& fileName) {
     return static_cast<unsigned>(left.size());
 }
 
-// The run_* directories under a launcher's product folder; removed with
-// removeLeftovers.
-std::vector<std::wstring> runDirectories(const std::string& product) {
-    std::wstring folder = L"C:\\tarqen-tests\\" + widenUtf8(product);
-    std::vector<std::wstring> found;
-    WIN32_FIND_DATAW entry;
-    HANDLE listing = FindFirstFileW((folder + L"\\run_*").c_str(), &entry);
-    if (listing == INVALID_HANDLE_VALUE) return found;
-    do found.push_back(folder + L"\\" + entry.cFileName);
-    while (FindNextFileW(listing, &entry));
-    FindClose(listing);
-    return found;
-}
-
 unsigned removeLeftovers(const std::string& product) {
     std::vector<std::wstring> left = runDirectories(product);
     for (const std::wstring& directory : left) runProcess(L"cmd.exe /c rmdir /s /q \"" + directory + L"\"");

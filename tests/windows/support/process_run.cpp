@@ -62,6 +62,18 @@ bool writeWholeFile(const std::wstring& path, const std::string& bytes) {
     return ok;
 }
 
+std::vector<std::wstring> runDirectories(const std::string& product) {
+    std::wstring folder = L"C:\\tarqen-tests\\" + widenUtf8(product);
+    std::vector<std::wstring> found;
+    WIN32_FIND_DATAW entry;
+    HANDLE listing = FindFirstFileW((folder + L"\\run_*").c_str(), &entry);
+    if (listing == INVALID_HANDLE_VALUE) return found;
+    do found.push_back(folder + L"\\" + entry.cFileName);
+    while (FindNextFileW(listing, &entry));
+    FindClose(listing);
+    return found;
+}
+
 bool pathExists(const std::wstring& path) {
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
@@ -230,14 +242,56 @@ std::string outputSoFar(const StartedProcess& started) {
     return readWholeFile(started.outputPath);
 }
 
-bool deliverConsoleEvent(void* process, unsigned long eventType) {
+namespace {
+
+// One delivery, on a thread of its own: the record is the thread's, since a
+// delivery that never returns outlives its caller's wait.
+struct ConsoleEventDelivery {
+    HANDLE process;
+    unsigned long eventType;
+    bool delivered;
+};
+
+DWORD WINAPI deliverOnThisThread(void* parameter) {
+    auto* delivery = static_cast<ConsoleEventDelivery*>(parameter);
     // kernelbase lies at the same address in every process.
     FARPROC routine = GetProcAddress(GetModuleHandleW(L"kernelbase.dll"), "CtrlRoutine");
-    if (routine == nullptr) return false;
-    HANDLE thread = CreateRemoteThread(static_cast<HANDLE>(process), nullptr, 0,
-                                       reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void*>(routine)),
-                                       reinterpret_cast<void*>(static_cast<uintptr_t>(eventType)), 0, nullptr);
-    if (thread == nullptr) return false;
+    HANDLE thread = routine == nullptr
+                        ? nullptr
+                        : CreateRemoteThread(delivery->process, nullptr, 0,
+                                             reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void*>(routine)),
+                                             reinterpret_cast<void*>(static_cast<uintptr_t>(delivery->eventType)), 0,
+                                             nullptr);
+    delivery->delivered = thread != nullptr;
+    if (thread) CloseHandle(thread);
+    return 0;
+}
+
+}  // namespace
+
+bool deliverConsoleEvent(void* process, unsigned long eventType) {
+    // Wine creates a thread in another process through a request that the
+    // target runs; a target that ends while the request is pending leaves
+    // CreateRemoteThread waiting for good. The delivery is given a while,
+    // then counts as not made (its thread stays parked, its record leaks).
+    const DWORD deliveryMilliseconds = 10000;
+    auto* delivery = new ConsoleEventDelivery{nullptr, eventType, false};
+    if (!DuplicateHandle(GetCurrentProcess(), static_cast<HANDLE>(process), GetCurrentProcess(), &delivery->process,
+                         0, FALSE, DUPLICATE_SAME_ACCESS)) {
+        delete delivery;
+        return false;
+    }
+    HANDLE thread = CreateThread(nullptr, 0, deliverOnThisThread, delivery, 0, nullptr);
+    if (thread == nullptr) {
+        CloseHandle(delivery->process);
+        delete delivery;
+        return false;
+    }
+    bool finished = WaitForSingleObject(thread, deliveryMilliseconds) == WAIT_OBJECT_0;
     CloseHandle(thread);
-    return true;
+    if (!finished) return false;
+    bool delivered = delivery->delivered;
+    CloseHandle(delivery->process);
+    delete delivery;
+    return delivered;
 }

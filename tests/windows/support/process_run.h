@@ -58,7 +58,8 @@ std::string outputSoFar(const StartedProcess& started);
 
 // Delivers a console control event to a process as the system does: a
 // thread of the process starts at kernelbase's CtrlRoutine with the event
-// number, and runs the registered handlers. False when it cannot be done.
+// number, and runs the registered handlers. False when it cannot be done, or
+// when the system has not done it within 10 s.
 bool deliverConsoleEvent(void* process, unsigned long eventType);
 
 // Quotes one argument so that the C runtime reads it back unchanged.
@@ -76,6 +77,10 @@ std::wstring ownProgramPath();
 // Unique scratch directory for one test, created empty under the prefix's
 // temporary directory.
 std::wstring freshScratchDirectory(const std::wstring& name);
+
+// The run_* directories under C:\tarqen-tests\<product>, where the test
+// launchers' target spec puts the runs of product.
+std::vector<std::wstring> runDirectories(const std::string& product);
 
 // Whole file as bytes; empty when it cannot be read.
 std::string readWholeFile(const std::wstring& path);
