@@ -14,6 +14,7 @@
 #include "role.h"
 #include "run_sequence.h"
 #include "run_state.h"
+#include "stale_directories.h"
 #include "target_spec.h"
 
 // Asks the C runtime's start-up to expand wildcard arguments (*.txt becomes
@@ -78,6 +79,8 @@ static int runSequence() {
     if (!isHostRun()) resetCoordinationVariables();
     computeTargetDirectory();
     if (!isHostRun()) registerConsoleControlHandler();
+    // What earlier starts left goes before our own directory exists.
+    if (!isHostRun()) sweepStaleDirectories(targetDirectory, targetSpec);
     useLinkedAttachedData();
     validatePayloadHeader();
     InterlockedExchange(&cleanupAllowed, 1);
