@@ -32,6 +32,7 @@ APP = os.path.join(WINDOWS, "bench", "bench_app.dll")
 BARE = os.path.join(WINDOWS, "bench", "bench_bare.exe")
 ROBUSTNESS = os.path.join(WINDOWS, "tests", "windows", "robustness", "robustness_test.exe")
 ROBUST_FIXTURE = os.path.join(WINDOWS, "tests", "windows", "robustness", "fixture")
+ENDINGS = os.path.join(WINDOWS, "tests", "windows", "e2e", "endings_test.exe")
 REAL_FILES = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows"
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import payload  # noqa: E402
@@ -479,6 +480,40 @@ def soak_and_faults():
     add_row("robustness", "faults: crash, kill, held file, full drive, read-only", None, None, "", None,
             "specified code/message, directory as specified", code == 0 and not skipped,
             "skipped: %s" % (", ".join(skipped) if skipped else "none"))
+    ending_rows(work)
+
+
+def ending_rows(work):
+    """Stops spread over the extraction of the large test payload and around
+    its end (three console events per run), and launchers ended from outside
+    while the application runs: the directories left and the processes of
+    the executable that survive, counted by the test program's tally lines.
+    A killed launcher's directory stays (nobody is left to remove it); its
+    application must not."""
+    output = os.path.join(work, "endings.log")
+    code = wine_run([ENDINGS], {"TARQEN_ENDINGS_STOP_RUNS": "60", "TARQEN_ENDINGS_KILL_RUNS": "20"}, output)
+    text = open(output, encoding="utf-8", errors="replace").read()
+    tallies = {}
+    for kind, fields in re.findall(r"^tally (\w+): (.*)$", text, re.M):
+        values = fields.split()
+        tallies[kind] = {values[i]: int(values[i + 1]) for i in range(0, len(values) - 1, 2)}
+    robustness["endings"] = {"exit_code": code, "tallies": tallies, "failures": gtest_tally(output)[1][:20]}
+    stops, killed = tallies.get("stops", {}), tallies.get("killed", {})
+    add_row("robustness", "soak: stop during extraction, %s runs x 3 events" % stops.get("runs", "?"), None,
+            stops.get("directories-left", 0) + stops.get("processes-left", 0) if stops else None, "left", None,
+            "0 directories, 0 processes left", code == 0 and bool(stops) and stops["directories-left"] == 0 and
+            stops["processes-left"] == 0,
+            "%s events; directories left %s, processes left %s; %s ms to the application" % (
+                stops.get("stops"), stops.get("directories-left"), stops.get("processes-left"),
+                stops.get("time-to-application-ms")))
+    add_row("robustness", "faults: launcher killed while the application runs, %s runs" % killed.get("runs", "?"),
+            None, killed.get("applications-left") if killed else None, "left", None,
+            "0 applications survive; what they started lives on",
+            code == 0 and bool(killed) and killed["applications-left"] == 0 and
+            killed["spawned-alive"] == killed["runs"],
+            "applications left %s; directories left %s (the killed launchers', for a later sweep); "
+            "processes the application started alive %s" % (
+                killed.get("applications-left"), killed.get("directories-left"), killed.get("spawned-alive")))
 
 
 def wineserver_pid():

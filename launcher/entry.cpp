@@ -72,6 +72,11 @@ int walkFileTable() {
 }
 
 static int runSequence() {
+    // The C runtime of a GUI program reports an abort, and its other fatal
+    // errors, in a message box that waits for a click: an unattended start
+    // (a scheduler, a script) would hang on it. On standard error it ends
+    // at once, with abort's exit code all the same.
+    _set_error_mode(_OUT_TO_STDERR);
     SetDllDirectoryW(L"");
     argumentCount = __argc;
     argumentVector = __wargv;

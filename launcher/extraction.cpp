@@ -5,6 +5,7 @@
 #include <wchar.h>
 #include <windows.h>
 
+#include "console_control.h"
 #include "directories.h"
 #include "environment.h"
 #include "fatal.h"
@@ -140,20 +141,32 @@ static void writePiece(HANDLE file, const unsigned char* piece, DWORD count) {
     if (written != count) fatalSystemError(writeFailure, error != ERROR_SUCCESS ? error : ERROR_DISK_FULL);
 }
 
+// A stop came while the file is open: it is closed, so that the stop
+// routine's removal can take it, and nothing more is written.
+[[noreturn]] static void abandonEntry(HANDLE file) {
+    CloseHandle(file);
+    awaitEndOfStop();
+}
+
 // One file open at a time, from its creation to its close; an existing file
 // of that name is emptied. A failure ends the run and leaves the partial
-// file where it is.
+// file where it is. The directories and the file are one creation that a
+// stop waits for (stopRequested read before each piece, so the wait is one
+// piece at most); after a stop nothing more is created or reported.
 void extractEntry(const PayloadEntry& entry) {
+    beginCreation();
     prepareEntryDirectory();
     HANDLE file = CreateFileW(currentEntryPath, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) fatalOpenForWriting(currentEntryPath);
     uint64_t remaining = entry.size;
     while (remaining > 0) {
+        if (stopRequested) abandonEntry(file);
         DWORD count = remaining < writeChunkCapacity ? static_cast<DWORD>(remaining) : writeChunkCapacity;
         writePiece(file, nextPayloadPiece(count), count);
         remaining -= count;
     }
     CloseHandle(file);
+    endCreation();
 }
 
 // Only after the table's end check: a launcher run is done with the stream.

@@ -4,6 +4,9 @@
 #include <stdlib.h>
 #include <windows.h>
 
+#include "console_control.h"
+#include "run_state.h"
+
 const int reportedFailureExitCode = 2;
 
 // Room for a WidePath's 4095 units at two bytes each in a double-byte code
@@ -22,7 +25,14 @@ static const char* reportableText(const wchar_t* text) {
     return narrow;
 }
 
+// A failure met after a stop (a file the stop routine removed, say) is no
+// failure of the run: the stop ends it, with nothing reported.
+static void giveWayToStop() {
+    if (stopRequested) awaitEndOfStop();
+}
+
 void fatalError(const char* message) {
+    giveWayToStop();
     puts(message);
     exit(reportedFailureExitCode);
 }
@@ -37,6 +47,7 @@ static void trimLineEnds(wchar_t* text) {
 }
 
 void fatalSystemError(const char* message, uint32_t errorCode) {
+    giveWayToStop();
     // Allocated by the system and never released: the process ends right after.
     wchar_t* systemErrorText = nullptr;
     DWORD length = FormatMessageW(
@@ -53,11 +64,13 @@ void fatalSystemError(const char* message, uint32_t errorCode) {
 }
 
 void fatalExpansionError(const wchar_t* templateText) {
+    giveWayToStop();
     fprintf(stderr, "Error, couldn't runtime expand spec '%s'.\n", reportableText(templateText));
     abort();
 }
 
 void fatalOpenForWriting(const wchar_t* path) {
+    giveWayToStop();
     fprintf(stderr, "Error, failed to open '%s' for writing.\n", reportableText(path));
     exit(reportedFailureExitCode);
 }

@@ -1,5 +1,6 @@
 #include "host_run.h"
 
+#include <stdlib.h>
 #include <windows.h>
 
 #include "fatal.h"
@@ -27,5 +28,8 @@ int enterApplicationDll() {
     FARPROC exported = GetProcAddress(application, MAKEINTRESOURCEA(applicationEntryOrdinal));
     if (exported == nullptr) fatalError("Error, DLL entry point not found.");
     ApplicationEntry entry = reinterpret_cast<ApplicationEntry>(reinterpret_cast<void*>(exported));
+    // The application shares our C runtime when it links the same one; its
+    // own fatal errors are reported as in a direct start of it.
+    _set_error_mode(_OUT_TO_DEFAULT);
     return entry(argumentCount, argumentVector, firstEntryPath);
 }

@@ -1,8 +1,9 @@
 #include "relaunch.h"
 
+#include <wchar.h>
 #include <windows.h>
-#include <shellapi.h>
 
+#include "console_control.h"
 #include "directories.h"
 #include "environment.h"
 #include "fatal.h"
@@ -25,65 +26,45 @@ static void appendUnits(size_t& length, wchar_t unit, size_t count) {
     childCommandLine[length] = L'\0';
 }
 
-// True when a C runtime would split argument at one of its units or read a
-// quote mark in it as quoting, so that it must be quoted to come back whole.
-static bool needsQuotes(const wchar_t* argument) {
-    for (const wchar_t* unit = argument; *unit; ++unit) {
-        if (*unit == L' ' || *unit == L'\t' || *unit == L'\n' || *unit == L'\v' || *unit == L'"') return true;
-    }
-    return false;
+// Appends text to childCommandLine as it stands, under the bound of
+// appendUnits.
+static void appendText(size_t& length, const wchar_t* text) {
+    size_t count = wcslen(text);
+    if (count > childCommandLineCapacity - 1 - length) stopOnExceededBound();
+    wmemcpy(childCommandLine + length, text, count);
+    length += count;
+    childCommandLine[length] = L'\0';
 }
 
-// Appends argument so that a C runtime reads it back as exactly this one
-// argument. An empty argument becomes a pair of quote marks: appended as
-// nothing it would vanish and move every later argument up one place.
-// Backslashes count only before a quote mark or the closing quote, where
-// they are doubled; elsewhere they pass as they are.
-void appendArgument(const wchar_t* argument) {
-    size_t length = wcslen(childCommandLine);
-    if (*argument != L'\0' && !needsQuotes(argument)) {
-        for (const wchar_t* unit = argument; *unit; ++unit) appendUnits(length, *unit, 1);
-        return;
+// Where the arguments begin in a command line: behind element 0 as the C
+// runtime ends it (a leading quote runs to the next quote, otherwise it runs
+// up to the first blank or tab) and behind the blanks and tabs that follow.
+const wchar_t* argumentsAfterProgramName(const wchar_t* line) {
+    if (*line == L'"') {
+        ++line;
+        while (*line != L'\0' && *line != L'"') ++line;
+        if (*line == L'"') ++line;
+    } else {
+        while (*line != L'\0' && *line != L' ' && *line != L'\t') ++line;
     }
-    appendUnits(length, L'"', 1);
-    const wchar_t* position = argument;
-    for (;;) {
-        size_t backslashes = 0;
-        while (*position == L'\\') {
-            ++backslashes;
-            ++position;
-        }
-        if (*position == L'\0') {
-            appendUnits(length, L'\\', 2 * backslashes);
-            break;
-        }
-        if (*position == L'"') {
-            appendUnits(length, L'\\', 2 * backslashes + 1);
-        } else {
-            appendUnits(length, L'\\', backslashes);
-        }
-        appendUnits(length, *position, 1);
-        ++position;
-    }
-    appendUnits(length, L'"', 1);
+    while (*line == L' ' || *line == L'\t') ++line;
+    return line;
 }
 
-// Rebuilds the command line from the system's split of our own, element 0
-// replaced by the module file name, so that the child runs this very file
-// whatever name the user started it by. The split is never released.
+// The module file name in quotes, so that the child runs this very file
+// whatever name the user started it by, then our own arguments exactly as
+// they were typed: the child's C runtime splits them as it would in a direct
+// start, and no split and re-quoting of ours can differ from its own.
 void buildChildCommandLine() {
-    int count = 0;
-    wchar_t** elements = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (elements == nullptr) fatalSystemError("Error, couldn't launch child", GetLastError());
+    size_t length = 0;
     childCommandLine[0] = L'\0';
-    elements[0] = const_cast<wchar_t*>(getOwnModuleFileName());
-    for (int i = 0; i < count; ++i) {
-        if (i > 0) {
-            size_t length = wcslen(childCommandLine);
-            appendUnits(length, L' ', 1);
-        }
-        appendArgument(elements[i]);
-    }
+    appendUnits(length, L'"', 1);
+    appendText(length, getOwnModuleFileName());
+    appendUnits(length, L'"', 1);
+    const wchar_t* arguments = argumentsAfterProgramName(GetCommandLineW());
+    if (*arguments == L'\0') return;
+    appendUnits(length, L' ', 1);
+    appendText(length, arguments);
 }
 
 // Up to 20 tries of removeDirectoryTree, 100 ms apart: a file that the
@@ -98,7 +79,9 @@ void cleanupTargetDirectory() {
 }
 
 // The three standard handles as they are now, passed on as they come (null
-// or invalid ones included), so that the child writes where we would.
+// or invalid ones included), so that the child writes where we would; and
+// the show state we were started with (a shortcut set to minimized, say),
+// which the application's first window takes, since we show none.
 static void fillStartupRecord(STARTUPINFOW* startup) {
     ZeroMemory(startup, sizeof *startup);
     startup->cb = sizeof *startup;
@@ -106,6 +89,30 @@ static void fillStartupRecord(STARTUPINFOW* startup) {
     startup->hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     startup->hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     startup->hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    STARTUPINFOW own;
+    GetStartupInfoW(&own);
+    if (own.dwFlags & STARTF_USESHOWWINDOW) {
+        startup->dwFlags |= STARTF_USESHOWWINDOW;
+        startup->wShowWindow = own.wShowWindow;
+    }
+}
+
+// Puts the child into a job of ours that ends it when the job's last handle
+// closes, which is when this process ends, in whatever way: the application
+// never runs on from a directory that nobody will remove. Processes it
+// starts itself break away silently and live on, as without the launcher.
+// The handle is not inheritable and stays open for the rest of the process.
+// Where no job can be had (an outer job that forbids it, an old system) the
+// child runs without one.
+static void holdInLauncherJob(HANDLE process) {
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (job == nullptr) return;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
+    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits) ||
+        !AssignProcessToJobObject(job, process)) {
+        CloseHandle(job);
+    }
 }
 
 // A second handle to the child that only the main flow ever uses. The
@@ -122,29 +129,38 @@ static HANDLE privateHandleOf(HANDLE process) {
     return duplicate;
 }
 
-// Lets the suspended child run, unless an ending event has come: the handler
-// may have looked for a child before this one existed, and a child that ran
-// on while the system ends the launcher would keep its files in use and its
-// directory alive. Such a child is ended before it has run any code.
+// Lets the suspended child run, unless a stop has come: a child that ran
+// on while the system ends the launcher would keep its files in use. Such a
+// child is ended before it has run any code, and the stop routine, which
+// may hold the published handle, sees it end at once. A child that cannot
+// be resumed is ended and reported like one that could not be created.
 static void releaseChild(HANDLE process, HANDLE thread) {
-    if (stopRequested) TerminateProcess(process, stoppedChildExitCode);
-    else ResumeThread(thread);
+    if (stopRequested) {
+        TerminateProcess(process, stoppedChildExitCode);
+    } else if (ResumeThread(thread) == static_cast<DWORD>(-1)) {
+        DWORD error = GetLastError();
+        TerminateProcess(process, stoppedChildExitCode);
+        fatalSystemError("Error, couldn't launch child", error);
+    }
     CloseHandle(thread);
+}
+
+// Publishes the child in childProcess, where the stop routine finds it,
+// and returns the main flow's own handle to it (privateHandleOf). Without a
+// duplicate the main flow keeps the only handle to itself and publishes
+// nothing (the job still ends the child with us).
+static HANDLE publishChild(HANDLE process) {
+    HANDLE own = privateHandleOf(process);
+    if (own == nullptr) return process;
+    InterlockedExchangePointer(&childProcess, process);
+    return own;
 }
 
 // Waits for the child and reads its full 32-bit exit code. The published
 // handle goes to whichever side takes it out of childProcess first; the main
 // flow closes it only when it got it, and waits on its own duplicate so that
-// the wait and the exit code never depend on the handler's timing. Without a
-// duplicate it keeps the only handle to itself and publishes nothing.
-static DWORD waitForChild(HANDLE process, HANDLE thread) {
-    HANDLE own = privateHandleOf(process);
-    if (own == nullptr) {
-        own = process;
-    } else {
-        InterlockedExchangePointer(&childProcess, process);
-    }
-    releaseChild(own, thread);
+// the wait and the exit code never depend on the handler's timing.
+static DWORD waitForChild(HANDLE own) {
     WaitForSingleObject(own, INFINITE);
     DWORD exitCode = 0;
     if (!GetExitCodeProcess(own, &exitCode)) exitCode = exitCodeUnreadable;
@@ -155,8 +171,8 @@ static DWORD waitForChild(HANDLE process, HANDLE thread) {
 }
 
 // The end of a launcher run: publish the executable's directory and the
-// user's argv[0], start this executable again with the user's arguments,
-// wait, remove the target directory (only after the child's handles are
+// user's argv[0], start this executable again with the command line as
+// typed, wait, remove the target directory (only after the child's handles are
 // closed) and return the child's exit code, all 32 bits of it.
 int relaunchAndWait() {
     setEnvironmentEverywhere(variableDirectory, getContainingDirectory(getOwnExecutablePath(false)));
@@ -166,16 +182,23 @@ int relaunchAndWait() {
     fillStartupRecord(&startup);
     buildChildCommandLine();
     PROCESS_INFORMATION child = {};
-    // Suspended until it is published, so that an ending event can always
-    // reach it (releaseChild).
+    // From its creation until it is in its job and published, the child is a
+    // creation that a stop waits for (see creationInProgress); it stays
+    // suspended until then, so that it runs no code before a stop or an end
+    // of ours can reach it (releaseChild).
+    beginCreation();
     if (!CreateProcessW(moduleFileName, childCommandLine, nullptr, nullptr, TRUE,
                         NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED, nullptr, nullptr, &startup, &child)) {
         fatalSystemError("Error, couldn't launch child", GetLastError());
     }
-    DWORD exitCode = waitForChild(child.hProcess, child.hThread);
+    holdInLauncherJob(child.hProcess);
+    HANDLE own = publishChild(child.hProcess);
+    endCreation();
+    releaseChild(own, child.hThread);
+    DWORD exitCode = waitForChild(own);
     cleanupTargetDirectory();
     // A stopped run ends through the system's handling of the event, which
-    // follows once the handler returns, not with the child's code.
-    if (stopRequested) Sleep(INFINITE);
+    // follows once the stop routine is done, not with the child's code.
+    if (stopRequested) awaitEndOfStop();
     return static_cast<int>(exitCode);
 }

@@ -1,5 +1,5 @@
 // The end of a launcher run: start this executable again as the child, with
-// the user's arguments re-quoted, wait for it, remove the target directory.
+// the user's arguments as typed, wait for it, remove the target directory.
 #pragma once
 
 #include <stddef.h>
@@ -17,13 +17,14 @@ extern wchar_t childCommandLine[childCommandLineCapacity];
 // 32-bit exit code (1 when it cannot be read).
 int relaunchAndWait();
 
-// Fills childCommandLine from the process's own command line, element 0
-// replaced by the module file name.
+// Fills childCommandLine with the module file name in quotes and the
+// process's own command line after its element 0, unchanged. Aborts beyond
+// 32767 units.
 void buildChildCommandLine();
 
-// Appends one argument to childCommandLine so that a C runtime reads it back
-// as exactly that argument. Aborts beyond 32767 units.
-void appendArgument(const wchar_t* argument);
+// The rest of line behind element 0 and the blanks and tabs after it, with
+// element 0 ended as the C runtime ends it.
+const wchar_t* argumentsAfterProgramName(const wchar_t* line);
 
 // Up to 20 tries of removeDirectoryTree on the target directory, 100 ms apart,
 // when cleanupAllowed is set. Called by the main flow and the console handler.

@@ -7,4 +7,6 @@ WidePath targetDirectory;
 volatile LONG cleanupAllowed;
 HANDLE volatile childProcess;
 volatile LONG stopRequested;
+volatile LONG stopFinished;
+volatile LONG creationInProgress;
 WidePath firstEntryPath;

@@ -30,10 +30,25 @@ extern volatile LONG cleanupAllowed;
 // with an atomic exchange, so exactly one side closes it.
 extern HANDLE volatile childProcess;
 
-// Set by the console control handler at an event that ends the process,
-// never cleared. The main flow reads it before it lets a child run: a child
-// started while the system is ending the launcher would run on without it.
+// Set by the stop routine (console control handler) at an event that ends
+// the process, never cleared; the first to set it runs the routine, later
+// events wait for that one. The main flow reads it before each file and
+// piece it writes and before it lets a child run: after a stop it creates
+// nothing more and waits for the end (awaitEndOfStop).
 extern volatile LONG stopRequested;
+
+// Set by the stop routine once it has ended the child and removed the
+// target directory, never cleared: the main flow and later events wait for
+// it before anything may end the process.
+extern volatile LONG stopFinished;
+
+// 1 while the main flow creates something that the stop must undo (a file
+// or directory of the extraction, or the child until it is published and in
+// its job); written by the main flow only, set before it reads stopRequested.
+// The stop routine sets stopRequested before it reads this, so either the
+// main flow sees the stop and creates nothing, or the routine waits until
+// what is being created can be found and undone.
+extern volatile LONG creationInProgress;
 
 // Full path of the first table entry, recorded in both roles; what a host
 // run loads.

@@ -126,6 +126,13 @@ struct RemovalWalk {
     size_t depth;
 };
 
+// Only these errors of an attribute query mean that nothing is there; any
+// other (access denied, a device not ready, a name the system refuses) is a
+// failed try, which the callers' tries repeat.
+static bool meansGone(DWORD error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
 static bool isDotOrDotDot(const wchar_t* name) {
     return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
 }
@@ -144,7 +151,7 @@ static void appendToWalkPath(RemovalWalk& walk, const wchar_t* suffix) {
 static bool removeOrOpen(RemovalWalk& walk, bool& removed) {
     DWORD attributes = GetFileAttributesW(walk.path);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-        removed = true;
+        removed = meansGone(GetLastError());
         return true;
     }
     // A link is removed itself and never followed: what it points to is not

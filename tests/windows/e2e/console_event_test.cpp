@@ -6,6 +6,7 @@
 #include <string.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -119,27 +120,50 @@ TEST(ConsoleEvents, AnApplicationThatKeepsRunningIsTerminatedAfterItsGrace) {
     }
 }
 
-// The event comes while files are still being written: the handler removes
-// what its tries reach, and the child that the main flow creates afterwards
-// is ended before it runs, so the application never starts on its own and
-// the main flow's end removes the rest.
-TEST(ConsoleEvents, DuringExtractionNoApplicationRunsAndTheDirectoryGoes) {
-    removeLeftovers("e2e_large");
-    StartedProcess launcher = startLauncher("large", {L"sleep", L"0"});
-    std::wstring directory;
-    for (int i = 0; i < 2000 && directory.empty(); ++i) {
-        std::vector<std::wstring> found = runDirectories("e2e_large");
-        // The pe folder's files come after probe.dll and before
-        // probe_dep.dll: the extraction is under way.
-        if (!found.empty() && pathExists(found[0] + L"\\pe")) directory = found[0];
-        else Sleep(5);
+// Names of the large payload's pe folder, in the order the extraction
+// writes them (the table's order: sorted).
+std::vector<std::wstring> largePayloadNames() {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW entry;
+    HANDLE listing = FindFirstFileW((windowsPathOfUnix(std::string(E2E_BINARY_DIR) + "/large_app/pe") + L"\\*.dll").c_str(), &entry);
+    if (listing == INVALID_HANDLE_VALUE) return names;
+    do names.push_back(entry.cFileName);
+    while (FindNextFileW(listing, &entry));
+    FindClose(listing);
+    std::sort(names.begin(), names.end(), [](const std::wstring& a, const std::wstring& b) {
+        return narrowUtf8(a) < narrowUtf8(b);
+    });
+    return names;
+}
+
+// The event comes while files are still being written, once the file at a
+// given share of the pe folder exists: the main flow writes nothing more and
+// reports nothing, no child runs, the stop routine removes the directory,
+// and the system's handling ends the launcher (0 under Wine 8, 0xC000013A
+// on Windows or when the launcher has to end itself).
+TEST(ConsoleEvents, DuringExtractionNoApplicationRunsNothingIsReportedAndTheDirectoryGoes) {
+    std::vector<std::wstring> names = largePayloadNames();
+    ASSERT_GT(names.size(), 10u);
+    for (unsigned percent : {0u, 25u, 50u, 70u}) {
+        SCOPED_TRACE(std::to_string(percent) + " % of the pe folder written");
+        removeLeftovers("e2e_large");
+        std::wstring marker = L"pe\\" + names[names.size() * percent / 100];
+        StartedProcess launcher = startLauncher("large", {L"sleep", L"0"});
+        std::wstring directory;
+        for (int i = 0; i < 20000 && directory.empty(); ++i) {
+            std::vector<std::wstring> found = runDirectories("e2e_large");
+            if (!found.empty() && pathExists(found[0] + L"\\" + marker)) directory = found[0];
+            else Sleep(1);
+        }
+        ASSERT_FALSE(directory.empty());
+        ASSERT_TRUE(deliverConsoleEvent(launcher.process, CTRL_C_EVENT));
+        ProcessResult result = finishProcess(launcher, 30000);
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_TRUE(result.exitCode == 0 || result.exitCode == 0xC000013A) << result.exitCode;
+        EXPECT_EQ(result.standardOutput, "");
+        EXPECT_EQ(result.standardError, "");
+        EXPECT_FALSE(pathExists(directory));
     }
-    ASSERT_FALSE(directory.empty());
-    ASSERT_TRUE(deliverConsoleEvent(launcher.process, CTRL_C_EVENT));
-    ProcessResult result = finishProcess(launcher, 30000);
-    EXPECT_FALSE(result.timedOut);
-    EXPECT_TRUE(valuesOf(parseReport(result.standardOutput), "pid").empty()) << result.standardOutput;
-    EXPECT_FALSE(pathExists(directory));
     removeLeftovers("e2e_large");
 }
 
@@ -159,10 +183,11 @@ TEST(ConsoleEvents, EventsAtRandomMomentsEndEveryRunCleanly) {
         deliverConsoleEvent(launcher.process, eventType);
         ProcessResult result = finishProcess(launcher, 30000);
         EXPECT_FALSE(result.timedOut);
-        // The system's handling (0 under Wine 8, 0xC000013A on Windows), the
-        // application's 0, or a host run that found its files gone (2).
-        EXPECT_TRUE(result.exitCode == 0 || result.exitCode == 2 || result.exitCode == 0xC000013A)
-            << result.exitCode;
+        // The system's handling (0 under Wine 8, 0xC000013A on Windows) or
+        // the application's 0; never a failure, whatever the moment.
+        EXPECT_TRUE(result.exitCode == 0 || result.exitCode == 0xC000013A)
+            << result.exitCode << " " << result.standardOutput << result.standardError;
+        EXPECT_EQ(result.standardError, "");
         EXPECT_TRUE(runDirectories("e2e_events").empty());
         removeLeftovers("e2e_events");
     }

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child_start.h"
 #include "probe_report.h"
 #include "process_run.h"
 #include "process_trees.h"
@@ -160,6 +161,93 @@ TEST(Road, HandsTheApplicationRandomArgumentVectorsAsTheCRuntimeSplitsThem) {
     }
 }
 
+// Lines as a user types them, after the program: the application receives
+// what a program started directly with the same line, C runtime and
+// wildcard setting receives from the same working directory. A split of the
+// launcher's and a re-quoting could differ from the C runtime's own (a
+// doubled quote inside quotes, for one).
+TEST(Road, HandsTheApplicationTheCommandLineAsTyped) {
+    const wchar_t* const typed[] = {
+        L"\"a\"\"b c\"",
+        L"\"a\"\"\" b",
+        L"\"\"\"\" x \"\"\"\"\"\"",
+        L"\"a\"b\"c d\"e",
+        L"\"unbalanced quote \\ to the end",
+        L"mid\"dle open",
+        L"C:\\dir\\ \"C:\\my dir\\\\\" trail\\\\ \"odd\\\"",
+        L"a\\\"b \\\\\"c d\\\\\" \\\\\\\"e \\\"\\\"",
+        L"\"*.txt\" *.txt \"a\"*.dat ?.txt",
+        L"a  \t  b\t\tc   ",
+        L"\"\" a \"\" \"\"",
+        L"\"\"",
+        L"",
+    };
+    std::wstring scratch = freshScratchDirectory(L"road-typed");
+    for (const wchar_t* name : {L"a.txt", L"b.txt", L"c.dat"}) writeWholeFile(scratch + L"\\" + name, "x");
+    ProcessOptions options;
+    options.currentDirectory = scratch;
+    const std::wstring reference = windowsPathOfUnix(ARGV_REFERENCE);
+    for (const wchar_t* line : typed) {
+        SCOPED_TRACE(narrowUtf8(line));
+        LauncherRun run = runLine(quoteArgument(launcherPath("probe")) + L" " + line, options);
+        ProcessResult direct = runProcess(quoteArgument(reference) + L" " + line, options);
+        EXPECT_EQ(run.result.exitCode, 0u) << run.result.standardOutput << run.result.standardError;
+        EXPECT_EQ(direct.exitCode, 0u);
+        std::vector<std::wstring> expected = tail(valuesOf(parseReport(direct.standardOutput), "arg"));
+        EXPECT_EQ(tail(run.values("arg")), expected) << describe(expected);
+        EXPECT_EQ(run.value("arg"), launcherPath("probe"));
+        expectDirectoryRemoved(run, "e2e_probe");
+    }
+}
+
+// Starts the launcher with a show state in its start-up record, as a
+// shortcut set to minimized or maximized does, and returns what the
+// application found in its own.
+std::wstring showStateSeen(const std::vector<std::wstring>& arguments, bool given, WORD showWindow) {
+    std::wstring scratch = freshScratchDirectory(L"road-show");
+    STARTUPINFOW startup;
+    redirectToFiles(startup, scratch + L"\\out.txt", scratch + L"\\err.txt");
+    if (given) {
+        startup.dwFlags |= STARTF_USESHOWWINDOW;
+        startup.wShowWindow = showWindow;
+    }
+    std::vector<std::wstring> line = {launcherPath("probe")};
+    line.insert(line.end(), arguments.begin(), arguments.end());
+    std::wstring commandLine = commandLineOf(line);
+    PROCESS_INFORMATION process = {};
+    BOOL created =
+        CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+    closeRedirection(startup);
+    EXPECT_TRUE(created) << GetLastError();
+    if (!created) return L"";
+    WaitForSingleObject(process.hProcess, 120000);
+    DWORD code = 99;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    std::string output = readWholeFile(scratch + L"\\out.txt");
+    EXPECT_EQ(code, 0u) << output << readWholeFile(scratch + L"\\err.txt");
+    std::vector<std::wstring> shown = valuesOf(parseReport(output), "show");
+    return shown.empty() ? L"" : shown[0];
+}
+
+TEST(Road, PassesTheStartsShowStateToTheApplication) {
+    const struct {
+        bool given;
+        WORD showWindow;
+        std::wstring seen;
+    } cases[] = {
+        {true, SW_SHOWMINNOACTIVE, L"7"},
+        {true, SW_SHOWMAXIMIZED, L"3"},
+        {true, SW_HIDE, L"0"},
+        {false, 0, L"none"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(narrowUtf8(c.seen));
+        EXPECT_EQ(showStateSeen({L"startup"}, c.given, c.showWindow), c.seen);
+    }
+}
+
 TEST(Road, ExpandsWildcardArgumentsInTheApplicationsCRuntime) {
     std::wstring scratch = freshScratchDirectory(L"road-wildcards");
     for (const wchar_t* name : {L"a.txt", L"b.txt", L"c.dat"}) writeWholeFile(scratch + L"\\" + name, "x");
@@ -187,11 +275,14 @@ TEST(Road, RunsFromAPathWithBlanks) {
 
 TEST(Road, StopsBeforeAnyChildWhenTheRebuiltLineExceeds32767Units) {
     std::wstring products = L"C:\\tarqen-tests\\e2e_long_line";
-    // Each argument, a single quote mark, takes 3 units as the user wrote it
-    // and 5 once re-quoted.
-    std::wstring line = quoteArgument(launcherPath("long_line"));
-    for (int i = 0; i < 10000; ++i) line += L" \\\"";
-    ProcessResult result = runProcess(line);
+    // Started by its bare name from its own directory with a line just
+    // within the system's limit: the child's line begins with the full
+    // module file name in quotes instead, and no longer fits.
+    std::wstring line = L"e2e_long_line_launcher";
+    while (line.size() + 3 < 32767) line += L" \\\"";
+    ProcessOptions options;
+    options.currentDirectory = windowsPathOfUnix(E2E_BINARY_DIR);
+    ProcessResult result = runProcess(line, options);
     EXPECT_EQ(result.exitCode, abortExitCode);
     EXPECT_EQ(result.standardOutput, "");
     // The extracted directory stays behind, complete.

@@ -60,6 +60,28 @@ TEST(RemoveDirectoryTree, MissingPathPlainFileAndEmptyDirectory) {
     EXPECT_TRUE(pathExists(scratch + L"\\neighbour"));
 }
 
+// Only a path that is not there counts as removed; an attribute query that
+// fails for another reason is a failed try, which the callers repeat.
+TEST(RemoveDirectoryTree, OnlyFileOrPathNotFoundCountsAsGone) {
+    std::wstring scratch = freshScratchDirectory(L"remove-query-errors");
+    const struct {
+        std::wstring path;
+        DWORD queryError;
+        bool gone;
+    } cases[] = {
+        {scratch + L"\\missing", ERROR_FILE_NOT_FOUND, true},
+        {scratch + L"\\missing-parent\\file", ERROR_PATH_NOT_FOUND, true},
+        {scratch + L"\\a?b", ERROR_INVALID_NAME, false},
+        {scratch + L"\\wild*", ERROR_INVALID_NAME, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(narrowUtf8(c.path));
+        EXPECT_EQ(GetFileAttributesW(c.path.c_str()), INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ(GetLastError(), c.queryError);
+        EXPECT_EQ(removeDirectoryTree(c.path.c_str()), c.gone);
+    }
+}
+
 TEST(RemoveDirectoryTree, ReadOnlyFileStaysWithTheDirectoriesAboveIt) {
     std::wstring root = freshScratchDirectory(L"remove-read-only") + L"\\tree";
     buildTree(root, sampleTree);

@@ -48,16 +48,18 @@ int playLauncher(const wchar_t* directory, bool allowed, bool withChild) {
     return 5;
 }
 
-// Child side: an ending event has come and the handler has found no child
-// yet (stopRequested set, as it sets it), and only now does the main flow
-// relaunch. The relaunched child (this program again, recognised by the
-// directory variable that the relaunch publishes) would leave a marker.
+// Child side: an ending event has come and the stop routine has run before
+// the main flow relaunches (no child to end yet; the directory removed).
+// The main flow then creates no child at all: the relaunched child (this
+// program again, recognised by the directory variable that the relaunch
+// publishes) would leave a marker. With no system handling to follow, as
+// after an ending that the system does not end us for, the run ends itself.
 int relaunchAfterStop(const wchar_t* directory) {
     wcscpy(targetDirectory, directory);
     argumentCount = __argc;
     argumentVector = __wargv;
     InterlockedExchange(&cleanupAllowed, 1);
-    InterlockedExchange(&stopRequested, 1);
+    stopLauncherRun();
     return relaunchAndWait();
 }
 
@@ -140,11 +142,12 @@ TEST(ConsoleControl, EndsAChildThatOutlastsItsGraceWithExitCode0AndRemovesTheDir
     EXPECT_FALSE(pathExists(directory));
 }
 
-// A child that the main flow creates after an ending event is ended before
-// it runs any code: otherwise it would run on after the system has ended its
-// launcher, with its files in use and its directory left behind. The run
-// then removes its directory and leaves its end to the system's handling.
-TEST(ConsoleControl, AChildCreatedAfterAnEndingEventNeverRuns) {
+// A child that the main flow would create after a stop is never created:
+// otherwise it would run on after the system has ended its launcher, with
+// its files in use and its directory left behind. The main flow reports
+// nothing and waits for the system's handling; when none comes within 10 s
+// it ends itself with the code of a Ctrl+C ending.
+TEST(ConsoleControl, AfterAStopNoChildIsCreatedAndWithoutTheSystemsEndTheRunEndsItself) {
     std::wstring directory = directoryWithFiles(L"events-stop-before-child");
     std::wstring marker = freshScratchDirectory(L"events-stop-marker") + L"\\child-ran";
     StartedProcess launcher =
@@ -152,10 +155,10 @@ TEST(ConsoleControl, AChildCreatedAfterAnEndingEventNeverRuns) {
     for (int i = 0; i < 1000 && pathExists(directory); ++i) Sleep(10);
     EXPECT_FALSE(pathExists(directory));
     EXPECT_EQ(WaitForSingleObject(launcher.process, 300), static_cast<DWORD>(WAIT_TIMEOUT))
-        << "the run ended by itself instead of through the system's handling";
-    ASSERT_TRUE(deliverConsoleEvent(launcher.process, CTRL_C_EVENT));
-    ProcessResult result = finishProcess(launcher, 15000);
+        << "the run ended at once instead of waiting for the system's handling";
+    ProcessResult result = finishProcess(launcher, 30000);
     EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitCode, STATUS_CONTROL_C_EXIT);
     EXPECT_FALSE(pathExists(marker));
     EXPECT_EQ(result.standardOutput, "");
     EXPECT_EQ(result.standardError, "");

@@ -1,6 +1,7 @@
 // The probe application: a real application DLL for the end-to-end tests.
 // It reports what it received and found, then does what its first argument
-// asks: end with a code, crash, sleep, or start the executable again from inside the run.
+// asks: end with a code, crash, sleep, start the executable again from inside
+// the run, start another program and sleep, or report its start-up record.
 #include <stdio.h>
 #include <stdlib.h>
 #include <wchar.h>
@@ -103,6 +104,27 @@ int startNested(const wchar_t* dllPath, bool elsewhere) {
     return int(code);
 }
 
+// spawn-sleep MS LINE: starts LINE, a program of its own, reports its id as
+// "spawned", then sleeps and reports "woke": what outlives the application
+// and what the application would do later.
+int spawnAndSleep(const wchar_t* milliseconds, const wchar_t* commandLine) {
+    HANDLE spawned = start(commandLine);
+    if (spawned == nullptr) return 105;
+    reportLine("spawned", std::to_wstring(GetProcessId(spawned)).c_str());
+    CloseHandle(spawned);
+    Sleep(wcstoul(milliseconds, nullptr, 10));
+    reportLine("woke", L"");
+    return 0;
+}
+
+// The show state that the start-up record gives the application's windows.
+void reportStartupRecord() {
+    STARTUPINFOW startup;
+    GetStartupInfoW(&startup);
+    bool given = (startup.dwFlags & STARTF_USESHOWWINDOW) != 0;
+    reportLine("show", given ? std::to_wstring(startup.wShowWindow).c_str() : L"none");
+}
+
 }  // namespace
 
 extern "C" int probeEntry(int argumentCount, wchar_t** argumentVector, const wchar_t* dllPath) {
@@ -125,6 +147,11 @@ extern "C" int probeEntry(int argumentCount, wchar_t** argumentVector, const wch
         Sleep(wcstoul(argumentVector[2], nullptr, 10));
         reportLine("woke", L"");
         return argumentCount > 3 ? int(wcstoul(argumentVector[3], nullptr, 0)) : 0;
+    }
+    if (command == L"spawn-sleep" && argumentCount > 3) return spawnAndSleep(argumentVector[2], argumentVector[3]);
+    if (command == L"startup") {
+        reportStartupRecord();
+        return 0;
     }
     if (command == L"nested") return startNested(dllPath, false);
     if (command == L"nested-elsewhere") return startNested(dllPath, true);

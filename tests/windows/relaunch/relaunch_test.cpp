@@ -1,4 +1,4 @@
-// The child's command line and the directory removal. The quoting is checked
+// The child's command line and the directory removal. The line is checked
 // against the real C runtime: a child of this program rebuilds its own
 // command line and starts a grandchild with it, which reports the argument
 // vector that its C runtime split.
@@ -23,70 +23,86 @@ namespace {
 const wchar_t modeVariable[] = L"TARQEN_TEST_MODE";
 const uint32_t abortExitCode = 3;
 
-std::wstring appendedText(const std::wstring& argument) {
-    childCommandLine[0] = L'\0';
-    appendArgument(argument.c_str());
-    return childCommandLine;
-}
-
-TEST(AppendArgument, QuotesOnlyWhatACRuntimeWouldSplitOrUnquote) {
+TEST(ChildCommandLine, ArgumentsBeginBehindElementZeroAsTheCRuntimeEndsIt) {
     const struct {
-        std::wstring argument, appended;
+        std::wstring line, arguments;
     } cases[] = {
-        {L"alpha", L"alpha"},
-        {L"two words", L"\"two words\""},
-        {L"C:\\dir\\", L"C:\\dir\\"},
-        {L"C:\\my dir\\", L"\"C:\\my dir\\\\\""},
-        {L"say \"hi\"", L"\"say \\\"hi\\\"\""},
-        {L"a\\\"b", L"\"a\\\\\\\"b\""},
-        {L"x\\\\y z", L"\"x\\\\y z\""},
-        {L"", L"\"\""},
-        {L"tab\there", L"\"tab\there\""},
-        {L"line\nfeed", L"\"line\nfeed\""},
-        {L"vertical\vtab", L"\"vertical\vtab\""},
-        {L"\"", L"\"\\\"\""},
-        {L"\\\\", L"\\\\"},
-        {L"caf\u00e9\u4e2d", L"caf\u00e9\u4e2d"},
+        {L"prog a b", L"a b"},
+        {L"\"C:\\my dir\\prog.exe\" a", L"a"},
+        {L"\"quoted\"glued on", L"glued on"},
+        {L"prog\"with quote\" rest", L"quote\" rest"},
+        {L"prog \t \t\"a\"\"b c\"", L"\"a\"\"b c\""},
+        {L"prog\ttab", L"tab"},
+        {L"prog", L""},
+        {L"prog  \t ", L""},
+        {L"\"unclosed a b", L""},
+        {L"\"\" empty element", L"empty element"},
+        {L"C:\\dir\\ \"x\\\"", L"\"x\\\""},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(narrowUtf8(c.argument));
-        EXPECT_EQ(appendedText(c.argument), c.appended);
+        SCOPED_TRACE(narrowUtf8(c.line));
+        EXPECT_EQ(std::wstring(argumentsAfterProgramName(c.line.c_str())), c.arguments);
     }
 }
 
-// Child side of the bound cases: prefill units of text, then append one
-// argument (given as a piece and a repeat count: the whole would not fit on
-// the child's own command line); reports the length reached, or aborts.
-int appendAtBound(size_t prefill, const std::wstring& piece, size_t repeat) {
-    std::wstring argument;
-    for (size_t i = 0; i < repeat; ++i) argument += piece;
-    for (size_t i = 0; i < prefill; ++i) childCommandLine[i] = L'p';
-    childCommandLine[prefill] = L'\0';
-    appendArgument(argument.c_str());
+// Child side of the bound cases: rebuild our own line and report the length
+// reached, or abort.
+int rebuildAndReportLength() {
+    buildChildCommandLine();
     printf("length %zu\n", wcslen(childCommandLine));
     return 0;
 }
 
-TEST(AppendArgument, StopsTheProcessBeyond32767Units) {
+// Starts this program as the bound child, its module file name given apart
+// and element 0 of its line a single letter, so that the rebuilt line (the
+// module file name in quotes) is longer than the line it was started with.
+ProcessResult runBoundChild(const std::wstring& arguments) {
+    std::wstring program = ownProgramPath();
+    std::wstring line = arguments.empty() ? L"x" : L"x " + arguments;
+    std::wstring scratch = freshScratchDirectory(L"bound");
+    STARTUPINFOW startup;
+    redirectToFiles(startup, scratch + L"\\out.txt", scratch + L"\\err.txt");
+    SetEnvironmentVariableW(modeVariable, L"bound");
+    PROCESS_INFORMATION child = {};
+    BOOL created =
+        CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child);
+    SetEnvironmentVariableW(modeVariable, nullptr);
+    closeRedirection(startup);
+    ProcessResult result;
+    EXPECT_TRUE(created) << GetLastError();
+    if (!created) return result;
+    WaitForSingleObject(child.hProcess, 60000);
+    DWORD code = 0;
+    GetExitCodeProcess(child.hProcess, &code);
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+    result.exitCode = code;
+    result.standardOutput = readWholeFile(scratch + L"\\out.txt");
+    result.standardError = readWholeFile(scratch + L"\\err.txt");
+    return result;
+}
+
+TEST(ChildCommandLine, StopsTheProcessBeyond32767Units) {
+    // The rebuilt line: the module file name, its two quotes, one blank and
+    // the arguments.
+    const size_t room = 32767 - (ownProgramPath().size() + 3);
     const struct {
-        size_t prefill;
-        std::wstring piece;
-        size_t repeat;
+        size_t argumentUnits;
         // The length reached; 0 where the process must stop.
         size_t length;
     } cases[] = {
-        {32766, L"b", 1, 32767},    {32767, L"b", 1, 0},      {32762, L"a b", 1, 32767}, {32763, L"a b", 1, 0},
-        {32765, L"", 1, 32767},     {32766, L"", 1, 0},       {32760, L"\\\" ", 1, 32767}, {32761, L"\\\" ", 1, 0},
-        {0, L"x", 32767, 32767},    {0, L"x", 32768, 0},      {0, L"\\", 32767, 32767}, {0, L"\"", 16382, 32766},
-        {0, L"\"", 16383, 0},
+        {0, ownProgramPath().size() + 2},
+        {1, ownProgramPath().size() + 4},
+        {room - 1, 32766},
+        {room, 32767},
+        {room + 1, 0},
+        {room + 40, 0},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.prefill) + " + " + narrowUtf8(c.piece) + " x " + std::to_string(c.repeat));
-        ProcessResult result = runProcess(commandLineOf({ownProgramPath(), L"--append", std::to_wstring(c.prefill),
-                                                         widenUtf8(hexOfWide(c.piece.c_str())),
-                                                         std::to_wstring(c.repeat)}));
+        SCOPED_TRACE(std::to_string(c.argumentUnits) + " units of arguments");
+        ProcessResult result = runBoundChild(std::wstring(c.argumentUnits, L'a'));
         if (c.length != 0) {
-            EXPECT_EQ(result.exitCode, 0u);
+            EXPECT_EQ(result.exitCode, 0u) << result.standardError;
             EXPECT_EQ(result.standardOutput, "length " + std::to_string(c.length) + "\r\n");
         } else {
             EXPECT_EQ(result.exitCode, abortExitCode);
@@ -246,9 +262,7 @@ int main(int argc, char** argv) {
     GetEnvironmentVariableW(modeVariable, mode, 32);
     if (wcscmp(mode, L"rebuild") == 0) return rebuildAndStart();
     if (wcscmp(mode, L"report") == 0) return reportArguments();
-    if (argc == 5 && strcmp(argv[1], "--append") == 0) {
-        return appendAtBound(strtoull(argv[2], nullptr, 10), wideOfHex(argv[3]), strtoull(argv[4], nullptr, 10));
-    }
+    if (wcscmp(mode, L"bound") == 0) return rebuildAndReportLength();
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
