@@ -488,8 +488,8 @@ def ending_rows(work):
     its end (three console events per run), and launchers ended from outside
     while the application runs: the directories left and the processes of
     the executable that survive, counted by the test program's tally lines.
-    A killed launcher's directory stays (nobody is left to remove it); its
-    application must not."""
+    A killed launcher's directory stays until the next start sweeps it, and
+    is counted after that start; its application must not survive."""
     output = os.path.join(work, "endings.log")
     code = wine_run([ENDINGS], {"TARQEN_ENDINGS_STOP_RUNS": "60", "TARQEN_ENDINGS_KILL_RUNS": "20"}, output)
     text = open(output, encoding="utf-8", errors="replace").read()
@@ -508,10 +508,10 @@ def ending_rows(work):
                 stops.get("time-to-application-ms")))
     add_row("robustness", "faults: launcher killed while the application runs, %s runs" % killed.get("runs", "?"),
             None, killed.get("applications-left") if killed else None, "left", None,
-            "0 applications survive; what they started lives on",
+            "0 applications survive, what they started lives on, 0 directories after the next start",
             code == 0 and bool(killed) and killed["applications-left"] == 0 and
-            killed["spawned-alive"] == killed["runs"],
-            "applications left %s; directories left %s (the killed launchers', for a later sweep); "
+            killed["spawned-alive"] == killed["runs"] and killed["directories-left"] == 0,
+            "applications left %s; directories left after the next start %s; "
             "processes the application started alive %s" % (
                 killed.get("applications-left"), killed.get("directories-left"), killed.get("spawned-alive")))
 
