@@ -14,6 +14,7 @@
 #include "role.h"
 #include "run_sequence.h"
 #include "run_state.h"
+#include "session_end.h"
 #include "stale_directories.h"
 #include "target_spec.h"
 
@@ -84,6 +85,7 @@ static int runSequence() {
     if (!isHostRun()) resetCoordinationVariables();
     computeTargetDirectory();
     if (!isHostRun()) registerConsoleControlHandler();
+    if (!isHostRun()) startSessionEndWindow();
     // What earlier starts left goes before our own directory exists.
     if (!isHostRun()) sweepStaleDirectories(targetDirectory, targetSpec);
     useLinkedAttachedData();
