@@ -19,9 +19,10 @@ static DefaultWindowProcedure defaultWindowProcedure;
 
 static const wchar_t sessionWindowClass[] = L"TarqenSessionEnd";
 
-// The window's thread creates the window and pumps its messages; its stack
-// holds nothing but the message record.
-const SIZE_T sessionThreadStackBytes = 64 * 1024;
+// Reserved, not committed: the thread's own frames are small, but the
+// system's window code and any hook that another program puts into every
+// GUI thread run on this stack too.
+const SIZE_T sessionThreadStackBytes = 1024 * 1024;
 
 // Runs on the window's thread. The launcher never delays the end of a
 // session: the query is answered yes at once. At the end itself the one stop
