@@ -432,6 +432,28 @@ def robustness_campaign(mutations):
     add_row("robustness", "%d mutations + %d linked truncations" % (mutations, len(points)), None,
             None, "", None, "no crash, hang or stray write", code == 0 and identical == compared,
             "patched image = linked image for %d of %d samples; log %s" % (identical, compared, output))
+    inspect_corpus([dump, linked])
+
+
+def inspect_corpus(folders):
+    """./tarqen inspect --verify over the campaign's mutated and cut images:
+    a verdict for every one (0 sound, 1 not ours or damaged), never a crash
+    or an internal failure."""
+    verdicts, faults = {0: 0, 1: 0}, []
+    for folder in folders:
+        for name in sorted(os.listdir(folder)):
+            if not name.endswith(".exe"):
+                continue
+            path = os.path.join(folder, name)
+            result = subprocess.run([PACKER, "inspect", "--verify", path], capture_output=True)
+            if result.returncode in verdicts:
+                verdicts[result.returncode] += 1
+            else:
+                faults.append("%s: exit %d %s" % (name, result.returncode, result.stderr[-200:]))
+    robustness["inspector"] = {"sound": verdicts[0], "refused": verdicts[1], "faults": faults[:50]}
+    add_row("robustness", "inspect --verify over %d mutated and cut images" % (sum(verdicts.values()) + len(faults)),
+            None, None, "", None, "a verdict, no crash", not faults,
+            "%d sound, %d refused with the problem named" % (verdicts[0], verdicts[1]))
 
 
 def soak_and_faults():

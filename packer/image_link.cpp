@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "image_sources.h"
 #include "pack_error.h"
 
 extern char** environ;
@@ -54,28 +55,6 @@ std::string cStringLiteral(const std::string& text) {
     return escaped;
 }
 
-std::string rcLiteral(const std::string& text) {
-    std::string escaped;
-    for (char c : text) {
-        if (c == '\\') escaped += "\\\\";
-        else if (c == '"') escaped += "\"\"";
-        else escaped += c;
-    }
-    return escaped;
-}
-
-std::string xmlLiteral(const std::string& text) {
-    std::string escaped;
-    for (char c : text) {
-        if (c == '&') escaped += "&amp;";
-        else if (c == '<') escaped += "&lt;";
-        else if (c == '>') escaped += "&gt;";
-        else if (c == '"') escaped += "&quot;";
-        else escaped += c;
-    }
-    return escaped;
-}
-
 std::string trimmedEnd(std::string text) {
     while (!text.empty() && isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
     return text;
@@ -112,17 +91,6 @@ void waitTool(ToolRun& run) {
 
 }  // namespace
 
-std::string configureTemplate(const std::string& text, const std::vector<std::pair<std::string, std::string>>& values) {
-    std::string result = text;
-    for (const auto& [name, value] : values) {
-        std::string marker = "@" + name + "@";
-        for (size_t at = result.find(marker); at != std::string::npos; at = result.find(marker, at + value.size())) {
-            result.replace(at, marker.size(), value);
-        }
-    }
-    return result;
-}
-
 LinkRecipe readLinkRecipe(const std::string& path) {
     std::ifstream in(path);
     if (!in) failInternally(path + ": the link recipe is missing; run ./tarqen setup");
@@ -156,28 +124,7 @@ LinkRecipe readLinkRecipe(const std::string& path) {
 
 std::vector<ToolRun> startImageParts(const LinkRecipe& recipe, const ImageSettings& settings,
                                      const std::string& workDir) {
-    const std::string& templates = recipe.templates;
-    std::string fileVersion, fileVersionCommas;
-    for (int i = 0; i < 4; ++i) {
-        fileVersion += (i ? "." : "") + std::to_string(settings.fileVersion[i]);
-        fileVersionCommas += (i ? "," : "") + std::to_string(settings.fileVersion[i]);
-    }
-    // The manifest is one line: the template's final line break is dropped.
-    writeText(workDir + "/manifest.xml",
-              configureTemplate(trimmedEnd(readText(templates + "/manifest.xml.in")),
-                                {{"TARQEN_MANIFEST_NAME_XML", xmlLiteral(settings.manifestName)}}));
-    writeText(workDir + "/resources.rc",
-              configureTemplate(readText(templates + "/resources.rc.in"),
-                                {{"TARQEN_ICON_DIR", workDir},
-                                 {"TARQEN_MANIFEST_FILE", workDir + "/manifest.xml"},
-                                 {"TARQEN_FILE_VERSION_COMMAS", fileVersionCommas},
-                                 {"TARQEN_FILE_VERSION_RC", rcLiteral(fileVersion)},
-                                 {"TARQEN_PRODUCT_RC", rcLiteral(settings.product)}}));
-    writeText(workDir + "/build_settings.cpp",
-              configureTemplate(readText(templates + "/build_settings.cpp.in"),
-                                {{"TARQEN_TARGET_SPEC_LITERAL", cStringLiteral(settings.targetSpec)},
-                                 {"TARQEN_PRODUCT_LITERAL", cStringLiteral(settings.product)},
-                                 {"TARQEN_VERSION_LITERAL", cStringLiteral(settings.version)}}));
+    writeImageSources(settings, ImageSourcePaths{recipe.templates, workDir, ""}, workDir);
 
     std::vector<ToolRun> parts;
     parts.push_back(startTool("resource compiler",

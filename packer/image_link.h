@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "image_settings.h"
+
 struct LinkRecipe {
     std::string compiler;
     std::string resourceCompiler;
@@ -21,15 +23,6 @@ struct LinkRecipe {
 // Reads the recipe; a missing or incomplete one is an internal failure
 // (exit 2) that points at ./tarqen setup.
 LinkRecipe readLinkRecipe(const std::string& path);
-
-// The values the executable is built with.
-struct ImageSettings {
-    std::string targetSpec;
-    std::string product;
-    std::string version;
-    int fileVersion[4];
-    std::string manifestName;
-};
 
 // One cross tool run in the background, its output kept in a log file.
 struct ToolRun {
@@ -52,5 +45,3 @@ void linkImage(const LinkRecipe& recipe, std::vector<ToolRun>& parts, const std:
 // Ends the tools still running; safe in a signal handler.
 void stopRunningTools();
 
-// Text substitution of @NAME@, as CMake's configure_file(@ONLY) does it.
-std::string configureTemplate(const std::string& text, const std::vector<std::pair<std::string, std::string>>& values);

@@ -1,6 +1,10 @@
-// tarqen-pack: turns an application folder into one Windows executable.
+// tarqen-pack: turns an application folder into one Windows executable,
+// and reads, checks and signs such executables.
 //
-//   tarqen-pack [options] APPDIR
+//   tarqen-pack [pack] [options] APPDIR
+//   tarqen-pack inspect [--json] [--verify] [--extract DIR] EXE
+//   tarqen-pack sign --sign-cert FILE.pfx --sign-password-file FILE EXE
+//   tarqen-pack image-sources ...   (for tarqen_add_launcher() in CMake)
 //
 // Order of the work: every check of the input first (nothing is written
 // before all have passed), then the icon and the generated sources, the
@@ -24,13 +28,18 @@
 #include <thread>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "app_folder.h"
 #include "attached_data_writer.h"
 #include "default_icon_art.h"
 #include "icon_images.h"
 #include "image_link.h"
+#include "image_settings.h"
+#include "image_sources.h"
+#include "inspect.h"
 #include "pack_error.h"
-#include "target_spec_check.h"
+#include "signing.h"
 
 #ifndef TARQEN_LINK_RECIPE
 #error "TARQEN_LINK_RECIPE names the recipe file of the Windows build tree"
@@ -38,32 +47,11 @@
 
 namespace {
 
-const char* const usageText =
-    "usage: tarqen pack [options] APPDIR\n"
-    "Packs the application folder APPDIR into one Windows executable.\n"
-    "\n"
-    "  --entry NAME           the application DLL, relative to APPDIR (required)\n"
-    "  --product NAME         product name (required)\n"
-    "  --version X.Y.Z        version text (required)\n"
-    "  --output FILE          the executable (default: <product>.exe here)\n"
-    "  --file-version A.B.C.D version block's version (default: <version>.0)\n"
-    "  --target-spec TEMPLATE extraction directory at every start (default:\n"
-    "                         C:\\Program Files\\{PRODUCT}\\run_{PID}_{TIME_US}_{RANDOM})\n"
-    "  --icon FILE            square PNG of at least 256 pixels (default: tarqen's)\n"
-    "  --manifest-name NAME   the manifest's assembly name (default: the product)\n"
-    "  --level N              zstd level, 1 to 22 (default 19)\n"
-    "  --window-log N         zstd window 2^N bytes, 10 to 27 (default 27)\n"
-    "  --threads N            compression threads (default: all cores)\n"
-    "  --attached-data FILE   link this ready-made attached data; no APPDIR\n"
-    "  --quiet                no progress and no summary\n"
-    "  --help                 this text\n"
-    "\n"
-    "The entry comes first in the executable, then every other file sorted by\n"
-    "its relative name. Exit status: 0 packed, 1 bad input, 2 internal failure.\n";
-
 struct Options {
-    std::string appDir, entry, output, product, version, fileVersion, targetSpec, icon, manifestName, attachedData;
+    std::string appDir, entry, output, icon, attachedData;
+    ImageRequest image;
     int level = 19, windowLog = 27, threads = 0;
+    SigningOptions signing;
     bool quiet = false;
 };
 
@@ -77,116 +65,113 @@ int parseNumber(const std::string& option, const std::string& text, int low, int
     return static_cast<int>(value);
 }
 
-Options parseOptions(int argc, char** argv) {
-    Options options;
-    std::vector<std::string> positional;
-    for (int i = 1; i < argc; ++i) {
-        std::string argument = argv[i];
-        if (argument == "--help" || argument == "-h") {
-            fputs(usageText, stdout);
-            exit(0);
-        }
-        if (argument == "--quiet" || argument == "-q") {
-            options.quiet = true;
-            continue;
-        }
-        if (argument.size() < 2 || argument.compare(0, 2, "--") != 0 || argument == "--") {
-            if (argument == "--") {
-                for (++i; i < argc; ++i) positional.push_back(argv[i]);
-                break;
-            }
-            if (argument.size() > 1 && argument[0] == '-') refuse("unknown option " + argument + " (see --help)");
-            positional.push_back(argument);
-            continue;
-        }
-        std::string name = argument, value;
-        size_t equals = argument.find('=');
-        if (equals != std::string::npos) {
-            name = argument.substr(0, equals);
-            value = argument.substr(equals + 1);
-        }
-        std::string* text = nullptr;
-        int* number = nullptr;
-        int low = 0, high = 0;
-        if (name == "--entry") text = &options.entry;
-        else if (name == "--output") text = &options.output;
-        else if (name == "--product") text = &options.product;
-        else if (name == "--version") text = &options.version;
-        else if (name == "--file-version") text = &options.fileVersion;
-        else if (name == "--target-spec") text = &options.targetSpec;
-        else if (name == "--icon") text = &options.icon;
-        else if (name == "--manifest-name") text = &options.manifestName;
-        else if (name == "--attached-data") text = &options.attachedData;
-        else if (name == "--level") number = &options.level, low = 1, high = 22;
-        else if (name == "--window-log") number = &options.windowLog, low = 10, high = 27;
-        else if (name == "--threads") number = &options.threads, low = 1, high = 256;
-        else refuse("unknown option " + name + " (see --help)");
-        if (equals == std::string::npos) {
-            if (i + 1 >= argc) refuse(name + ": needs a value");
-            value = argv[++i];
-        }
-        if (text) *text = value;
-        else *number = parseNumber(name, value, low, high);
+// The usage line first, then what the command does; the operand is named
+// there, so it needs no section of its own.
+class HelpFormatter : public CLI::Formatter {
+  public:
+    explicit HelpFormatter(std::string usage) : usage_(std::move(usage)) {}
+    std::string make_usage(const CLI::App*, std::string) const override { return ""; }
+    std::string make_description(const CLI::App* app) const override {
+        return "usage: " + usage_ + "\n" + app->get_description() + "\n";
     }
+
+  private:
+    std::string usage_;
+};
+
+// The help of every command fits a screen: one line per option, the
+// defaults in the text, the exit statuses at the end.
+void describeCommand(CLI::App& app, const std::string& usage, const std::string& description,
+                     const std::string& exitStatus) {
+    app.formatter(std::make_shared<HelpFormatter>(usage));
+    app.description(description);
+    // As with most tools, an option given twice takes its last value.
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.set_help_flag("-h,--help", "this text");
+    app.get_formatter()->column_width(28);
+    app.get_formatter()->label("OPTIONS", "options");
+    app.footer("Exit status: " + exitStatus);
+}
+
+// Options on the command line name a file or environment variable for the
+// password: a password given as an argument would show in process lists.
+void addSigningOptions(CLI::App& app, SigningOptions& signing, std::vector<std::string>& passwordOnCommandLine) {
+    app.add_option("--sign-cert", signing.certificate, "sign with this PKCS#12 key and certificate")
+        ->option_text("FILE.pfx");
+    app.add_option("--sign-password-file", signing.passwordFile, "its password: the first line of FILE")
+        ->option_text("FILE");
+    app.add_option("--sign-password-env", signing.passwordEnvironment, "its password: the variable NAME")
+        ->option_text("NAME");
+    app.add_option("--timestamp-url", signing.timestampUrl, "time-stamp server (default: none)")->option_text("URL");
+    app.add_option("--sign-password,--password", passwordOnCommandLine)->group("")->expected(0, 1);
+}
+
+void refuseCommandLinePassword(const std::vector<std::string>& passwordOnCommandLine, const CLI::App& app) {
+    if (!passwordOnCommandLine.empty() || app.count("--sign-password")) {
+        refuse("the password is never taken from the command line; use --sign-password-file or --sign-password-env");
+    }
+}
+
+// Arguments that no option took: an unknown option, or a second APPDIR.
+void refuseExtras(const CLI::App& app, const char* extraPositional) {
+    for (const std::string& argument : app.remaining()) {
+        if (argument.size() > 1 && argument[0] == '-') refuse("unknown option " + argument + " (see --help)");
+    }
+    if (!app.remaining().empty()) refuse(extraPositional);
+}
+
+Options parsePackOptions(CLI::App& app, int argc, char** argv) {
+    Options options;
+    std::vector<std::string> positional, passwordOnCommandLine;
+    std::string level = "19", windowLog = "27", threads;
+    describeCommand(app, "tarqen pack [options] APPDIR", "Packs the application folder APPDIR into one Windows executable.\n"
+                         "The entry comes first, then every other file sorted by its relative name.",
+                   "0 packed, 1 bad input (nothing is written then), 2 internal failure.");
+    app.allow_extras();
+    // Named in the usage line and the description; no section of its own.
+    app.add_option("APPDIR", positional)
+        ->expected(0, -1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->group("");
+    app.add_option("--entry", options.entry, "application DLL, relative to APPDIR (required)")->option_text("NAME");
+    app.add_option("--product", options.image.product, "product name (required)")->option_text("NAME");
+    app.add_option("--version", options.image.version, "version text (required)")->option_text("X.Y.Z");
+    app.add_option("--output", options.output, "the executable (default: <product>.exe here)")->option_text("FILE");
+    app.add_option("--file-version", options.image.fileVersion, "version block's version (default: <version>.0)")
+        ->option_text("A.B.C.D");
+    app.add_option("--target-spec", options.image.targetSpec,
+                   std::string("extraction directory of every start (default:\n") + defaultTargetSpec + ")")
+        ->option_text("TEMPLATE");
+    app.add_option("--icon", options.icon, "square PNG, 256 pixels or more (default: tarqen's)")->option_text("FILE");
+    app.add_option("--manifest-name", options.image.manifestName, "manifest's assembly name (default: from product)")
+        ->option_text("NAME");
+    app.add_option("--level", level, "zstd level, 1 to 22 (default 19)")->option_text("N");
+    app.add_option("--window-log", windowLog, "zstd window 2^N bytes, 10 to 27 (default 27)")->option_text("N");
+    app.add_option("--threads", threads, "compression threads (default: all cores)")->option_text("N");
+    app.add_option("--attached-data", options.attachedData, "link ready-made attached data; no APPDIR")
+        ->option_text("FILE");
+    addSigningOptions(app, options.signing, passwordOnCommandLine);
+    app.add_flag("-q,--quiet", options.quiet, "no progress and no summary");
+    app.parse(argc, argv);
+    refuseExtras(app, "only one APPDIR can be packed");
+    refuseCommandLinePassword(passwordOnCommandLine, app);
+
+    options.level = parseNumber("--level", level, 1, 22);
+    options.windowLog = parseNumber("--window-log", windowLog, 10, 27);
+    if (app.count("--threads")) options.threads = parseNumber("--threads", threads, 1, 256);
     if (options.attachedData.empty()) {
-        if (positional.size() != 1) refuse(positional.empty() ? "APPDIR is missing (see --help)" : "only one APPDIR can be packed");
+        if (positional.empty()) refuse("APPDIR is missing (see --help)");
+        if (positional.size() > 1) refuse("only one APPDIR can be packed");
         options.appDir = positional[0];
         while (options.appDir.size() > 1 && options.appDir.back() == '/') options.appDir.pop_back();
         if (options.entry.empty()) refuse("--entry is required (see --help)");
     } else if (!positional.empty()) {
         refuse("--attached-data takes no APPDIR");
     }
-    if (options.product.empty()) refuse("--product is required (see --help)");
-    if (options.version.empty()) refuse("--version is required (see --help)");
+    if (options.image.product.empty()) refuse("--product is required (see --help)");
+    if (options.image.version.empty()) refuse("--version is required (see --help)");
+    checkSigningOptions(options.signing);
     return options;
-}
-
-// A.B.C.D, each part 0 to 65535.
-bool parseFileVersion(const std::string& text, int (&parts)[4]) {
-    size_t start = 0;
-    for (int i = 0; i < 4; ++i) {
-        size_t end = i < 3 ? text.find('.', start) : text.size();
-        if (end == std::string::npos || end == start || end - start > 5) return false;
-        std::string part = text.substr(start, end - start);
-        if (part.find_first_not_of("0123456789") != std::string::npos) return false;
-        parts[i] = std::stoi(part);
-        if (parts[i] > 65535) return false;
-        start = end + 1;
-    }
-    return true;
-}
-
-// Texts that go into string literals and resources: no control characters.
-void checkText(const std::string& option, const std::string& text) {
-    for (unsigned char c : text) {
-        if (c < 0x20) refuse(option + ": holds a control character");
-    }
-    std::u16string units;
-    if (!utf8ToUtf16(text, units)) refuse(option + " " + text + ": is not valid UTF-8");
-}
-
-ImageSettings imageSettings(const Options& options) {
-    ImageSettings settings{};
-    settings.product = options.product;
-    settings.version = options.version;
-    settings.targetSpec = options.targetSpec.empty() ? "C:\\Program Files\\{PRODUCT}\\run_{PID}_{TIME_US}_{RANDOM}"
-                                                     : options.targetSpec;
-    settings.manifestName = options.manifestName.empty() ? options.product : options.manifestName;
-    checkText("--product", settings.product);
-    checkText("--version", settings.version);
-    checkText("--manifest-name", settings.manifestName);
-    // The product names the executable: <product>.exe is its original file name.
-    checkWindowsName(settings.product + ".exe", "--product " + settings.product);
-    if (settings.product.find('/') != std::string::npos) refuse("--product " + settings.product + ": holds a slash");
-    checkTargetSpec(settings.targetSpec);
-    if (options.fileVersion.empty()) {
-        if (!parseFileVersion(settings.version + ".0", settings.fileVersion)) {
-            refuse("--version " + settings.version + ": is not X.Y.Z, so the file version needs --file-version A.B.C.D");
-        }
-    } else if (!parseFileVersion(options.fileVersion, settings.fileVersion)) {
-        refuse("--file-version " + options.fileVersion + ": must be A.B.C.D, each part 0 to 65535");
-    }
-    return settings;
 }
 
 std::string absolutePath(const std::string& path) {
@@ -239,6 +224,31 @@ void onInterrupt(int signal) {
     raise(signal);
 }
 
+// The work directory (only its owner can read it: it may hold a password)
+// and the temporary name beside the output, both removed on any failure.
+std::string makeWorkDir() {
+    const char* temporaryRoot = getenv("TMPDIR");
+    std::string workTemplate = std::string(temporaryRoot && *temporaryRoot ? temporaryRoot : "/tmp") + "/tarqen-pack.XXXXXX";
+    if (!mkdtemp(workTemplate.data())) failInternally(workTemplate + ": the work directory cannot be made");
+    snprintf(leftovers.workDir, sizeof leftovers.workDir, "%s", workTemplate.c_str());
+    return workTemplate;
+}
+
+std::string temporaryNameFor(const std::string& output) {
+    std::string outputDir = directoryOf(output), outputName = output.substr(output.rfind('/') + 1);
+    std::string temporaryOutput = outputDir + "/." + outputName + ".tmp" + std::to_string(getpid());
+    snprintf(leftovers.temporaryOutput, sizeof leftovers.temporaryOutput, "%s", temporaryOutput.c_str());
+    return temporaryOutput;
+}
+
+void checkOutput(const std::string& output) {
+    struct stat info;
+    if (stat(directoryOf(output).c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        refuse("--output " + output + ": the directory " + directoryOf(output) + " does not exist");
+    }
+    if (stat(output.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) refuse("--output " + output + ": is a directory");
+}
+
 std::string megabytes(uint64_t bytes) {
     char text[32];
     snprintf(text, sizeof text, "%.1f MiB", bytes / 1048576.0);
@@ -276,13 +286,10 @@ class Progress {
 
 int pack(const Options& options) {
     auto started = std::chrono::steady_clock::now();
-    ImageSettings settings = imageSettings(options);
+    ImageSettings settings = checkImageSettings(options.image);
     std::string output = options.output.empty() ? settings.product + ".exe" : options.output;
+    checkOutput(output);
     struct stat info;
-    if (stat(directoryOf(output).c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-        refuse("--output " + output + ": the directory " + directoryOf(output) + " does not exist");
-    }
-    if (stat(output.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) refuse("--output " + output + ": is a directory");
 
     std::vector<PackedFile> files;
     std::string attachedData;
@@ -298,14 +305,13 @@ int pack(const Options& options) {
     LinkRecipe recipe = readLinkRecipe(TARQEN_LINK_RECIPE);
 
     // From here on files are written; all of them are leftovers until the rename.
-    const char* temporaryRoot = getenv("TMPDIR");
-    std::string workTemplate = std::string(temporaryRoot && *temporaryRoot ? temporaryRoot : "/tmp") + "/tarqen-pack.XXXXXX";
-    if (!mkdtemp(workTemplate.data())) failInternally(workTemplate + ": the work directory cannot be made");
-    snprintf(leftovers.workDir, sizeof leftovers.workDir, "%s", workTemplate.c_str());
-    std::string workDir = workTemplate;
-    std::string outputDir = directoryOf(output), outputName = output.substr(output.rfind('/') + 1);
-    std::string temporaryOutput = outputDir + "/." + outputName + ".tmp" + std::to_string(getpid());
-    snprintf(leftovers.temporaryOutput, sizeof leftovers.temporaryOutput, "%s", temporaryOutput.c_str());
+    std::string workDir = makeWorkDir();
+    std::string temporaryOutput = temporaryNameFor(output);
+
+    // A wrong password is found before the folder is compressed.
+    std::optional<PreparedSigning> signing;
+    if (options.signing.requested()) signing = prepareSigning(options.signing, workDir);
+    std::string linkedOutput = signing ? workDir + "/unsigned.exe" : temporaryOutput;
 
     writeIconSet(icon, workDir);
     std::vector<ToolRun> parts = startImageParts(recipe, settings, workDir);
@@ -320,12 +326,14 @@ int pack(const Options& options) {
         attachedBytes = writeAttachedData(files, {options.level, options.windowLog, threads}, attachedData,
                                           [&](uint64_t done) { progress.update(done); });
         progress.finish("linking");
-        linkImage(recipe, parts, workDir, attachedData, temporaryOutput);
+        linkImage(recipe, parts, workDir, attachedData, linkedOutput);
         progress.clear();
     } else {
         attachedBytes = inputBytes = static_cast<uint64_t>(info.st_size);
-        linkImage(recipe, parts, workDir, attachedData, temporaryOutput);
+        linkImage(recipe, parts, workDir, attachedData, linkedOutput);
     }
+    std::string signature;
+    if (signing) signature = ", " + signImage(*signing, linkedOutput, temporaryOutput, workDir);
     if (rename(temporaryOutput.c_str(), output.c_str()) != 0) {
         failInternally(output + ": cannot be written: " + strerror(errno));
     }
@@ -338,10 +346,85 @@ int pack(const Options& options) {
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         std::string what = files.empty() ? "attached data " + megabytes(attachedBytes)
                                          : std::to_string(files.size()) + " files, " + megabytes(inputBytes);
-        printf("%s: %s -> %s (%.1f %%) in %.1f s\n", output.c_str(), what.c_str(),
+        printf("%s: %s -> %s (%.1f %%) in %.1f s%s\n", output.c_str(), what.c_str(),
                megabytes(static_cast<uint64_t>(image.st_size)).c_str(),
-               inputBytes ? 100.0 * image.st_size / inputBytes : 100.0, seconds);
+               inputBytes ? 100.0 * image.st_size / inputBytes : 100.0, seconds, signature.c_str());
     }
+    return 0;
+}
+
+// ./tarqen sign: signs an executable that tarqen built, in place or into --output.
+int sign(CLI::App& app, int argc, char** argv) {
+    std::string executable, output;
+    SigningOptions signing;
+    std::vector<std::string> passwordOnCommandLine;
+    bool quiet = false;
+    describeCommand(app, "tarqen sign [options] EXE", "Signs EXE, an executable that tarqen built, with Authenticode.",
+                    "0 signed, 1 bad input (nothing is written then), 2 internal failure.");
+    app.allow_extras();
+    app.add_option("EXE", executable)->group("");
+    app.add_option("--output", output, "the signed executable (default: EXE itself)")->option_text("FILE");
+    addSigningOptions(app, signing, passwordOnCommandLine);
+    app.add_flag("-q,--quiet", quiet, "no summary");
+    app.parse(argc, argv);
+    refuseExtras(app, "only one EXE can be signed");
+    if (executable.empty()) refuse("EXE is missing (see --help)");
+    refuseCommandLinePassword(passwordOnCommandLine, app);
+    if (!signing.requested()) refuse("--sign-cert FILE.pfx is required (see --help)");
+    checkSigningOptions(signing);
+    if (output.empty()) output = executable;
+    checkOutput(output);
+    checkTarqenExecutable(executable);
+    std::string workDir = makeWorkDir();
+    PreparedSigning prepared = prepareSigning(signing, workDir);
+    std::string temporaryOutput = temporaryNameFor(output);
+    std::string summary = signImage(prepared, executable, temporaryOutput, workDir);
+    if (rename(temporaryOutput.c_str(), output.c_str()) != 0) {
+        failInternally(output + ": cannot be written: " + strerror(errno));
+    }
+    leftovers.temporaryOutput[0] = 0;
+    removeWorkDir();
+    if (!quiet) printf("%s: %s\n", output.c_str(), summary.c_str());
+    return 0;
+}
+
+int inspect(CLI::App& app, int argc, char** argv) {
+    InspectOptions options;
+    describeCommand(app, "tarqen inspect [options] EXE", "Shows what EXE, an executable that tarqen built, carries: the build-time\n"
+                         "settings and the table of its attached data.",
+                    "0 sound, 1 not one of tarqen's executables or damaged, 2 internal failure.");
+    app.allow_extras();
+    app.add_option("EXE", options.executable)->group("");
+    app.add_flag("--json", options.json, "the same as JSON, for scripts");
+    app.add_flag("--verify", options.verify, "decode everything and check it as a start would");
+    app.add_option("--extract", options.extractDir, "write the files into DIR, a new directory")
+        ->option_text("DIR");
+    app.parse(argc, argv);
+    refuseExtras(app, "only one EXE can be inspected");
+    if (options.executable.empty()) refuse("EXE is missing (see --help)");
+    return inspectExecutable(options);
+}
+
+// The sources of one image, for tarqen_add_launcher(): the same checks and
+// the same generation as a pack, so that CMake cannot build what the packer
+// refuses.
+int imageSources(CLI::App& app, int argc, char** argv) {
+    ImageRequest request;
+    ImageSourcePaths paths;
+    std::string outputDir;
+    describeCommand(app, "tarqen image-sources [options]", "Checks the build-time values and writes the generated sources of one image.",
+                    "0 written, 1 a value is refused, 2 internal failure.");
+    app.add_option("--product", request.product, "product name")->required();
+    app.add_option("--version", request.version, "version text")->required();
+    app.add_option("--file-version", request.fileVersion, "version block's version");
+    app.add_option("--target-spec", request.targetSpec, "extraction directory at every start")->required();
+    app.add_option("--manifest-name", request.manifestName, "the manifest's assembly name");
+    app.add_option("--templates", paths.templates, "the image templates")->required();
+    app.add_option("--icon-dir", paths.iconDir, "the icon's images")->required();
+    app.add_option("--attached-data", paths.attachedData, "the attached data file");
+    app.add_option("--output-dir", outputDir, "where the sources go")->required();
+    app.parse(argc, argv);
+    writeImageSources(checkImageSettings(request), paths, outputDir);
     return 0;
 }
 
@@ -350,15 +433,36 @@ int pack(const Options& options) {
 int main(int argc, char** argv) {
     setlocale(LC_CTYPE, "C.UTF-8");
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, onInterrupt);
+    // The command is the first argument; without one, it is pack.
+    std::string command = "pack";
+    for (const char* known : {"pack", "inspect", "sign", "image-sources"}) {
+        if (argc > 1 && strcmp(argv[1], known) == 0) command = known;
+    }
+    bool named = argc > 1 && command == argv[1];
+    CLI::App app{"", "tarqen " + command};
+    std::string prefix = "tarqen " + command + ": ";
+    int commandArgc = named ? argc - 1 : argc;
+    char** commandArgv = named ? argv + 1 : argv;
     try {
-        return pack(parseOptions(argc, argv));
+        if (command == "inspect") return inspect(app, commandArgc, commandArgv);
+        if (command == "sign") return sign(app, commandArgc, commandArgv);
+        if (command == "image-sources") return imageSources(app, commandArgc, commandArgv);
+        return pack(parsePackOptions(app, commandArgc, commandArgv));
+    } catch (const CLI::Success&) {
+        std::string help = app.help();
+        while (!help.empty() && help.back() == '\n') help.pop_back();
+        printf("%s\n", help.c_str());
+        return 0;
+    } catch (const CLI::ParseError& error) {
+        fprintf(stderr, "%s%s (see --help)\n", prefix.c_str(), error.what());
+        return 1;
     } catch (const PackError& error) {
         removeLeftovers();
-        fprintf(stderr, "tarqen pack: %s\n", error.message.c_str());
+        fprintf(stderr, "%s%s\n", prefix.c_str(), error.message.c_str());
         return error.exitCode;
     } catch (const std::exception& error) {
         removeLeftovers();
-        fprintf(stderr, "tarqen pack: internal failure: %s\n", error.what());
+        fprintf(stderr, "%sinternal failure: %s\n", prefix.c_str(), error.what());
         return 2;
     }
 }

@@ -442,6 +442,18 @@ TEST(Road, RunsTheSampleApplicationFromOneFile) {
     EXPECT_FALSE(pathExists(widenUtf8(path.substr(0, path.rfind('\\')))));
 }
 
+// A signature appended to the image changes nothing the launcher reads: the
+// attached data and the settings are found as before, and the road is the same.
+TEST(Road, ASignedExecutableRunsItsApplication) {
+    const std::vector<std::wstring> arguments = {L"exit", L"7", L"two words", L""};
+    LauncherRun run = runLauncher("signed", arguments);
+    EXPECT_EQ(run.result.exitCode, 7u)
+        << "stdout: " << run.result.standardOutput << "\nstderr: " << run.result.standardError;
+    EXPECT_EQ(tail(run.values("arg")), arguments);
+    EXPECT_EQ(run.value("arg"), launcherPath("signed"));
+    expectDirectoryRemoved(run, "e2e_signed");
+}
+
 int reportArguments() {
     for (int i = 0; i < __argc; ++i) reportLine("arg", __wargv[i]);
     return 0;

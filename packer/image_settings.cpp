@@ -1,0 +1,224 @@
+#include "image_settings.h"
+
+#include <stdio.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "app_folder.h"
+#include "pack_error.h"
+#include "target_spec_check.h"
+
+const char* const defaultTargetSpec = "C:\\Program Files\\{PRODUCT}\\run_{PID}_{TIME_US}_{RANDOM}";
+
+namespace {
+
+const char* const fallbackManifestName = "Tarqen.Application";
+
+std::string codePointName(uint32_t codePoint) {
+    char text[16];
+    snprintf(text, sizeof text, "U+%04X", codePoint);
+    return text;
+}
+
+// Decodes UTF-8 to code points. Surrogates encoded on their own are decoded
+// too, so that the message can name them; any other fault gives the 1-based
+// position of the byte where it starts in badByte.
+bool decodeUtf8(const std::string& text, std::vector<uint32_t>& codePoints, size_t& badByte) {
+    codePoints.clear();
+    for (size_t i = 0; i < text.size();) {
+        unsigned char lead = text[i];
+        uint32_t codePoint;
+        int extra;
+        if (lead < 0x80) { codePoint = lead; extra = 0; }
+        else if (lead >= 0xC2 && lead < 0xE0) { codePoint = lead & 0x1F; extra = 1; }
+        else if (lead >= 0xE0 && lead < 0xF0) { codePoint = lead & 0x0F; extra = 2; }
+        else if (lead >= 0xF0 && lead < 0xF5) { codePoint = lead & 0x07; extra = 3; }
+        else { badByte = i + 1; return false; }
+        if (i + extra >= text.size()) { badByte = i + 1; return false; }
+        for (int k = 1; k <= extra; ++k) {
+            unsigned char next = text[i + k];
+            if ((next & 0xC0) != 0x80) { badByte = i + 1; return false; }
+            codePoint = codePoint << 6 | (next & 0x3F);
+        }
+        if ((extra == 2 && codePoint < 0x800) || (extra == 3 && codePoint < 0x10000) || codePoint > 0x10FFFF) {
+            badByte = i + 1;
+            return false;
+        }
+        codePoints.push_back(codePoint);
+        i += extra + 1;
+    }
+    return true;
+}
+
+// Text that goes into the manifest, the version block and the wide strings
+// of the settings: well-formed UTF-16 without controls or noncharacters, or
+// the system refuses the image (a side-by-side error) or shows garbage.
+std::vector<uint32_t> checkImageText(const std::string& option, const std::string& text) {
+    std::vector<uint32_t> codePoints;
+    size_t badByte = 0;
+    if (!decodeUtf8(text, codePoints, badByte)) {
+        refuse(option + ": byte " + std::to_string(badByte) + " is not valid UTF-8");
+    }
+    for (size_t i = 0; i < codePoints.size(); ++i) {
+        uint32_t c = codePoints[i];
+        std::string at = option + ": character " + std::to_string(i + 1) + " is ";
+        const char* cannot = ", which a manifest or a version block cannot hold";
+        if (c < 0x20 || (c >= 0x7F && c < 0xA0)) refuse(at + "the control character " + codePointName(c) + cannot);
+        if (c >= 0xD800 && c <= 0xDFFF) refuse(at + "an unpaired surrogate " + codePointName(c) + cannot);
+        if (c == 0xFFFE || c == 0xFFFF) refuse(at + "the noncharacter " + codePointName(c) + cannot);
+    }
+    return codePoints;
+}
+
+bool isManifestNameCharacter(uint32_t c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+           c == '-';
+}
+
+void checkManifestName(const std::string& name) {
+    if (name.empty()) refuse("--manifest-name: is empty");
+    std::vector<uint32_t> codePoints = checkImageText("--manifest-name", name);
+    for (size_t i = 0; i < codePoints.size(); ++i) {
+        if (!isManifestNameCharacter(codePoints[i])) {
+            refuse("--manifest-name " + name + ": character " + std::to_string(i + 1) + " is " +
+                   codePointName(codePoints[i]) + ", not one of A-Z a-z 0-9 . _ -");
+        }
+    }
+}
+
+// A.B.C.D, each part 0 to 65535.
+bool parseFileVersion(const std::string& text, int (&parts)[4]) {
+    size_t start = 0;
+    for (int i = 0; i < 4; ++i) {
+        size_t end = i < 3 ? text.find('.', start) : text.size();
+        if (end == std::string::npos || end == start || end - start > 5) return false;
+        std::string part = text.substr(start, end - start);
+        if (part.find_first_not_of("0123456789") != std::string::npos) return false;
+        parts[i] = std::stoi(part);
+        if (parts[i] > 65535) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+// One level of the target spec with the build-time placeholders replaced by
+// these values and every per-run one by a plain stand-in, under the
+// expansion's rules for braces (see checkTargetSpec).
+std::string expandStaticPlaceholders(const std::string& level, const std::string& product, const std::string& version) {
+    std::string result, name;
+    bool collecting = false;
+    for (char c : level) {
+        if (c == '{') {
+            collecting = true;
+            name.clear();
+        } else if (c == '}' && collecting) {
+            collecting = false;
+            if (strcasecmp(name.c_str(), "PRODUCT") == 0) result += product;
+            else if (strcasecmp(name.c_str(), "VERSION") == 0 || strcasecmp(name.c_str(), "FILE_VERSION") == 0 ||
+                     strcasecmp(name.c_str(), "PRODUCT_VERSION") == 0) result += version;
+            else result += "0";
+        } else if (collecting) {
+            name += c;
+        } else {
+            result += c;
+        }
+    }
+    return result;
+}
+
+bool holdsStaticPlaceholder(const std::string& level) {
+    return expandStaticPlaceholders(level, "a", "a") != expandStaticPlaceholders(level, "b", "b");
+}
+
+std::vector<std::string> splitLevels(const std::string& path) {
+    std::vector<std::string> levels(1);
+    for (char c : path) {
+        if (c == '\\' || c == '/') levels.emplace_back();
+        else levels.back() += c;
+    }
+    return levels;
+}
+
+// {PRODUCT} and the version placeholders become part of the target
+// directory's path: a level that Windows would change (a trailing dot or
+// blank dropped, a device name) makes every start fail, so the value that
+// gives it is refused with the folder walk's own name rules.
+void checkExpandedLevels(const ImageSettings& settings) {
+    struct Blame {
+        std::string option, value, product, version;
+    };
+    const Blame blames[] = {{"--product", settings.product, settings.product, "1"},
+                            {"--version", settings.version, "x", settings.version}};
+    for (const std::string& level : splitLevels(settings.targetSpec)) {
+        if (!holdsStaticPlaceholder(level)) continue;
+        for (const Blame& blame : blames) {
+            for (const std::string& piece : splitLevels(expandStaticPlaceholders(level, blame.product, blame.version))) {
+                std::string subject = "the level \"" + piece + "\" of the target directory";
+                if (piece.empty()) refuse(blame.option + " " + blame.value + ": gives an empty level of the target directory");
+                try {
+                    checkWindowsName(piece, subject);
+                } catch (const PackError& error) {
+                    refuse(blame.option + " " + blame.value + ": gives " + error.message);
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+std::string manifestNameFor(const std::string& product) {
+    std::vector<uint32_t> codePoints;
+    size_t badByte = 0;
+    decodeUtf8(product, codePoints, badByte);
+    std::string name;
+    bool kept = false;
+    for (uint32_t c : codePoints) {
+        if (isManifestNameCharacter(c)) {
+            name += static_cast<char>(c);
+            kept = true;
+        } else {
+            name += '_';
+        }
+    }
+    return kept ? name : fallbackManifestName;
+}
+
+ImageSettings checkImageSettings(const ImageRequest& request) {
+    if (request.product.empty()) refuse("--product is required (see --help)");
+    if (request.version.empty()) refuse("--version is required (see --help)");
+    ImageSettings settings{};
+    settings.product = request.product;
+    settings.version = request.version;
+    settings.targetSpec = request.targetSpec.empty() ? defaultTargetSpec : request.targetSpec;
+    checkImageText("--product", settings.product);
+    checkImageText("--version", settings.version);
+    checkImageText("--target-spec", settings.targetSpec);
+    if (request.manifestName.empty()) {
+        settings.manifestName = manifestNameFor(settings.product);
+    } else {
+        checkManifestName(request.manifestName);
+        settings.manifestName = request.manifestName;
+    }
+    // The product names the executable: <product>.exe is its original file name.
+    checkWindowsName(settings.product + ".exe", "--product " + settings.product);
+    if (settings.product.find('/') != std::string::npos) refuse("--product " + settings.product + ": holds a slash");
+    checkTargetSpec(settings.targetSpec);
+    checkExpandedLevels(settings);
+    if (request.fileVersion.empty()) {
+        int parts[4];
+        std::string digits = settings.version + ".0";
+        if (!parseFileVersion(digits, parts) && digits.find_first_not_of("0123456789.") == std::string::npos &&
+            std::count(digits.begin(), digits.end(), '.') == 3) {
+            refuse("--version " + settings.version + ": a part is above 65535, the most a version block holds");
+        }
+        if (!parseFileVersion(digits, settings.fileVersion)) {
+            refuse("--version " + settings.version + ": is not X.Y.Z, so the file version needs --file-version A.B.C.D");
+        }
+    } else if (!parseFileVersion(request.fileVersion, settings.fileVersion)) {
+        refuse("--file-version " + request.fileVersion + ": must be A.B.C.D, each part 0 to 65535");
+    }
+    return settings;
+}

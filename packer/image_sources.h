@@ -1,0 +1,35 @@
+// The generated sources of one executable image: the settings, the
+// attached data's assembler file, the manifest and the resource script, made
+// from the templates in image/ with each value escaped for its syntax.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "image_settings.h"
+
+// Where the sources come from and what they refer to.
+struct ImageSourcePaths {
+    std::string templates;     // image/
+    std::string iconDir;       // icon_16.png ... icon_256.png and icon_group.bin
+    std::string attachedData;  // the attached data file; empty: no attached_data.S
+};
+
+// Writes build_settings.cpp, manifest.xml, resources.rc and, when an
+// attached data file is named, attached_data.S into outputDir. A file whose
+// content is already the same is left untouched, so that a build tree does
+// not rebuild what has not changed.
+void writeImageSources(const ImageSettings& settings, const ImageSourcePaths& paths, const std::string& outputDir);
+
+// Substitutes @NAME@ in one pass over the template: a value is copied as it
+// is, never searched for markers itself; an @ that starts no known marker
+// stays as it is.
+std::string configureTemplate(const std::string& text, const std::vector<std::pair<std::string, std::string>>& values);
+
+// Escapes for the three syntaxes: the body of a C++ wide string literal
+// (non-ASCII as universal character names), a string of the resource
+// compiler, and an XML attribute value.
+std::string cppWideLiteral(const std::string& text);
+std::string rcLiteral(const std::string& text);
+std::string xmlLiteral(const std::string& text);

@@ -1,0 +1,22 @@
+// ./tarqen inspect: what a built executable carries, read on the host.
+#pragma once
+
+#include <string>
+
+struct InspectOptions {
+    std::string executable;
+    std::string extractDir;  // empty: no extraction
+    bool json = false;
+    bool verify = false;
+};
+
+// Lists the attached data and the build-time settings of the executable;
+// with verify, decodes the whole stream and checks it as the launcher does;
+// with an extract directory, writes the files into it (a new directory).
+// Refuses (exit 1) a file that is not one of tarqen's executables and
+// reports the first problem of a damaged one (exit 1).
+int inspectExecutable(const InspectOptions& options);
+
+// Reads the executable and refuses (exit 1) anything that is not one of
+// tarqen's executables, before signing touches it.
+void checkTarqenExecutable(const std::string& path);

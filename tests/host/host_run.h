@@ -1,0 +1,89 @@
+// Helpers of the host tests: files, and programs run as a user's shell would,
+// with their exit status and both output channels.
+#pragma once
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline bool writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+    return out.good();
+}
+
+inline bool exists(const std::string& path) {
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0;
+}
+
+struct ProgramRun {
+    int exitCode;  // -1 when a signal ended it
+    int signal;
+    std::string out;
+    std::string err;
+};
+
+// Runs argv[0] (a path, or a name looked up along PATH) in cwd with extra
+// environment settings.
+inline ProgramRun runProgram(const std::vector<std::string>& arguments, const std::string& cwd = ".",
+                             const std::vector<std::string>& environment = {}) {
+    char outName[] = "/tmp/host_test_out.XXXXXX", errName[] = "/tmp/host_test_err.XXXXXX";
+    int outFd = mkstemp(outName), errFd = mkstemp(errName);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(outFd, 1);
+        dup2(errFd, 2);
+        if (chdir(cwd.c_str()) != 0) _exit(127);
+        for (const std::string& setting : environment) putenv(const_cast<char*>(setting.c_str()));
+        std::vector<char*> argv;
+        for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(outFd);
+    close(errFd);
+    ProgramRun run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, WIFSIGNALED(status) ? WTERMSIG(status) : 0,
+                   readFile(outName), readFile(errName)};
+    unlink(outName);
+    unlink(errName);
+    return run;
+}
+
+// The packer with its arguments (the first one may name a command).
+inline ProgramRun runPacker(std::vector<std::string> arguments, const std::string& cwd = ".",
+                            const std::vector<std::string>& environment = {}) {
+    arguments.insert(arguments.begin(), TARQEN_PACK);
+    return runProgram(arguments, cwd, environment);
+}
+
+// A fresh directory under /tmp, removed by removeTree().
+inline std::string makeTemporaryDirectory(const char* stem) {
+    std::string name = std::string("/tmp/") + stem + ".XXXXXX";
+    return mkdtemp(name.data()) ? name : "";
+}
+
+inline void removeTree(const std::string& path) {
+    if (!path.empty()) (void)!system(("rm -rf '" + path + "'").c_str());
+}
+
+inline std::string describeRun(const ProgramRun& run) {
+    return "exit " + std::to_string(run.exitCode) + (run.signal ? " signal " + std::to_string(run.signal) : "") +
+           "\nstdout: " + run.out + "\nstderr: " + run.err;
+}

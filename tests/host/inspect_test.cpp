@@ -1,0 +1,304 @@
+// ./tarqen inspect from the outside: executables linked around attached data
+// made here byte by byte, listed, verified, extracted; damaged and foreign
+// files refused with the problem named, never a crash.
+#include <zstd.h>
+
+#include <random>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "host_run.h"
+
+namespace {
+
+struct BlobEntry {
+    uint32_t flags;
+    uint64_t size;
+    std::u16string name;
+    std::u16string second = u"";
+};
+
+void appendLittleEndian(std::string& bytes, uint64_t value, int count) {
+    for (int i = 0; i < count; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+std::string tableOf(const std::vector<BlobEntry>& entries) {
+    std::string table;
+    for (const BlobEntry& entry : entries) {
+        appendLittleEndian(table, entry.flags, 4);
+        appendLittleEndian(table, entry.size, 8);
+        for (char16_t unit : entry.name) appendLittleEndian(table, unit, 2);
+        appendLittleEndian(table, 0, 2);
+        if (entry.flags & 2) {
+            for (char16_t unit : entry.second) appendLittleEndian(table, unit, 2);
+            appendLittleEndian(table, 0, 2);
+        }
+    }
+    return table;
+}
+
+std::string blobOf(const std::string& table, const std::string& stream, uint64_t streamSize) {
+    std::string blob;
+    appendLittleEndian(blob, table.size(), 8);
+    appendLittleEndian(blob, streamSize, 8);
+    return blob + table + stream;
+}
+
+std::string compress(const std::string& content, bool checksum) {
+    ZSTD_CCtx* context = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, 3);
+    ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, checksum ? 1 : 0);
+    std::string stream(ZSTD_compressBound(content.size()), '\0');
+    size_t size = ZSTD_compress2(context, stream.data(), stream.size(), content.data(), content.size());
+    ZSTD_freeCCtx(context);
+    stream.resize(ZSTD_isError(size) ? 0 : size);
+    return stream;
+}
+
+std::string noise(size_t size, uint32_t seed) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) {
+        seed = seed * 1103515245 + 12345;
+        bytes[i] = static_cast<char>((seed >> 16) % 40 + 'A');
+    }
+    return bytes;
+}
+
+const std::vector<BlobEntry> sampleEntries = {
+    {0, 1000, u"gui.dll"}, {0, 200, u"docs\\readme.txt"}, {4, 0, u"data\\empty"}};
+
+class Inspector : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root = makeTemporaryDirectory("inspect_test");
+        ASSERT_FALSE(root.empty());
+        content = noise(1200, 1);
+    }
+    void TearDown() override { removeTree(root); }
+
+    // An executable around the blob, as the packer links every one.
+    std::string link(const std::string& blob, const std::string& name) {
+        std::string data = root + "/" + name + ".bin", exe = root + "/" + name + ".exe";
+        EXPECT_TRUE(writeFile(data, blob));
+        ProgramRun run = runPacker({"--attached-data", data, "--product", "Velmora", "--version", "1.2.27", "--output",
+                                    exe, "--quiet"});
+        EXPECT_EQ(run.exitCode, 0) << describeRun(run);
+        return exe;
+    }
+
+    std::string root, content;
+};
+
+TEST_F(Inspector, ListsTheSettingsAndTheTableAndVerifiesASoundImage) {
+    std::string table = tableOf(sampleEntries), stream = compress(content, false);
+    std::string exe = link(blobOf(table, stream, stream.size()), "sample");
+    std::string expected =
+        "product          Velmora\n"
+        "version          1.2.27\n"
+        "file version     1.2.27.0\n"
+        "target spec      C:\\Program Files\\{PRODUCT}\\run_{PID}_{TIME_US}_{RANDOM}\n"
+        "execution level  requireAdministrator\n"
+        "manifest name    Velmora\n"
+        "attached data    " + std::to_string(16 + table.size() + stream.size()) + " bytes\n"
+        "table            " + std::to_string(table.size()) + " bytes, 3 files\n"
+        "stream           " + std::to_string(stream.size()) + " bytes, 1 frame\n"
+        "\n"
+        "flags  size  name\n"
+        "    0  1000  gui.dll\n"
+        "    0   200  docs\\readme.txt\n"
+        "    4     0  data\\empty\n";
+    ProgramRun listed = runPacker({"inspect", exe});
+    EXPECT_EQ(listed.exitCode, 0) << describeRun(listed);
+    EXPECT_EQ(listed.out, expected);
+    EXPECT_EQ(listed.err, "");
+
+    ProgramRun verified = runPacker({"inspect", "--verify", exe});
+    EXPECT_EQ(verified.exitCode, 0) << describeRun(verified);
+    EXPECT_EQ(verified.out, expected + "\nverified: 3 files, 1200 bytes decoded; names, sizes, frames and the "
+                                       "table's end are sound\n");
+
+    ProgramRun json = runPacker({"inspect", "--json", "--verify", exe});
+    ASSERT_EQ(json.exitCode, 0) << describeRun(json);
+    nlohmann::json document = nlohmann::json::parse(json.out);
+    EXPECT_EQ(document["product"], "Velmora");
+    EXPECT_EQ(document["targetSpec"], "C:\\Program Files\\{PRODUCT}\\run_{PID}_{TIME_US}_{RANDOM}");
+    EXPECT_EQ(document["streamSize"], stream.size());
+    EXPECT_EQ(document["frames"], 1);
+    EXPECT_EQ(document["verified"], true);
+    EXPECT_EQ(document["files"], nlohmann::json::parse(R"([{"name": "gui.dll", "size": 1000, "flags": 0},
+        {"name": "docs\\readme.txt", "size": 200, "flags": 0}, {"name": "data\\empty", "size": 0, "flags": 4}])"));
+
+    // Two frames, as a writer of independent frames makes them.
+    std::string frames = compress(content.substr(0, 1000), true) + compress(content.substr(1000), true);
+    ProgramRun twoFrames = runPacker({"inspect", "--verify", link(blobOf(table, frames, frames.size()), "frames")});
+    EXPECT_EQ(twoFrames.exitCode, 0) << describeRun(twoFrames);
+    EXPECT_NE(twoFrames.out.find(std::to_string(frames.size()) + " bytes, 2 frames\n"), std::string::npos);
+}
+
+// Each fault of the attached data, named: those of the header and table when
+// listing already, those of the stream and the names when verifying.
+TEST_F(Inspector, NamesTheFirstProblemOfADamagedImage) {
+    std::string sound = compress(content, false);
+    std::string checked = compress(content, true);
+    std::string flippedChecksum = checked;
+    flippedChecksum.back() ^= 0x01;
+    std::vector<BlobEntry> longer = sampleEntries;
+    longer[0].size = 1100;
+    auto with = [](std::vector<BlobEntry> entries, size_t index, BlobEntry entry) {
+        entries[index] = entry;
+        return entries;
+    };
+    struct Case {
+        const char* what;
+        std::string blob;
+        bool listingFails;
+        std::string problem;
+    };
+    std::string table = tableOf(sampleEntries);
+    const std::vector<Case> cases = {
+        {"sizes beyond the stream", blobOf(tableOf(longer), sound, sound.size()), false,
+         "entry 2 (docs\\readme.txt): the stream ends 100 bytes before the end of this file"},
+        {"checksum", blobOf(table, flippedChecksum, flippedChecksum.size()), false, "checksum"},
+        {"bytes behind the last file", blobOf(tableOf(with(sampleEntries, 0, {0, 900, u"gui.dll"})), sound, sound.size()),
+         false, "the stream holds 100 bytes behind the last file"},
+        {"cut frame", blobOf(table, sound.substr(0, sound.size() - 8), sound.size() - 8), true, "frame 1"},
+        {"dot-dot level", blobOf(tableOf(with(sampleEntries, 1, {0, 200, u"..\\evil"})), sound, sound.size()), false,
+         "entry 2 (..\\evil): the name ends with a dot, which Windows drops"},
+        {"drive", blobOf(tableOf(with(sampleEntries, 1, {0, 200, u"C:\\evil"})), sound, sound.size()), false,
+         "entry 2 (C:\\evil): the name holds the character :, which Windows does not allow"},
+        {"empty level", blobOf(tableOf(with(sampleEntries, 1, {0, 200, u"docs\\\\x"})), sound, sound.size()), false,
+         "entry 2 (docs\\\\x): the name has an empty level"},
+        {"device", blobOf(tableOf(with(sampleEntries, 1, {0, 200, u"docs\\aux.txt"})), sound, sound.size()), false,
+         "AUX is a device name"},
+        {"surrogate", blobOf(tableOf(with(sampleEntries, 1, {0, 200, u"a\xD800" "b"})), sound, sound.size()), false,
+         "unpaired surrogate"},
+        {"second string", blobOf(tableOf(with(sampleEntries, 1, {2, 200, u"x", u"y"})), sound, sound.size()), false,
+         "entry 2 (x): has a second string, which the launcher refuses"},
+        {"flags 8", blobOf(tableOf(with(sampleEntries, 1, {8, 200, u"x"})), sound, sound.size()), true,
+         "entry 2: flags 8 (only 0 to 7 are valid)"},
+        {"no last entry", blobOf(tableOf(with(sampleEntries, 2, {0, 0, u"data\\empty"})), sound, sound.size()), true,
+         "the table ends without a last entry"},
+        {"bytes behind the table", blobOf(table + std::string(2, '\0'), sound, sound.size()), true,
+         "2 bytes follow the last entry in the table"},
+        {"stream size", blobOf(table, sound, sound.size() + 1), true, "the stream size"},
+        {"not zstd", blobOf(table, noise(300, 2), 300), true, "frame 1 of the stream is damaged"},
+        {"header only", std::string(15, '\0'), true, "shorter than its header"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string exe = link(c.blob, "damaged");
+        ProgramRun listed = runPacker({"inspect", exe});
+        ProgramRun verified = runPacker({"inspect", "--verify", exe});
+        EXPECT_EQ(listed.exitCode, c.listingFails ? 1 : 0) << describeRun(listed);
+        EXPECT_EQ(verified.exitCode, 1) << describeRun(verified);
+        EXPECT_EQ(verified.out, "");
+        EXPECT_EQ(verified.err.rfind("tarqen inspect: " + exe + ": ", 0), 0u) << verified.err;
+        EXPECT_NE(verified.err.find(c.problem), std::string::npos) << verified.err;
+        EXPECT_EQ(std::count(verified.err.begin(), verified.err.end(), '\n'), 1) << verified.err;
+        std::string extracted = root + "/extracted";
+        ProgramRun extract = runPacker({"inspect", exe, "--extract", extracted});
+        EXPECT_EQ(extract.exitCode, 1) << describeRun(extract);
+        EXPECT_FALSE(exists(extracted));
+        EXPECT_EQ(runProgram({"sh", "-c", "ls -a '" + root + "' | grep -c partial"}).out, "0\n");
+    }
+}
+
+TEST_F(Inspector, ExtractsThePackedTreeIntoANewDirectory) {
+    std::string app = root + "/app";
+    ASSERT_EQ(runProgram({"mkdir", "-p", app + "/lib/deeper", app + "/\xC3\xBC" "bersicht"}).exitCode, 0);
+    ASSERT_TRUE(writeFile(app + "/gui.dll", readFile(std::string(WINE_DLLS) + "/version.dll")));
+    ASSERT_TRUE(writeFile(app + "/lib/deeper/big.bin", noise(300 * 1024, 3)));
+    ASSERT_TRUE(writeFile(app + "/lib/empty", ""));
+    ASSERT_TRUE(writeFile(app + "/\xC3\xBC" "bersicht/\xF0\x9F\x93\xA6.txt", "non-ASCII"));
+    std::string exe = root + "/Velmora.exe";
+    ProgramRun packed = runPacker({"--entry", "gui.dll", "--product", "Velmora", "--version", "1.2.27", "--level", "3",
+                                   "--output", exe, "--quiet", app});
+    ASSERT_EQ(packed.exitCode, 0) << describeRun(packed);
+
+    std::string extracted = root + "/extracted";
+    ProgramRun run = runPacker({"inspect", exe, "--extract", extracted});
+    EXPECT_EQ(run.exitCode, 0) << describeRun(run);
+    EXPECT_EQ(run.out, exe + ": 4 files extracted into " + extracted + "\n");
+    ProgramRun compared = runProgram({"diff", "-r", app, extracted});
+    EXPECT_EQ(compared.exitCode, 0) << compared.out;
+
+    // An existing directory, even an empty one, is never written into.
+    std::string existing = root + "/existing";
+    mkdir(existing.c_str(), 0755);
+    run = runPacker({"inspect", exe, "--extract", existing});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "tarqen inspect: --extract " + existing + ": exists already; give a new directory\n");
+    EXPECT_EQ(runProgram({"sh", "-c", "ls -A '" + existing + "' | wc -l"}).out, "0\n");
+}
+
+TEST_F(Inspector, RefusesWhatIsNotOneOfTarqensExecutables) {
+    std::string exe = link(blobOf(tableOf(sampleEntries), compress(content, false), compress(content, false).size()),
+                           "sample");
+    std::string image = readFile(exe);
+    ASSERT_TRUE(writeFile(root + "/text.exe", "just some text\n"));
+    ASSERT_TRUE(writeFile(root + "/empty.exe", ""));
+    ASSERT_TRUE(writeFile(root + "/headers.exe", image.substr(0, 1024)));
+    ASSERT_TRUE(writeFile(root + "/cut.exe", image.substr(0, image.size() / 2)));
+    const std::string notepad = std::string(WINE_DLLS) + "/notepad.exe";
+    const std::string dll = std::string(WINE_DLLS) + "/version.dll";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {root + "/text.exe", "is not a PE image"},
+        {root + "/empty.exe", "is not a PE image"},
+        {root + "/missing.exe", "no such file"},
+        {root, "is not a regular file"},
+        {root + "/headers.exe", "is cut short"},
+        {root + "/cut.exe", "is cut short"},
+        {notepad, "is a PE image, but not one of tarqen's executables (it has no .tarqen section)"},
+        {dll, "is a PE image, but not one of tarqen's executables"},
+    };
+    for (const auto& [path, message] : cases) {
+        SCOPED_TRACE(path);
+        for (const char* option : {"--verify", "--json"}) {
+            ProgramRun run = runPacker({"inspect", option, path});
+            EXPECT_EQ(run.exitCode, 1) << describeRun(run);
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err.rfind("tarqen inspect: " + path + ": " + message, 0), 0u) << run.err;
+        }
+    }
+}
+
+// The robustness campaign's mutations of a built executable, anywhere in the
+// file and inside the attached data, and cuts: the inspector reports sound or
+// a problem (exit 0 or 1) and never crashes or fails inside.
+TEST_F(Inspector, MutatedImagesGiveAVerdictNeverACrash) {
+    std::string stream = compress(content, true);
+    std::string blob = blobOf(tableOf(sampleEntries), stream, stream.size());
+    std::string image = readFile(link(blob, "sample"));
+    size_t dataAt = image.find(blob);
+    ASSERT_NE(dataAt, std::string::npos);
+    std::mt19937 random(16);
+    int verdicts[2] = {0, 0};
+    for (int i = 0; i < 400; ++i) {
+        std::string mutated = image;
+        int kind = i % 4;
+        if (kind == 0) {
+            for (int k = random() % 8 + 1; k > 0; --k) mutated[random() % mutated.size()] = static_cast<char>(random());
+        } else if (kind == 1) {
+            for (int k = random() % 4 + 1; k > 0; --k) mutated[dataAt + random() % blob.size()] = static_cast<char>(random());
+        } else if (kind == 2) {
+            // The PE headers and the section table.
+            for (int k = random() % 4 + 1; k > 0; --k) mutated[random() % 1024] = static_cast<char>(random());
+        } else {
+            mutated.resize(random() % mutated.size());
+        }
+        std::string path = root + "/mutated.exe";
+        ASSERT_TRUE(writeFile(path, mutated));
+        ProgramRun run = runPacker({"inspect", "--verify", path});
+        ASSERT_TRUE(run.exitCode == 0 || run.exitCode == 1) << "mutation " << i << ": " << describeRun(run);
+        if (run.exitCode == 1) {
+            EXPECT_EQ(run.err.rfind("tarqen inspect: " + path + ": ", 0), 0u) << run.err;
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        }
+        ++verdicts[run.exitCode];
+    }
+    EXPECT_GT(verdicts[0], 0);
+    EXPECT_GT(verdicts[1], 0);
+}
+
+}  // namespace
