@@ -503,6 +503,49 @@ def soak_and_faults():
             "specified code/message, directory as specified", code == 0 and not skipped,
             "skipped: %s" % (", ".join(skipped) if skipped else "none"))
     ending_rows(work)
+    failed_start_row()
+
+
+def failed_start_row(count=10):
+    """Starts that fail in the middle of their extraction, which removes
+    nothing: the base launcher's image with the end of its compressed stream
+    zeroed from a point spread over the stream's second half (the decoder
+    then runs out of input: "couldn't decode"). Each failed start sweeps what
+    the one before it left; the next start of the base image (same target
+    spec, another image) sweeps the last one before it makes its own."""
+    sandbox = os.path.join(DRIVE_C, "tarqen-robustness", "Velmora")
+    os.makedirs(sandbox, exist_ok=True)
+    existing = set(os.listdir(sandbox))
+    base = os.path.join(ROBUST_FIXTURE, "launchers", "robust_base.exe")
+    data = open(os.path.join(ROBUST_FIXTURE, "attached.bin"), "rb").read()
+    image = open(base, "rb").read()
+    offset = image.find(data)
+    if offset < 0:
+        raise RuntimeError("the base image does not hold the fixture's attached data")
+    table_size, stream_size = struct.unpack_from("<QQ", data)
+    stream_start = 16 + table_size
+    folder = os.path.join(BENCH, "failed-starts")
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    codes, left_by_failures = [], set()
+    for index in range(count):
+        cut = stream_start + stream_size * (50 + 45 * index // max(1, count - 1)) // 100
+        failed = os.path.join(folder, "failed-%02d.exe" % index)
+        with open(failed, "wb") as f:
+            f.write(image[:offset + cut] + bytes(len(data) - cut) + image[offset + len(data):])
+        codes.append(subprocess.run([WINE, failed, "exit", "0"], stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL).returncode)
+        left_by_failures |= set(os.listdir(sandbox)) - existing
+    code = subprocess.run([WINE, base, "exit", "7"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
+    left = sorted(set(os.listdir(sandbox)) - existing)
+    shutil.rmtree(folder, ignore_errors=True)
+    robustness["failed_starts"] = {"starts": count, "codes": codes, "left_by_failures": sorted(left_by_failures),
+                                   "next_start_code": code, "left_after_next_start": left}
+    add_row("robustness", "failed starts: %d decode failures, then one start" % count, len(left_by_failures),
+            len(left), "left", None, "0 directories after the next start",
+            code == 7 and codes == [2] * count and len(left_by_failures) == count and not left,
+            "the failed starts (exit %s) left %d directories; after the next start %d" % (
+                ",".join(sorted(set(str(c) for c in codes))), len(left_by_failures), len(left)))
 
 
 def ending_rows(work):
