@@ -50,9 +50,10 @@ const size_t randomUnits = 11;
 const size_t processIdDigitsLimit = 10;
 const size_t startTimeDigitsLimit = 20;
 
-// A directory's creation time can lag its true moment by the file system's
-// granularity (two seconds on FAT), so an owner counts as started after its
-// directory only beyond that; within it the times cannot tell.
+// A directory's creation time can read earlier than its true moment by the
+// file system's granularity (two seconds on FAT), so an owner counts as
+// started after its directory only beyond that; within it the times cannot
+// tell.
 const uint64_t creationToleranceUnits = 2ull * 10000000ull;
 
 // A directory that the sweep has taken out of the names a start produces:
