@@ -13,6 +13,7 @@
 #include "fatal.h"
 #include "native_stand_ins.h"
 #include "build_settings.h"
+#include "console_control.h"
 #include "run_state.h"
 #include "wide_path.h"
 
@@ -31,6 +32,15 @@ WidePath targetDirectory;
 volatile LONG cleanupAllowed;
 HANDLE volatile childProcess;
 WidePath firstEntryPath;
+
+// No stop ever comes during an iteration: the extraction's guard around
+// each creation finds none.
+volatile LONG stopRequested;
+void beginCreation() {}
+void endCreation() {}
+void awaitEndOfStop() {
+    abort();
+}
 
 // The messages that the reader and the extraction may end with.
 static const char* const knownMessages[] = {
