@@ -194,7 +194,13 @@ TEST(Killed, ALauncherEndedFromOutsideTakesTheApplicationAlong) {
         CloseHandle(applicationProcess);
         // Nobody is left to remove the directory of a launcher ended from
         // outside: the next start's sweep does, before it makes its own.
-        ProcessResult next = runProcess(commandLineOf({launcherPath("killed"), L"exit", L"0"}));
+        // Wine's own process creation fails now and then (error 1359) on a
+        // loaded wineserver; only a start that never came is tried again.
+        ProcessResult next;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            next = runProcess(commandLineOf({launcherPath("killed"), L"exit", L"0"}));
+            if (next.standardError.rfind("CreateProcessW failed: 1359", 0) != 0) break;
+        }
         EXPECT_EQ(next.exitCode, 0u) << describeResult(next);
         unsigned directoriesNow = removeLeftovers("e2e_killed");
         EXPECT_EQ(directoriesNow, 0u) << "directories left after the next start";
