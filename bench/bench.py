@@ -385,6 +385,53 @@ def exe_road_row():
     shutil.rmtree(os.path.join(DRIVE_C, "Program Files", "VelmoraTool"), ignore_errors=True)
 
 
+# The sweep at every launcher start, with the bounds it promises to keep.
+SWEEP_ENTRY_LIMIT = 4096
+SWEEP_TIME_LIMIT = 0.100
+SWEEP_CROWD = 2000
+
+
+def sweep_rows(payloads):
+    """Three images of the small payload that differ only in their target
+    spec: one whose last component holds no {PID} (never swept: the
+    reference), one swept in an empty parent, one swept in a parent crowded
+    with unrelated entries, half of them names the listing brings (run_*_*_*)
+    that are one character off a start's shape. Each start runs to its end,
+    so every parent stays as it was."""
+    p = payloads["small"]
+    specs = {"none": "C:\\bench-sweep-none\\run_{TIME_US}_{RANDOM}",
+             "empty": "C:\\bench-sweep-empty\\run_{PID}_{TIME_US}_{RANDOM}",
+             "crowded": "C:\\bench-sweep-crowded\\run_{PID}_{TIME_US}_{RANDOM}"}
+    images = {}
+    for name, spec in specs.items():
+        images[name] = os.path.join(BENCH, "sweep-%s.exe" % name)
+        run(pack_command(p["folder"], images[name], ["--target-spec", spec, "--level", "3"]))
+        folder = os.path.join(DRIVE_C, "bench-sweep-" + name)
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+    crowded = os.path.join(DRIVE_C, "bench-sweep-crowded")
+    for i in range(SWEEP_CROWD):
+        os.makedirs(os.path.join(crowded, "run_0%d_123456_AAAAAAAAAAA" % (i + 1)))
+        with open(os.path.join(crowded, "unrelated-%05d.txt" % i), "w") as f:
+            f.write("x")
+    try:
+        none_t, empty_t, crowded_t = hyperfine("sweep", [
+            "%s %s exit 0" % (quote(WINE), quote(images[name])) for name in ("none", "empty", "crowded")
+        ], 15, warmup=2)
+        left = [n for n in os.listdir(crowded) if not n.startswith("unrelated-") and not n.startswith("run_0")]
+        for name, measured in (("empty parent", empty_t), ("%d entries in the parent" % (2 * SWEEP_CROWD), crowded_t)):
+            excess = measured[0] - none_t[0]
+            bound = (none_t[0] + SWEEP_TIME_LIMIT) / none_t[0]
+            add_row("sweep", "start with the sweep, %s" % name, {"median": none_t[0], "spread": none_t[1]},
+                    {"median": measured[0], "spread": measured[1]}, "s", measured[0] / none_t[0],
+                    "<= %.2fx (+%d ms)" % (bound, SWEEP_TIME_LIMIT * 1000), measured[0] / none_t[0] <= bound,
+                    "whole start, small payload, vs a spec that is never swept; %+.1f ms per start%s" % (
+                        excess * 1000, "; left: %s" % " ".join(left) if left else ""))
+    finally:
+        for name in specs:
+            shutil.rmtree(os.path.join(DRIVE_C, "bench-sweep-" + name), ignore_errors=True)
+
+
 def peak_rss(command):
     """Peak resident size and exit code of command. Measured by GNU time
     rather than from here: Linux starts a forked child's high-water mark at
@@ -624,6 +671,49 @@ def soak_and_faults():
             "specified code/message, directory as specified", code == 0 and not skipped,
             "skipped: %s" % (", ".join(skipped) if skipped else "none"))
     ending_rows(work)
+    failed_start_row()
+
+
+def failed_start_row(count=10):
+    """Starts that fail in the middle of their extraction, which removes
+    nothing: the base launcher's image with the end of its compressed stream
+    zeroed from a point spread over the stream's second half (the decoder
+    then runs out of input: "couldn't decode"). Each failed start sweeps what
+    the one before it left; the next start of the base image (same target
+    spec, another image) sweeps the last one before it makes its own."""
+    sandbox = os.path.join(DRIVE_C, "tarqen-robustness", "Velmora")
+    os.makedirs(sandbox, exist_ok=True)
+    existing = set(os.listdir(sandbox))
+    base = os.path.join(ROBUST_FIXTURE, "launchers", "robust_base.exe")
+    data = open(os.path.join(ROBUST_FIXTURE, "attached.bin"), "rb").read()
+    image = open(base, "rb").read()
+    offset = image.find(data)
+    if offset < 0:
+        raise RuntimeError("the base image does not hold the fixture's attached data")
+    table_size, stream_size = struct.unpack_from("<QQ", data)
+    stream_start = 16 + table_size
+    folder = os.path.join(BENCH, "failed-starts")
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    codes, left_by_failures = [], set()
+    for index in range(count):
+        cut = stream_start + stream_size * (50 + 45 * index // max(1, count - 1)) // 100
+        failed = os.path.join(folder, "failed-%02d.exe" % index)
+        with open(failed, "wb") as f:
+            f.write(image[:offset + cut] + bytes(len(data) - cut) + image[offset + len(data):])
+        codes.append(subprocess.run([WINE, failed, "exit", "0"], stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL).returncode)
+        left_by_failures |= set(os.listdir(sandbox)) - existing
+    code = subprocess.run([WINE, base, "exit", "7"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
+    left = sorted(set(os.listdir(sandbox)) - existing)
+    shutil.rmtree(folder, ignore_errors=True)
+    robustness["failed_starts"] = {"starts": count, "codes": codes, "left_by_failures": sorted(left_by_failures),
+                                   "next_start_code": code, "left_after_next_start": left}
+    add_row("robustness", "failed starts: %d decode failures, then one start" % count, len(left_by_failures),
+            len(left), "left", None, "0 directories after the next start",
+            code == 7 and codes == [2] * count and len(left_by_failures) == count and not left,
+            "the failed starts (exit %s) left %d directories; after the next start %d" % (
+                ",".join(sorted(set(str(c) for c in codes))), len(left_by_failures), len(left)))
 
 
 def ending_rows(work):
@@ -631,8 +721,8 @@ def ending_rows(work):
     its end (three console events per run), and launchers ended from outside
     while the application runs: the directories left and the processes of
     the executable that survive, counted by the test program's tally lines.
-    A killed launcher's directory stays (nobody is left to remove it); its
-    application must not."""
+    A killed launcher's directory stays until the next start sweeps it, and
+    is counted after that start; its application must not survive."""
     output = os.path.join(work, "endings.log")
     code = wine_run([ENDINGS], {"TARQEN_ENDINGS_STOP_RUNS": "60", "TARQEN_ENDINGS_KILL_RUNS": "20"}, output)
     text = open(output, encoding="utf-8", errors="replace").read()
@@ -651,10 +741,10 @@ def ending_rows(work):
                 stops.get("time-to-application-ms")))
     add_row("robustness", "faults: launcher killed while the application runs, %s runs" % killed.get("runs", "?"),
             None, killed.get("applications-left") if killed else None, "left", None,
-            "0 applications survive; what they started lives on",
+            "0 applications survive, what they started lives on, 0 directories after the next start",
             code == 0 and bool(killed) and killed["applications-left"] == 0 and
-            killed["spawned-alive"] == killed["runs"],
-            "applications left %s; directories left %s (the killed launchers', for a later sweep); "
+            killed["spawned-alive"] == killed["runs"] and killed["directories-left"] == 0,
+            "applications left %s; directories left after the next start %s; "
             "processes the application started alive %s" % (
                 killed.get("applications-left"), killed.get("directories-left"), killed.get("spawned-alive")))
 
@@ -800,7 +890,7 @@ def main(argv):
               ("memory", lambda: memory_rows(payloads)),
               ("extraction alone", lambda: extraction_alone_rows(payloads)),
               ("host run", lambda: host_run_row(payloads)), ("memory", lambda: memory_rows(payloads)),
-              ("format", lambda: format_rows(payloads)),
+              ("format", lambda: format_rows(payloads)), ("sweep", lambda: sweep_rows(payloads)),
               ("mutations", lambda: robustness_campaign(300 if quick else 3000)),
               ("soak and faults", soak_and_faults), ("fuzzing", lambda: fuzz(20 if quick else 60))]
     for name, step in steps:

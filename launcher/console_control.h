@@ -11,10 +11,11 @@ void registerConsoleControlHandler();
 BOOL WINAPI consoleControlHandler(DWORD eventType);
 
 // The one stop of a launcher run, for every ending that the system announces
-// (the console events; any later one calls this same routine): marks the
-// stop, lets a creation under way finish, gives the child 5 s, ends it and
-// waits for it to be gone, removes the target directory. Runs once; a second
-// caller waits until the first is done. Bounded; returns when done.
+// (the console events; the end of the session, on the session-end window's
+// thread): marks the stop, lets a creation under way finish, gives the child
+// 5 s, ends it and waits for it to be gone, removes the target directory.
+// Runs once; a second caller waits until the first is done. Bounded; returns
+// when done.
 void stopLauncherRun();
 
 // Main flow, around each creation that a stop must undo (a file with its

@@ -17,6 +17,8 @@
 #include "role.h"
 #include "run_sequence.h"
 #include "run_state.h"
+#include "session_end.h"
+#include "stale_directories.h"
 #include "table_check.h"
 #include "target_spec.h"
 
@@ -101,6 +103,9 @@ static int runSequence() {
     if (!isHostRun()) resetCoordinationVariables();
     computeTargetDirectory();
     if (!isHostRun()) registerConsoleControlHandler();
+    if (!isHostRun()) startSessionEndWindow();
+    // What earlier starts left goes before our own directory exists.
+    if (!isHostRun()) sweepStaleDirectories(targetDirectory, targetSpec);
     useLinkedAttachedData();
     validatePayloadHeader();
     InterlockedExchange(&cleanupAllowed, 1);

@@ -15,6 +15,9 @@ wchar_t childCommandLine[childCommandLineCapacity];
 const int cleanupTries = 20;
 const DWORD cleanupPauseMilliseconds = 100;
 const DWORD exitCodeUnreadable = 1;
+// A process that another one terminates is signalled soon after; a child
+// that is still there after this cannot be resumed for another reason.
+const DWORD endedFromOutsideMilliseconds = 1000;
 
 // Appends count copies of unit to childCommandLine, whose text is length
 // units long, and terminates it. Stops the process when the text would grow
@@ -158,8 +161,13 @@ static void releaseChild(HANDLE process, HANDLE thread) {
         TerminateProcess(process, stoppedChildExitCode);
     } else if (ResumeThread(thread) == static_cast<DWORD>(-1)) {
         DWORD error = GetLastError();
-        TerminateProcess(process, stoppedChildExitCode);
-        fatalSystemError("Error, couldn't launch child", error);
+        // A child ended from outside before it could run cannot be resumed
+        // either: that is its end, not a failed launch, and the wait reads
+        // the code it was ended with.
+        if (WaitForSingleObject(process, endedFromOutsideMilliseconds) != WAIT_OBJECT_0) {
+            TerminateProcess(process, stoppedChildExitCode);
+            fatalSystemError("Error, couldn't launch child", error);
+        }
     }
     CloseHandle(thread);
 }

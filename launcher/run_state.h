@@ -30,7 +30,7 @@ extern volatile LONG cleanupAllowed;
 // with an atomic exchange, so exactly one side closes it.
 extern HANDLE volatile childProcess;
 
-// Set by the stop routine (console control handler) at an event that ends
+// Set by the stop routine (console events, session end) at an event that ends
 // the process, never cleared; the first to set it runs the routine, later
 // events wait for that one. The main flow reads it before each file and
 // piece it writes and before it lets a child run: after a stop it creates

@@ -14,6 +14,7 @@
 #include "fatal.h"
 #include "native_stand_ins.h"
 #include "build_settings.h"
+#include "console_control.h"
 #include "run_state.h"
 #include "wide_path.h"
 
@@ -40,6 +41,15 @@ void beginCreation() {}
 void endCreation() {}
 void awaitEndOfStop() {
     fprintf(stderr, "a stop without a stop\n");
+    abort();
+}
+
+// No stop ever comes during an iteration: the extraction's guard around
+// each creation finds none.
+volatile LONG stopRequested;
+void beginCreation() {}
+void endCreation() {}
+void awaitEndOfStop() {
     abort();
 }
 

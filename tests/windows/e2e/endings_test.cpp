@@ -2,7 +2,8 @@
 // console events around the end of the extraction (while the last files are
 // written, while the child is being created, as it starts) leave no process
 // of the executable and no directory; a launcher ended from outside takes
-// the application along, while what the application started lives on.
+// the application along, while what the application started lives on, and
+// the next start removes the directory that it left.
 // Each test prints a tally line that ./tarqen bench reads; the bench raises
 // the counts through TARQEN_ENDINGS_STOP_RUNS and TARQEN_ENDINGS_KILL_RUNS.
 #include <stdio.h>
@@ -178,8 +179,12 @@ TEST(Killed, ALauncherEndedFromOutsideTakesTheApplicationAlong) {
         CloseHandle(spawnedProcess);
         CloseHandle(applicationProcess);
         // Nobody is left to remove the directory of a launcher ended from
-        // outside (a later start's sweep is for that).
-        directories += removeLeftovers("e2e_killed");
+        // outside: the next start's sweep does, before it makes its own.
+        ProcessResult next = runProcess(commandLineOf({launcherPath("killed"), L"exit", L"0"}));
+        EXPECT_EQ(next.exitCode, 0u) << describeResult(next);
+        unsigned directoriesNow = removeLeftovers("e2e_killed");
+        EXPECT_EQ(directoriesNow, 0u) << "directories left after the next start";
+        directories += directoriesNow;
     }
     printf("tally killed: runs %u applications-left %u directories-left %u spawned-alive %u\n", runs, applications,
            directories, spawnedAlive);

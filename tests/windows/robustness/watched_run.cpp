@@ -32,6 +32,11 @@ std::map<unsigned long, std::wstring> childrenOf(unsigned long parent, uint64_t 
     entry.dwSize = sizeof entry;
     for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
         if (entry.th32ParentProcessID != parent || entry.th32ProcessID == parent) continue;
+        // Wine's desktop: Wine starts it as a child of whichever process
+        // first creates a window (the launcher's session-end window) while
+        // none runs, and it ends by itself a few seconds after its last
+        // client. Not the launcher's; Windows never starts one.
+        if (_wcsicmp(entry.szExeFile, L"explorer.exe") == 0) continue;
         HANDLE child = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, entry.th32ProcessID);
         if (child == nullptr) continue;
         FILETIME created, exited, kernel, user;

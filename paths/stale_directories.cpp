@@ -1,0 +1,423 @@
+#include "stale_directories.h"
+
+#include <stdint.h>
+#include <string.h>
+#include <wchar.h>
+#include <windows.h>
+#include <psapi.h>
+
+#include "build_settings.h"
+#include "directories.h"
+#include "own_path.h"
+#include "wide_path.h"
+
+// One piece of a run directory's name: literal text (a range of
+// NamePattern::literals) or the shape of one per-run value.
+enum NamePartKind { literalPart, processIdPart, timeMicrosecondsPart, randomPart, startTimePart };
+
+struct NamePart {
+    NamePartKind kind;
+    size_t offset;
+    size_t length;
+};
+
+// A name of the file system has at most 255 units; a template whose last
+// component needs more pieces than this is not one a start could use.
+const size_t componentCapacity = 256;
+const size_t namePartCapacity = 32;
+
+// The last component of the target spec as a sequence of parts. usable is
+// cleared by anything whose value a later start could give differently, or
+// that could hold a separator: such a component is not swept.
+struct NamePattern {
+    NamePart parts[namePartCapacity];
+    size_t partCount;
+    wchar_t literals[componentCapacity];
+    size_t literalLength;
+    bool holdsProcessId;
+    bool usable;
+};
+
+// Main flow only, like the whole sweep; filled and read within one call.
+static NamePattern namePattern;
+static WidePath searchPattern;
+static WidePath candidatePath;
+static WidePath sweptPath;
+static wchar_t ownerImage[ownPathCapacity];
+
+const size_t timeMicrosecondsUnits = 6;
+const size_t randomUnits = 11;
+const size_t processIdDigitsLimit = 10;
+const size_t startTimeDigitsLimit = 20;
+
+// A directory's creation time can read earlier than its true moment by the
+// file system's granularity (two seconds on FAT), so an owner counts as
+// started after its directory only beyond that; within it the times cannot
+// tell.
+const uint64_t creationToleranceUnits = 2ull * 10000000ull;
+
+// A directory that the sweep has taken out of the names a start produces:
+// the run directory's name, this marker and the sweeping process's id. Two
+// sweeps, or an owner alive after all, never meet on that name; one that a
+// sweep could not finish is removed by a later one.
+static const wchar_t sweptMarker[] = L".swept-";
+const size_t sweptMarkerUnits = 7;
+
+static bool isAsciiDigit(wchar_t unit) {
+    return unit >= L'0' && unit <= L'9';
+}
+
+static bool isRandomUnit(wchar_t unit) {
+    return (unit >= L'A' && unit <= L'Z') || (unit >= L'a' && unit <= L'z') || isAsciiDigit(unit) || unit == L'-' ||
+           unit == L'_';
+}
+
+static bool isSeparator(wchar_t unit) {
+    return unit == L'\\' || unit == L'/';
+}
+
+// Units that a listing pattern would read as wildcards, or that no name holds.
+static bool isWildcardUnit(wchar_t unit) {
+    return unit == L'*' || unit == L'?' || unit == L'<' || unit == L'>' || unit == L'"';
+}
+
+static void startComponent(NamePattern& pattern) {
+    pattern.partCount = 0;
+    pattern.literalLength = 0;
+    pattern.holdsProcessId = false;
+    pattern.usable = true;
+}
+
+static void addPart(NamePattern& pattern, NamePartKind kind, size_t offset, size_t length) {
+    if (pattern.partCount == namePartCapacity) {
+        pattern.usable = false;
+        return;
+    }
+    pattern.parts[pattern.partCount++] = {kind, offset, length};
+}
+
+// Literal text of the component: the template's own units, or a build-time
+// value. A separator in a value would split the component: not swept.
+static void addLiteral(NamePattern& pattern, const wchar_t* text, size_t length) {
+    if (!pattern.usable || length == 0) return;
+    if (length >= componentCapacity - pattern.literalLength) {
+        pattern.usable = false;
+        return;
+    }
+    for (size_t i = 0; i < length; ++i) {
+        if (isSeparator(text[i]) || isWildcardUnit(text[i])) pattern.usable = false;
+    }
+    memcpy(pattern.literals + pattern.literalLength, text, length * sizeof(wchar_t));
+    NamePart* last = pattern.partCount > 0 ? &pattern.parts[pattern.partCount - 1] : nullptr;
+    if (last != nullptr && last->kind == literalPart) {
+        last->length += length;
+    } else {
+        addPart(pattern, literalPart, pattern.literalLength, length);
+    }
+    pattern.literalLength += length;
+}
+
+// The placeholders whose values every start of this executable draws in one
+// shape ({PID}, {TIME_US}, {RANDOM}, {TIME}) or has fixed at build time
+// ({PRODUCT} and the version). Folders and the program's name vary with the
+// user and the way of starting: a component holding one is not swept.
+static void addPlaceholder(NamePattern& pattern, const wchar_t* name) {
+    if (_wcsicmp(name, L"PID") == 0) {
+        addPart(pattern, processIdPart, 0, 0);
+        pattern.holdsProcessId = true;
+    } else if (_wcsicmp(name, L"TIME_US") == 0) {
+        addPart(pattern, timeMicrosecondsPart, 0, 0);
+    } else if (_wcsicmp(name, L"RANDOM") == 0) {
+        addPart(pattern, randomPart, 0, 0);
+    } else if (_wcsicmp(name, L"TIME") == 0) {
+        addPart(pattern, startTimePart, 0, 0);
+    } else if (_wcsicmp(name, L"PRODUCT") == 0) {
+        addLiteral(pattern, productName, wcslen(productName));
+    } else if (_wcsicmp(name, L"VERSION") == 0 || _wcsicmp(name, L"FILE_VERSION") == 0 ||
+               _wcsicmp(name, L"PRODUCT_VERSION") == 0) {
+        addLiteral(pattern, versionText, wcslen(versionText));
+    } else {
+        pattern.usable = false;
+    }
+}
+
+// A run of digits ({PID}, {TIME}) ends where the first non-digit follows, so
+// the part after it must be the end or literal text that does not begin with
+// a digit: then every name has at most one reading.
+static bool readsOneWay(const NamePattern& pattern) {
+    for (size_t i = 0; i < pattern.partCount; ++i) {
+        NamePartKind kind = pattern.parts[i].kind;
+        if (kind != processIdPart && kind != startTimePart) continue;
+        if (i + 1 == pattern.partCount) continue;
+        const NamePart& next = pattern.parts[i + 1];
+        if (next.kind != literalPart || isAsciiDigit(pattern.literals[next.offset])) return false;
+    }
+    return true;
+}
+
+// Reads the last component of the template with the expansion's own brace
+// rules: a second opening brace restarts the name, a closing brace outside a
+// name is literal, an unterminated name is dropped. Separators outside a
+// name start the component afresh. True when the component can be swept.
+static bool readNamePattern(NamePattern& pattern, const wchar_t* templateText) {
+    startComponent(pattern);
+    wchar_t name[componentCapacity];
+    size_t nameLength = 0;
+    bool collecting = false;
+    for (const wchar_t* unit = templateText; *unit; ++unit) {
+        if (*unit == L'{') {
+            collecting = true;
+            nameLength = 0;
+        } else if (*unit == L'}' && collecting) {
+            collecting = false;
+            name[nameLength] = 0;
+            addPlaceholder(pattern, name);
+        } else if (collecting) {
+            // A name this long is no known one: it fails the expansion.
+            if (nameLength + 1 == componentCapacity) return false;
+            name[nameLength++] = *unit;
+        } else if (isSeparator(*unit)) {
+            startComponent(pattern);
+        } else {
+            addLiteral(pattern, unit, 1);
+        }
+    }
+    return pattern.usable && pattern.holdsProcessId && readsOneWay(pattern);
+}
+
+// Matches count units of name from at against a run of 1 to limit ASCII
+// digits without a leading zero, as "%ld" and "%lld" write them; the run
+// ends at the first non-digit. Gives its value; false beyond 64 bits.
+static bool matchDigitRun(const wchar_t* name, size_t length, size_t& at, size_t limit, uint64_t& value) {
+    size_t digits = 0;
+    while (at + digits < length && isAsciiDigit(name[at + digits])) ++digits;
+    if (digits == 0 || digits > limit || name[at] == L'0') return false;
+    value = 0;
+    for (size_t i = 0; i < digits; ++i) {
+        uint64_t digit = static_cast<uint64_t>(name[at + i] - L'0');
+        if (value > (UINT64_MAX - digit) / 10) return false;
+        value = value * 10 + digit;
+    }
+    at += digits;
+    return true;
+}
+
+// Matches exactly count units that each pass test.
+static bool matchFixedRun(const wchar_t* name, size_t length, size_t& at, size_t count, bool (*test)(wchar_t)) {
+    if (length - at < count) return false;
+    for (size_t i = 0; i < count; ++i) {
+        if (!test(name[at + i])) return false;
+    }
+    at += count;
+    return true;
+}
+
+static bool matchPart(const NamePattern& pattern, const NamePart& part, const wchar_t* name, size_t length,
+                      size_t& at, uint64_t& processId) {
+    uint64_t value = 0;
+    switch (part.kind) {
+    case literalPart:
+        if (length - at < part.length) return false;
+        if (wmemcmp(name + at, pattern.literals + part.offset, part.length) != 0) return false;
+        at += part.length;
+        return true;
+    case timeMicrosecondsPart:
+        return matchFixedRun(name, length, at, timeMicrosecondsUnits, isAsciiDigit);
+    case randomPart:
+        return matchFixedRun(name, length, at, randomUnits, isRandomUnit);
+    case startTimePart:
+        return matchDigitRun(name, length, at, startTimeDigitsLimit, value);
+    case processIdPart:
+        if (!matchDigitRun(name, length, at, processIdDigitsLimit, value) || value > MAXDWORD) return false;
+        // Every {PID} of one name is the same expansion.
+        if (processId != 0 && value != processId) return false;
+        processId = value;
+        return true;
+    }
+    return false;
+}
+
+// True when the length units of name are exactly what the pattern gives,
+// each per-run value in its own shape; ownerId is then the {PID} value.
+static bool matchRunDirectoryName(const NamePattern& pattern, const wchar_t* name, size_t length, DWORD& ownerId) {
+    size_t at = 0;
+    uint64_t processId = 0;
+    for (size_t i = 0; i < pattern.partCount; ++i) {
+        if (!matchPart(pattern, pattern.parts[i], name, length, at, processId)) return false;
+    }
+    if (at != length) return false;
+    ownerId = static_cast<DWORD>(processId);
+    return true;
+}
+
+// A run directory's name, the marker and 1 to 10 digits: what a sweep
+// renamed and then could not remove completely.
+static bool isSweptName(const NamePattern& pattern, const wchar_t* name, size_t length) {
+    size_t digits = 0;
+    while (digits < length && isAsciiDigit(name[length - 1 - digits])) ++digits;
+    if (digits == 0 || digits > processIdDigitsLimit || length - digits < sweptMarkerUnits) return false;
+    size_t marker = length - digits - sweptMarkerUnits;
+    if (wmemcmp(name + marker, sweptMarker, sweptMarkerUnits) != 0) return false;
+    DWORD ownerId = 0;
+    return matchRunDirectoryName(pattern, name, marker, ownerId);
+}
+
+static uint64_t unitsOf(const FILETIME& time) {
+    return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+static bool hasEnded(HANDLE process) {
+    return WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+}
+
+// How the owner's start lies against the directory's creation. A process id
+// names one living process at a time, and a launcher makes its directory
+// after it starts: a process that started no later than the directory is its
+// maker, whatever its image; one that started later got the id afterwards.
+enum StartOrder { startedBefore, startedAfter, startUnclear };
+
+static StartOrder startOrderOf(HANDLE process, const FILETIME& directoryCreated) {
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return startUnclear;
+    uint64_t directory = unitsOf(directoryCreated);
+    uint64_t start = unitsOf(created);
+    if (directory == 0 || start == 0) return startUnclear;
+    if (start <= directory) return startedBefore;
+    if (start > directory + creationToleranceUnits) return startedAfter;
+    return startUnclear;
+}
+
+// The image compared as the role decision compares its parent's: final path,
+// short directory part, exact text. An image that cannot be read tells
+// nothing.
+static bool runsAnotherImage(HANDLE process) {
+    ownerImage[0] = 0;
+    if (K32GetModuleFileNameExW(process, nullptr, ownerImage, ownPathCapacity) == 0) return false;
+    ownerImage[ownPathCapacity - 1] = 0;
+    resolveFinalPath(ownerImage, ownerImage, ownPathCapacity);
+    shortenDirectoryPart(ownerImage, ownPathCapacity);
+    return wcscmp(ownerImage, getOwnExecutablePath(true)) != 0;
+}
+
+// True only when the owner is shown to be gone: no such process, a process
+// that has ended, or one that started after the directory was made (its id
+// was given again). Where the times cannot tell (unknown, or within the file
+// system's granularity), a process of another image is no owner either. A
+// process that started before the directory stays its owner even with
+// another image: a launcher of another executable with the same target spec
+// (a second copy, another version) is running from it. A process that cannot
+// be opened for another reason than "no such process" (access denied)
+// counts as alive, and so does anything that cannot be told.
+static bool ownerIsGone(DWORD ownerId, const FILETIME& directoryCreated) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | SYNCHRONIZE, FALSE, ownerId);
+    if (process == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;
+    bool gone = hasEnded(process);
+    if (!gone) {
+        StartOrder order = startOrderOf(process, directoryCreated);
+        gone = order == startedAfter || (order == startUnclear && runsAnotherImage(process));
+    }
+    CloseHandle(process);
+    return gone;
+}
+
+// path := the parent's parentLength units, a backslash and name; false when
+// that does not fit a WidePath (the entry is then left alone).
+static bool composeEntryPath(wchar_t* path, const wchar_t* parent, size_t parentLength, const wchar_t* name) {
+    size_t nameLength = wcslen(name);
+    if (parentLength + 1 + nameLength >= widePathCapacity) return false;
+    wmemcpy(path, parent, parentLength);
+    path[parentLength] = L'\\';
+    wmemcpy(path + parentLength + 1, name, nameLength + 1);
+    return true;
+}
+
+// sweptPath := candidatePath, the marker and our own process id; false when
+// it does not fit, or when the result would be a name that a start produces.
+static bool composeSweptPath(const NamePattern& pattern, size_t parentLength) {
+    wchar_t suffix[sweptMarkerUnits + 12];
+    _snwprintf(suffix, sizeof suffix / sizeof suffix[0], L"%ls%lu", sweptMarker,
+               static_cast<unsigned long>(GetCurrentProcessId()));
+    suffix[sizeof suffix / sizeof suffix[0] - 1] = 0;
+    size_t length = wcslen(candidatePath);
+    size_t suffixLength = wcslen(suffix);
+    if (length + suffixLength >= widePathCapacity) return false;
+    wmemcpy(sweptPath, candidatePath, length);
+    wmemcpy(sweptPath + length, suffix, suffixLength + 1);
+    const wchar_t* name = sweptPath + parentLength + 1;
+    DWORD ownerId = 0;
+    return !matchRunDirectoryName(pattern, name, wcslen(name), ownerId);
+}
+
+// One entry of the listing. Only directories (links are never followed or
+// removed here), only run directories whose owner is gone, or what an
+// earlier sweep left. A stale one is first renamed out of the names a start
+// produces, so that no other start and no owner alive after all works on it
+// while it goes; a directory that cannot be renamed is in use and stays.
+static void sweepEntry(const NamePattern& pattern, const wchar_t* parent, size_t parentLength,
+                       const WIN32_FIND_DATAW& found) {
+    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return;
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return;
+    size_t nameLength = wcslen(found.cFileName);
+    if (!composeEntryPath(candidatePath, parent, parentLength, found.cFileName)) return;
+    if (isSweptName(pattern, found.cFileName, nameLength)) {
+        removeDirectoryTree(candidatePath);
+        return;
+    }
+    DWORD ownerId = 0;
+    if (!matchRunDirectoryName(pattern, found.cFileName, nameLength, ownerId)) return;
+    if (!ownerIsGone(ownerId, found.ftCreationTime)) return;
+    if (!composeSweptPath(pattern, parentLength)) return;
+    if (!MoveFileExW(candidatePath, sweptPath, 0)) return;
+    removeDirectoryTree(sweptPath);
+}
+
+// searchPattern := the parent, a backslash and the pattern with every
+// per-run value as "*", ending in "*" so that swept names are listed too.
+// The listing then brings only near candidates, whatever else the parent
+// holds; every name is still matched in full.
+static bool composeSearchPattern(const NamePattern& pattern, const wchar_t* parent, size_t parentLength) {
+    size_t length = parentLength;
+    if (length + 1 >= widePathCapacity) return false;
+    wmemcpy(searchPattern, parent, parentLength);
+    searchPattern[length++] = L'\\';
+    for (size_t i = 0; i < pattern.partCount; ++i) {
+        const NamePart& part = pattern.parts[i];
+        if (part.kind == literalPart) {
+            if (length + part.length >= widePathCapacity) return false;
+            wmemcpy(searchPattern + length, pattern.literals + part.offset, part.length);
+            length += part.length;
+        } else if (searchPattern[length - 1] != L'*') {
+            searchPattern[length++] = L'*';
+        }
+        if (length + 1 >= widePathCapacity) return false;
+    }
+    if (searchPattern[length - 1] != L'*') searchPattern[length++] = L'*';
+    searchPattern[length] = 0;
+    return true;
+}
+
+void sweepStaleDirectories(const wchar_t* targetDirectory, const wchar_t* targetSpec) {
+    DWORD started = GetTickCount();
+    NamePattern& pattern = namePattern;
+    if (!readNamePattern(pattern, targetSpec)) return;
+    const wchar_t* lastBackslash = wcsrchr(targetDirectory, L'\\');
+    if (lastBackslash == nullptr || lastBackslash == targetDirectory) return;
+    // Our own directory must read as the pattern reads names: otherwise the
+    // expansion or the absolute form has changed the component, and the
+    // pattern does not describe what the starts make.
+    const wchar_t* ownName = lastBackslash + 1;
+    DWORD ownerId = 0;
+    if (!matchRunDirectoryName(pattern, ownName, wcslen(ownName), ownerId)) return;
+    size_t parentLength = static_cast<size_t>(lastBackslash - targetDirectory);
+    if (!composeSearchPattern(pattern, targetDirectory, parentLength)) return;
+    WIN32_FIND_DATAW found;
+    HANDLE listing = FindFirstFileW(searchPattern, &found);
+    if (listing == INVALID_HANDLE_VALUE) return;
+    size_t looked = 0;
+    do {
+        // Unsigned difference: right across the wrap of the tick count.
+        if (++looked > sweepEntryLimit || GetTickCount() - started >= sweepTimeLimitMilliseconds) break;
+        sweepEntry(pattern, targetDirectory, parentLength, found);
+    } while (FindNextFileW(listing, &found));
+    FindClose(listing);
+}
