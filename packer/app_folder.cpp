@@ -122,8 +122,8 @@ std::string normaliseEntry(const std::string& entry) {
 
 }  // namespace
 
-bool utf8ToUtf16(const std::string& text, std::u16string& result) {
-    result.clear();
+bool decodeUtf8(const std::string& text, std::vector<uint32_t>& codePoints, size_t& badByte) {
+    codePoints.clear();
     for (size_t i = 0; i < text.size();) {
         unsigned char lead = text[i];
         uint32_t codePoint;
@@ -132,18 +132,31 @@ bool utf8ToUtf16(const std::string& text, std::u16string& result) {
         else if (lead >= 0xC2 && lead < 0xE0) { codePoint = lead & 0x1F; extra = 1; }
         else if (lead >= 0xE0 && lead < 0xF0) { codePoint = lead & 0x0F; extra = 2; }
         else if (lead >= 0xF0 && lead < 0xF5) { codePoint = lead & 0x07; extra = 3; }
-        else return false;
-        if (extra > 0 && i + extra >= text.size()) return false;
+        else { badByte = i + 1; return false; }
+        if (i + extra >= text.size()) { badByte = i + 1; return false; }
         for (int k = 1; k <= extra; ++k) {
             unsigned char next = text[i + k];
-            if ((next & 0xC0) != 0x80) return false;
+            if ((next & 0xC0) != 0x80) { badByte = i + 1; return false; }
             codePoint = codePoint << 6 | (next & 0x3F);
         }
-        // Overlong forms, surrogates and values above U+10FFFF are not UTF-8.
-        if ((extra == 2 && codePoint < 0x800) || (extra == 3 && codePoint < 0x10000) ||
-            (codePoint >= 0xD800 && codePoint <= 0xDFFF) || codePoint > 0x10FFFF) {
+        // Overlong forms and values above U+10FFFF are not UTF-8.
+        if ((extra == 2 && codePoint < 0x800) || (extra == 3 && codePoint < 0x10000) || codePoint > 0x10FFFF) {
+            badByte = i + 1;
             return false;
         }
+        codePoints.push_back(codePoint);
+        i += extra + 1;
+    }
+    return true;
+}
+
+bool utf8ToUtf16(const std::string& text, std::u16string& result) {
+    result.clear();
+    std::vector<uint32_t> codePoints;
+    size_t badByte = 0;
+    if (!decodeUtf8(text, codePoints, badByte)) return false;
+    for (uint32_t codePoint : codePoints) {
+        if (codePoint >= 0xD800 && codePoint <= 0xDFFF) return false;
         if (codePoint >= 0x10000) {
             codePoint -= 0x10000;
             result += static_cast<char16_t>(0xD800 + (codePoint >> 10));
@@ -151,7 +164,6 @@ bool utf8ToUtf16(const std::string& text, std::u16string& result) {
         } else {
             result += static_cast<char16_t>(codePoint);
         }
-        i += extra + 1;
     }
     return true;
 }

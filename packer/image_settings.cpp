@@ -26,36 +26,6 @@ std::string codePointName(uint32_t codePoint) {
     return text;
 }
 
-// Decodes UTF-8 to code points. Surrogates encoded on their own are decoded
-// too, so that the message can name them; any other fault gives the 1-based
-// position of the byte where it starts in badByte.
-bool decodeUtf8(const std::string& text, std::vector<uint32_t>& codePoints, size_t& badByte) {
-    codePoints.clear();
-    for (size_t i = 0; i < text.size();) {
-        unsigned char lead = text[i];
-        uint32_t codePoint;
-        int extra;
-        if (lead < 0x80) { codePoint = lead; extra = 0; }
-        else if (lead >= 0xC2 && lead < 0xE0) { codePoint = lead & 0x1F; extra = 1; }
-        else if (lead >= 0xE0 && lead < 0xF0) { codePoint = lead & 0x0F; extra = 2; }
-        else if (lead >= 0xF0 && lead < 0xF5) { codePoint = lead & 0x07; extra = 3; }
-        else { badByte = i + 1; return false; }
-        if (i + extra >= text.size()) { badByte = i + 1; return false; }
-        for (int k = 1; k <= extra; ++k) {
-            unsigned char next = text[i + k];
-            if ((next & 0xC0) != 0x80) { badByte = i + 1; return false; }
-            codePoint = codePoint << 6 | (next & 0x3F);
-        }
-        if ((extra == 2 && codePoint < 0x800) || (extra == 3 && codePoint < 0x10000) || codePoint > 0x10FFFF) {
-            badByte = i + 1;
-            return false;
-        }
-        codePoints.push_back(codePoint);
-        i += extra + 1;
-    }
-    return true;
-}
-
 // Text that goes into the manifest, the version block and the wide strings
 // of the settings: well-formed UTF-16 without controls or noncharacters, or
 // the system refuses the image (a side-by-side error) or shows garbage.
