@@ -889,7 +889,6 @@ def main(argv):
               ("host run", lambda: host_run_row(payloads)), ("exe road", exe_road_row),
               ("memory", lambda: memory_rows(payloads)),
               ("extraction alone", lambda: extraction_alone_rows(payloads)),
-              ("host run", lambda: host_run_row(payloads)), ("memory", lambda: memory_rows(payloads)),
               ("format", lambda: format_rows(payloads)), ("sweep", lambda: sweep_rows(payloads)),
               ("mutations", lambda: robustness_campaign(300 if quick else 3000)),
               ("soak and faults", soak_and_faults), ("fuzzing", lambda: fuzz(20 if quick else 60))]

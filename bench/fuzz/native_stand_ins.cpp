@@ -1,7 +1,8 @@
 // Native stand-ins for what the reader and the extraction call outside
 // themselves: the fatal reports, the bounded copy, the directory chain, the
-// process-wide state, the creation marks of the stop and the file calls. The reports check their contract
-// (every message the launcher may give) and then end the iteration.
+// process-wide state, the creation marks of the stop and the file calls.
+// The reports check their contract (every message the launcher may give) and
+// then end the iteration.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,7 +15,6 @@
 #include "fatal.h"
 #include "native_stand_ins.h"
 #include "build_settings.h"
-#include "console_control.h"
 #include "run_state.h"
 #include "wide_path.h"
 
@@ -33,17 +33,6 @@ WidePath targetDirectory;
 volatile LONG cleanupAllowed;
 HANDLE volatile childProcess;
 WidePath firstEntryPath;
-// No stop comes during an iteration: the creation marks have nothing to
-// wait for.
-volatile LONG stopRequested;
-
-void beginCreation() {}
-void endCreation() {}
-void awaitEndOfStop() {
-    fprintf(stderr, "a stop without a stop\n");
-    abort();
-}
-
 // No stop ever comes during an iteration: the extraction's guard around
 // each creation finds none.
 volatile LONG stopRequested;
