@@ -445,6 +445,18 @@ def peak_rss(command):
     return kib * 1024, code
 
 
+def median_launcher_peak(image, kind):
+    """The median peak resident size of three runs of image, which must end with 0."""
+    values = []
+    for _ in range(3):
+        value, code = peak_rss([WINE, image, "exit", "0"])
+        if code != 0:
+            raise RuntimeError("%s run ended with %d" % (kind, code))
+        values.append(value)
+    clear_runs()
+    return statistics.median(values)
+
+
 def memory_rows(payloads):
     # Wine reports no memory counters of another process (they read as 0),
     # so the peak resident size comes from Linux: the launcher is the process
@@ -452,14 +464,7 @@ def memory_rows(payloads):
     bare = statistics.median(peak_rss([WINE, BARE])[0] for _ in range(3))
     peaks = {}
     for name, p in payloads.items():
-        values = []
-        for _ in range(3):
-            value, code = peak_rss([WINE, p["image"], "exit", "0"])
-            if code != 0:
-                raise RuntimeError("launcher run ended with %d" % code)
-            values.append(value)
-        clear_runs()
-        peak = statistics.median(values)
+        peak = median_launcher_peak(p["image"], "launcher")
         peaks[name] = peak
         image = os.path.getsize(p["image"])
         bound = bare + 128 * MiB + image + 8 * MiB
@@ -467,14 +472,7 @@ def memory_rows(payloads):
                 "<= bare + 128 MiB + image + 8 MiB", peak <= bound,
                 "bare %.0f MiB, image %.0f MiB, excess over bare+image %.0f MiB" % (
                     bare / MiB, image / MiB, (peak - bare - image) / MiB))
-        values = []
-        for _ in range(3):
-            value, code = peak_rss([WINE, p["parallel_image"], "exit", "0"])
-            if code != 0:
-                raise RuntimeError("parallel launcher run ended with %d" % code)
-            values.append(value)
-        clear_runs()
-        parallel_peak = statistics.median(values)
+        parallel_peak = median_launcher_peak(p["parallel_image"], "parallel launcher")
         add_row("memory", "peak resident, parallel, %s payload" % name, peak, parallel_peak, "bytes",
                 parallel_peak / peak, "<= sequential + 64 MiB", parallel_peak <= peak + 64 * MiB,
                 "%d frames vs the one-frame launcher's peak; difference %+.0f MiB" % (
