@@ -133,16 +133,27 @@ TEST(ParallelExtraction, AFrameChecksumOrAFileCreatedTwiceIsAFailureOfTheRun) {
 // application never runs; the system's handling ends the launcher.
 TEST(ParallelExtraction, AStopDuringTheWorkersWritesEndsTheRunWithoutTrace) {
     removeLeftovers("e2e_large_parallel");
-    StartedProcess launcher = startProcess(commandLineOf({launcherPath("large_parallel"), L"sleep", L"0"}));
-    ASSERT_NE(launcher.process, nullptr);
+    // On a loaded machine a start may get through its whole extraction (and
+    // its run) between two looks: such a start shows nothing and is ended,
+    // and another one is tried.
+    const int startsAtMost = 5;
+    StartedProcess launcher = {};
     std::wstring directory;
-    for (int i = 0; i < 4000 && directory.empty(); ++i) {
-        std::vector<std::wstring> found = runDirectories("e2e_large_parallel");
-        // The last file is created before the first frame is decoded.
-        if (!found.empty() && pathExists(found[0] + L"\\probe_dep.dll")) directory = found[0];
-        else Sleep(2);
+    for (int start = 0; start < startsAtMost && directory.empty(); ++start) {
+        launcher = startProcess(commandLineOf({launcherPath("large_parallel"), L"sleep", L"0"}));
+        ASSERT_NE(launcher.process, nullptr);
+        while (directory.empty() && WaitForSingleObject(launcher.process, 0) == WAIT_TIMEOUT) {
+            std::vector<std::wstring> found = runDirectories("e2e_large_parallel");
+            // The last file is created before the first frame is decoded.
+            if (!found.empty() && pathExists(found[0] + L"\\probe_dep.dll")) directory = found[0];
+            else Sleep(2);
+        }
+        if (directory.empty()) {
+            finishProcess(launcher, 30000);
+            removeLeftovers("e2e_large_parallel");
+        }
     }
-    ASSERT_FALSE(directory.empty());
+    ASSERT_FALSE(directory.empty()) << "no start was seen during its extraction";
     ASSERT_TRUE(deliverConsoleEvent(launcher.process, CTRL_C_EVENT));
     ProcessResult result = finishProcess(launcher, 30000);
     EXPECT_FALSE(result.timedOut);

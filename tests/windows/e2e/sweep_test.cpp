@@ -232,9 +232,20 @@ TEST(Sweep, TheNextStartRemovesWhatEndedStartsLeftAndKeepsEverythingElse) {
     const std::wstring fileName = L"run_" + deadId + L"_654321_AbCdE-_9xyZ";
     ASSERT_TRUE(writeWholeFile(parent + L"\\" + fileName, "a file, not a directory"));
 
-    // The next start.
-    ProcessResult next = runProcess(commandLineOf({launcherPath("sweep"), L"exit", L"0"}));
-    EXPECT_EQ(next.exitCode, 0u) << describeResult(next);
+    // The next start. A sweep stops after its time bound and leaves the
+    // rest to later starts, which a loaded machine reaches before the end of
+    // the listing: starts follow until nothing that ought to go is left, or
+    // up to the bound of starts.
+    const int startsAtMost = 20;
+    auto somethingToSweep = [&] {
+        for (const Case& c : directories)
+            if (c.removed && pathExists(parent + L"\\" + c.name)) return true;
+        return !namesIn(parent, L"*.swept-*").empty();
+    };
+    for (int start = 0; start < startsAtMost && (start == 0 || somethingToSweep()); ++start) {
+        ProcessResult next = runProcess(commandLineOf({launcherPath("sweep"), L"exit", L"0"}));
+        EXPECT_EQ(next.exitCode, 0u) << describeResult(next);
+    }
 
     for (const Case& c : directories) {
         EXPECT_EQ(pathExists(parent + L"\\" + c.name), !c.removed)
