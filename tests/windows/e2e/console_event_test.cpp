@@ -11,36 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include "launcher_runs.h"
 #include "probe_report.h"
 #include "process_run.h"
 
 namespace {
-
-std::wstring launcherPath(const std::string& name) {
-    return windowsPathOfUnix(std::string(E2E_BINARY_DIR) + "/e2e_" + name + "_launcher.exe");
-}
-
-// Every launcher and whatever it starts: a launcher that the system ends
-// while it is starting its child leaves that child behind, and the job ends
-// it with the test.
-HANDLE launchers() {
-    static HANDLE job = [] {
-        HANDLE created = CreateJobObjectW(nullptr, nullptr);
-        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-        SetInformationJobObject(created, JobObjectExtendedLimitInformation, &limits, sizeof limits);
-        return created;
-    }();
-    return job;
-}
-
-StartedProcess startLauncher(const std::string& name, const std::vector<std::wstring>& arguments) {
-    std::vector<std::wstring> line = {launcherPath(name)};
-    line.insert(line.end(), arguments.begin(), arguments.end());
-    StartedProcess started = startProcess(commandLineOf(line));
-    if (started.process) AssignProcessToJobObject(launchers(), started.process);
-    return started;
-}
 
 // Waits until the running probe has reported its process id; null on time-out.
 HANDLE waitForApplication(const StartedProcess& launcher) {
@@ -53,16 +28,6 @@ HANDLE waitForApplication(const StartedProcess& launcher) {
         Sleep(10);
     }
     return nullptr;
-}
-
-std::wstring directoryOf(const std::string& output) {
-    std::vector<std::wstring> dll = valuesOf(parseReport(output), "dll");
-    return dll.empty() ? L"" : dll[0].substr(0, dll[0].rfind(L'\\'));
-}
-
-void removeLeftovers(const std::string& product) {
-    for (const std::wstring& directory : runDirectories(product))
-        runProcess(L"cmd.exe /c rmdir /s /q \"" + directory + L"\"");
 }
 
 TEST(ConsoleEvents, AnApplicationThatEndsWithinItsGraceIsNotTerminated) {
@@ -78,7 +43,7 @@ TEST(ConsoleEvents, AnApplicationThatEndsWithinItsGraceIsNotTerminated) {
     EXPECT_FALSE(result.timedOut);
     EXPECT_EQ(applicationExitCode, 9u);
     EXPECT_EQ(valuesOf(parseReport(result.standardOutput), "woke").size(), 1u);
-    std::wstring directory = directoryOf(result.standardOutput);
+    std::wstring directory = reportedRunDirectory(result.standardOutput);
     ASSERT_FALSE(directory.empty());
     EXPECT_FALSE(pathExists(directory));
 }
@@ -107,7 +72,7 @@ TEST(ConsoleEvents, AnApplicationThatKeepsRunningIsTerminatedAfterItsGrace) {
         EXPECT_EQ(applicationExitCode, 0u);
         EXPECT_GE(ended - sent, 4500u);
         EXPECT_TRUE(valuesOf(parseReport(result.standardOutput), "woke").empty());
-        std::wstring directory = directoryOf(result.standardOutput);
+        std::wstring directory = reportedRunDirectory(result.standardOutput);
         ASSERT_FALSE(directory.empty());
         EXPECT_FALSE(pathExists(directory));
     }

@@ -27,13 +27,15 @@
 
 #include <gtest/gtest.h>
 
+#include "file_tree.h"
+#include "launcher_runs.h"
 #include "probe_report.h"
 #include "process_run.h"
 
 namespace {
 
 std::wstring consoleLauncher() {
-    return windowsPathOfUnix(std::string(E2E_BINARY_DIR) + "/e2e_console_launcher.exe");
+    return launcherPath("console");
 }
 
 BOOL WINAPI keepThisProgram(DWORD) { return TRUE; }
@@ -118,7 +120,7 @@ TEST_F(ConsoleTerminal, AConsoleEventReachesTheApplicationsOwnHandlerAndTheDirec
         EXPECT_LT(ended - sent, 4500u) << described;
         std::vector<std::wstring> dll = valuesOf(report, "dll");
         ASSERT_EQ(dll.size(), 1u) << described;
-        EXPECT_FALSE(pathExists(dll[0].substr(0, dll[0].rfind(L'\\')))) << described;
+        EXPECT_FALSE(pathExists(directoryOf(dll[0]))) << described;
     }
 }
 

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "file_tree.h"
+#include "launcher_runs.h"
 #include "probe_report.h"
 #include "process_run.h"
 
@@ -27,10 +29,6 @@ const Road roads[] = {
     {"console", "exe_console", PROBE_EXE_CONSOLE_DIR},
     {"gui", "exe_gui", PROBE_EXE_GUI_DIR},
 };
-
-std::wstring launcherPath(const Road& road) {
-    return windowsPathOfUnix(std::string(E2E_BINARY_DIR) + "/e2e_" + road.launcher + "_launcher.exe");
-}
 
 std::wstring directExe(const Road& road) {
     return windowsPathOfUnix(road.folder + "/exe_probe.exe");
@@ -53,10 +51,6 @@ std::wstring first(const std::vector<ReportLine>& report, const std::string& key
 std::vector<std::wstring> tail(std::vector<std::wstring> values) {
     if (!values.empty()) values.erase(values.begin());
     return values;
-}
-
-std::wstring directoryOf(const std::wstring& path) {
-    return path.substr(0, path.rfind(L'\\'));
 }
 
 // The EXE ran as extracted: element 0 and its own path are the EXE in a
@@ -95,7 +89,7 @@ TEST(ExeRoad, HandsTheExeTheCommandLineAsADirectStartDoes) {
     for (const Road& road : roads) {
         for (const wchar_t* line : typed) {
             SCOPED_TRACE(std::string(road.kind) + ": " + narrowUtf8(line));
-            ProcessResult run = runProcess(quoteArgument(launcherPath(road)) + L" " + line, options);
+            ProcessResult run = runProcess(quoteArgument(launcherPath(road.launcher)) + L" " + line, options);
             ProcessResult direct = runProcess(quoteArgument(directExe(road)) + L" " + line, options);
             ASSERT_EQ(run.exitCode, 0u) << describe(run);
             ASSERT_EQ(direct.exitCode, 0u) << describe(direct);
@@ -119,7 +113,7 @@ TEST(ExeRoad, EndsWithTheExesFull32BitExitCode) {
     for (const Road& road : roads) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(road.kind) + ": " + narrowUtf8(c.arguments[0]));
-            std::vector<std::wstring> line = {launcherPath(road)};
+            std::vector<std::wstring> line = {launcherPath(road.launcher)};
             line.insert(line.end(), c.arguments.begin(), c.arguments.end());
             ProcessResult result = runProcess(commandLineOf(line));
             EXPECT_EQ(result.exitCode, c.exitCode) << describe(result);
@@ -182,7 +176,7 @@ HANDLE waitForApplication(const StartedProcess& launcher) {
 TEST(ExeRoad, ALauncherEndedFromOutsideTakesTheExeAlong) {
     for (const Road& road : roads) {
         SCOPED_TRACE(road.kind);
-        StartedProcess launcher = startProcess(commandLineOf({launcherPath(road), L"sleep", L"30000"}));
+        StartedProcess launcher = startProcess(commandLineOf({launcherPath(road.launcher), L"sleep", L"30000"}));
         ASSERT_NE(launcher.process, nullptr);
         HANDLE application = waitForApplication(launcher);
         ASSERT_NE(application, nullptr) << outputSoFar(launcher);

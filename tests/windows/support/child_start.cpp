@@ -27,12 +27,7 @@ void closeRedirection(const STARTUPINFOW& startup) {
 }
 
 DWORD runOwnProgramWithOurHandles(wchar_t* commandLine, DWORD failureCode) {
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    STARTUPINFOW startup = startupWithOurHandles();
     PROCESS_INFORMATION child = {};
     std::wstring program = ownProgramPath();
     ProcessTreeSlot slot;
