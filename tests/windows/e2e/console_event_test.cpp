@@ -17,22 +17,9 @@
 
 namespace {
 
-// Waits until the running probe has reported its process id; null on time-out.
-HANDLE waitForApplication(const StartedProcess& launcher) {
-    for (int i = 0; i < 2000; ++i) {
-        std::vector<std::wstring> pid = valuesOf(parseReport(outputSoFar(launcher)), "pid");
-        if (!pid.empty()) {
-            return OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
-                               wcstoul(pid[0].c_str(), nullptr, 10));
-        }
-        Sleep(10);
-    }
-    return nullptr;
-}
-
 TEST(ConsoleEvents, AnApplicationThatEndsWithinItsGraceIsNotTerminated) {
     StartedProcess launcher = startLauncher("probe", {L"sleep", L"1500", L"9"});
-    HANDLE application = waitForApplication(launcher);
+    HANDLE application = waitForApplication(launcher, 20000);
     ASSERT_NE(application, nullptr);
     ASSERT_TRUE(deliverConsoleEvent(launcher.process, CTRL_C_EVENT));
     ASSERT_EQ(WaitForSingleObject(application, 15000), static_cast<DWORD>(WAIT_OBJECT_0));
@@ -58,7 +45,7 @@ TEST(ConsoleEvents, AnApplicationThatKeepsRunningIsTerminatedAfterItsGrace) {
     for (const auto& [name, eventType] : cases) {
         SCOPED_TRACE(name + std::string(" ") + std::to_string(eventType));
         StartedProcess launcher = startLauncher(name, {L"sleep", L"30000"});
-        HANDLE application = waitForApplication(launcher);
+        HANDLE application = waitForApplication(launcher, 20000);
         ASSERT_NE(application, nullptr);
         ULONGLONG sent = GetTickCount64();
         ASSERT_TRUE(deliverConsoleEvent(launcher.process, eventType));

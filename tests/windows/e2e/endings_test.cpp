@@ -138,12 +138,7 @@ TEST(Killed, ALauncherEndedFromOutsideTakesTheApplicationAlong) {
         StartedProcess launcher =
             startProcess(commandLineOf({launcherPath("killed"), L"spawn-sleep", L"10000", spawnLine}));
         ASSERT_NE(launcher.process, nullptr);
-        std::vector<ReportLine> report;
-        for (int i = 0; i < 6000; ++i) {
-            report = parseReport(outputSoFar(launcher));
-            if (!valuesOf(report, "spawned").empty()) break;
-            Sleep(10);
-        }
+        std::vector<ReportLine> report = waitForReport(launcher, "spawned", 60000);
         std::vector<std::wstring> application = valuesOf(report, "pid"), spawned = valuesOf(report, "spawned");
         ASSERT_FALSE(spawned.empty()) << outputSoFar(launcher);
         HANDLE applicationProcess =

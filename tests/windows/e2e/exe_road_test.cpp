@@ -158,18 +158,6 @@ TEST(ExeRoad, GivesTheExeTheCoordinationVariables) {
     }
 }
 
-// Waits until the running EXE has reported its process id; null on time-out.
-HANDLE waitForApplication(const StartedProcess& launcher) {
-    for (int i = 0; i < 6000; ++i) {
-        std::wstring pid = first(parseReport(outputSoFar(launcher)), "pid");
-        if (!pid.empty()) {
-            return OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, wcstoul(pid.c_str(), nullptr, 10));
-        }
-        Sleep(10);
-    }
-    return nullptr;
-}
-
 // The launcher ended from outside (Task Manager, a parent ending its tree)
 // takes the EXE along: its job ends it. Nobody is left to remove the
 // directory; the test does.
@@ -178,7 +166,7 @@ TEST(ExeRoad, ALauncherEndedFromOutsideTakesTheExeAlong) {
         SCOPED_TRACE(road.kind);
         StartedProcess launcher = startProcess(commandLineOf({launcherPath(road.launcher), L"sleep", L"30000"}));
         ASSERT_NE(launcher.process, nullptr);
-        HANDLE application = waitForApplication(launcher);
+        HANDLE application = waitForApplication(launcher, 60000);
         ASSERT_NE(application, nullptr) << outputSoFar(launcher);
         ASSERT_TRUE(TerminateProcess(launcher.process, 0xDEAD));
         EXPECT_EQ(WaitForSingleObject(application, 5000), static_cast<DWORD>(WAIT_OBJECT_0))

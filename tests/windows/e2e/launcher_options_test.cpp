@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child_start.h"
 #include "file_tree.h"
 #include "launcher_runs.h"
 #include "probe_report.h"
@@ -28,25 +29,17 @@ OneStreamRun runWithOneStream(const std::wstring& commandLine, const std::wstrin
     HANDLE stream = CreateFileW(streamPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                                 CREATE_ALWAYS, 0, nullptr);
     EXPECT_NE(stream, INVALID_HANDLE_VALUE);
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = nullptr;
-    startup.hStdOutput = stream;
-    startup.hStdError = stream;
-    PROCESS_INFORMATION process = {};
-    std::wstring line = commandLine;
     OneStreamRun run;
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+    HANDLE process = startWithHandles(commandLine, nullptr, stream, stream);
+    if (process == nullptr) {
         ADD_FAILURE() << "CreateProcessW failed: " << GetLastError();
         CloseHandle(stream);
         return run;
     }
     CloseHandle(stream);
-    CloseHandle(process.hThread);
-    EXPECT_EQ(WaitForSingleObject(process.hProcess, 60000), static_cast<DWORD>(WAIT_OBJECT_0));
-    GetExitCodeProcess(process.hProcess, &run.exitCode);
-    CloseHandle(process.hProcess);
+    EXPECT_EQ(WaitForSingleObject(process, 60000), static_cast<DWORD>(WAIT_OBJECT_0));
+    GetExitCodeProcess(process, &run.exitCode);
+    CloseHandle(process);
     run.stream = readWholeFile(streamPath);
     return run;
 }

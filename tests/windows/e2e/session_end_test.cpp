@@ -67,12 +67,7 @@ WindowCount windowsOf(DWORD processId) {
 TEST(SessionEnd, StopsTheLauncherAndRemovesItsDirectory) {
     StartedProcess launcher = startProcess(commandLineOf({launcherPath("probe"), L"sleep", L"60000"}));
     ASSERT_NE(launcher.process, nullptr);
-    std::vector<ReportLine> report;
-    for (int i = 0; i < 3000; ++i) {
-        report = parseReport(outputSoFar(launcher));
-        if (!valuesOf(report, "pid").empty()) break;
-        Sleep(10);
-    }
+    std::vector<ReportLine> report = waitForReport(launcher, "pid", 30000);
     std::vector<std::wstring> pid = valuesOf(report, "pid"), dll = valuesOf(report, "dll");
     ASSERT_FALSE(pid.empty()) << describeResult(finishProcess(launcher, 1000));
     DWORD applicationId = wcstoul(pid[0].c_str(), nullptr, 10);

@@ -20,6 +20,12 @@ inline STARTUPINFOW startupWithOurHandles() {
     return startup;
 }
 
+// Starts commandLine with these three handles (inheritable ones) as its
+// standard input, output and error, without a slot of the run's bound (a
+// console test's single process); the process handle, or null when it
+// cannot be started.
+HANDLE startWithHandles(const std::wstring& commandLine, HANDLE input, HANDLE output, HANDLE error);
+
 // Fills startup so that the child reads NUL and writes its standard output
 // and standard error into the two files, created empty. The handles are
 // inheritable; closeRedirection closes them once the child has been created.

@@ -2,8 +2,9 @@
 
 #include <windows.h>
 
+#include <stdlib.h>
+
 #include "file_tree.h"
-#include "probe_report.h"
 
 std::wstring endToEndFile(const std::string& file) {
     return windowsPathOfUnix(std::string(E2E_BINARY_DIR) + "/" + file);
@@ -30,6 +31,22 @@ StartedProcess startLauncher(const std::string& name, const std::vector<std::wst
     StartedProcess started = startProcess(commandLineOf(line));
     if (started.process) AssignProcessToJobObject(launchers(), started.process);
     return started;
+}
+
+std::vector<ReportLine> waitForReport(const StartedProcess& started, const std::string& key,
+                                      unsigned timeoutMilliseconds) {
+    std::vector<ReportLine> report = parseReport(outputSoFar(started));
+    for (unsigned waited = 0; valuesOf(report, key).empty() && waited < timeoutMilliseconds; waited += 10) {
+        Sleep(10);
+        report = parseReport(outputSoFar(started));
+    }
+    return report;
+}
+
+void* waitForApplication(const StartedProcess& started, unsigned timeoutMilliseconds) {
+    std::vector<std::wstring> pid = valuesOf(waitForReport(started, "pid", timeoutMilliseconds), "pid");
+    if (pid.empty()) return nullptr;
+    return OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, wcstoul(pid[0].c_str(), nullptr, 10));
 }
 
 unsigned removeLeftovers(const std::string& product) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "probe_report.h"
 #include "process_run.h"
 
 // The Windows path of a file of the end-to-end build folder.
@@ -25,6 +26,17 @@ void* launchers();
 // Starts e2e_<name>_launcher.exe with arguments (as startProcess does) and
 // puts it into launchers().
 StartedProcess startLauncher(const std::string& name, const std::vector<std::wstring>& arguments);
+
+// Reads what a started probe has reported so far, every 10 ms, until a
+// line of key is among it or timeoutMilliseconds have passed; the report as
+// last read (without key on time-out).
+std::vector<ReportLine> waitForReport(const StartedProcess& started, const std::string& key,
+                                      unsigned timeoutMilliseconds);
+
+// Waits (as waitForReport) until the running probe has reported its process
+// id and opens that process for waiting on it and reading its exit code;
+// null on time-out.
+void* waitForApplication(const StartedProcess& started, unsigned timeoutMilliseconds);
 
 // Removes the run directories that product's runs left (see runDirectories)
 // and returns how many there were.
