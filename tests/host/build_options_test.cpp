@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app_folder_fixture.h"
 #include "host_run.h"
 
 namespace {
@@ -37,15 +38,9 @@ const std::string manifestBefore =
 const std::string manifestAfter =
     "\" uiAccess=\"false\" /></ns2:requestedPrivileges></ns2:security></ns2:trustInfo></ns0:assembly>";
 
-class BuildOptions : public ::testing::Test {
+class BuildOptions : public GuiDllFolderTest {
   protected:
-    void SetUp() override {
-        root = makeTemporaryDirectory("build_options_test");
-        ASSERT_FALSE(root.empty());
-        mkdir((root + "/app").c_str(), 0755);
-        ASSERT_TRUE(writeFile(root + "/app/gui.dll", readFile(std::string(WINE_DLLS) + "/version.dll")));
-    }
-    void TearDown() override { removeTree(root); }
+    BuildOptions() : GuiDllFolderTest("build_options_test") {}
 
     // Packs the folder with Velmora 1.2.27 and the options.
     ProgramRun pack(const std::vector<std::string>& options, const std::string& output) {
@@ -79,8 +74,6 @@ class BuildOptions : public ::testing::Test {
         EXPECT_EQ(run.exitCode, 0) << describeRun(run);
         return run.exitCode == 0 ? nlohmann::json::parse(run.out) : nlohmann::json();
     }
-
-    std::string root;
 };
 
 // CMake wraps the message it stops with: compared word by word.

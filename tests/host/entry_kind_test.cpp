@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app_folder_fixture.h"
 #include "host_run.h"
 
 namespace {
@@ -17,17 +18,11 @@ std::string utf16(const std::string& ascii) {
     return bytes;
 }
 
-class EntryKind : public ::testing::Test {
+class EntryKind : public AppFolderTest {
   protected:
-    void SetUp() override {
-        root = makeTemporaryDirectory("entry_kind_test");
-        ASSERT_FALSE(root.empty());
-        mkdir((root + "/app").c_str(), 0755);
-        for (const char* file : {"version.dll", "hostname.exe", "notepad.exe", "explorer.exe"}) {
-            ASSERT_TRUE(writeFile(root + "/app/" + file, readFile(std::string(WINE_DLLS) + "/" + file)));
-        }
-    }
-    void TearDown() override { removeTree(root); }
+    EntryKind()
+        : AppFolderTest("entry_kind_test", {"version.dll", "hostname.exe", "notepad.exe", "explorer.exe"},
+                        "version.dll") {}
 
     ProgramRun pack(const std::string& entry, const std::vector<std::string>& options, const std::string& output) {
         std::vector<std::string> arguments = {"--entry", entry, "--level", "1", "--quiet", "--output", output};
@@ -42,8 +37,6 @@ class EntryKind : public ::testing::Test {
         EXPECT_EQ(run.exitCode, 0) << describeRun(run);
         return run.exitCode == 0 ? nlohmann::json::parse(run.out) : nlohmann::json();
     }
-
-    std::string root;
 };
 
 TEST_F(EntryKind, TheEntrysHeaderChoosesTheRoadAndAnExesSubsystemIsTheDefault) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app_folder_fixture.h"
 #include "host_run.h"
 
 namespace {
@@ -66,16 +67,9 @@ std::string valueOf(const std::vector<std::string>& options, const std::string& 
     return fallback;
 }
 
-class ImageValues : public ::testing::Test {
+class ImageValues : public GuiDllFolderTest {
   protected:
-    void SetUp() override {
-        root = makeTemporaryDirectory("image_values_test");
-        ASSERT_FALSE(root.empty());
-        mkdir((root + "/app").c_str(), 0755);
-        ASSERT_TRUE(writeFile(root + "/app/gui.dll", readFile(std::string(WINE_DLLS) + "/version.dll")));
-    }
-    void TearDown() override { removeTree(root); }
-    std::string root;
+    ImageValues() : GuiDllFolderTest("image_values_test") {}
 };
 
 // Each case with the options the packer would take: the case's value over

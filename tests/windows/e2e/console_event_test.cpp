@@ -11,63 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include "launcher_runs.h"
 #include "probe_report.h"
 #include "process_run.h"
 
 namespace {
 
-std::wstring launcherPath(const std::string& name) {
-    return windowsPathOfUnix(std::string(E2E_BINARY_DIR) + "/e2e_" + name + "_launcher.exe");
-}
-
-// Every launcher and whatever it starts: a launcher that the system ends
-// while it is starting its child leaves that child behind, and the job ends
-// it with the test.
-HANDLE launchers() {
-    static HANDLE job = [] {
-        HANDLE created = CreateJobObjectW(nullptr, nullptr);
-        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-        SetInformationJobObject(created, JobObjectExtendedLimitInformation, &limits, sizeof limits);
-        return created;
-    }();
-    return job;
-}
-
-StartedProcess startLauncher(const std::string& name, const std::vector<std::wstring>& arguments) {
-    std::vector<std::wstring> line = {launcherPath(name)};
-    line.insert(line.end(), arguments.begin(), arguments.end());
-    StartedProcess started = startProcess(commandLineOf(line));
-    if (started.process) AssignProcessToJobObject(launchers(), started.process);
-    return started;
-}
-
-// Waits until the running probe has reported its process id; null on time-out.
-HANDLE waitForApplication(const StartedProcess& launcher) {
-    for (int i = 0; i < 2000; ++i) {
-        std::vector<std::wstring> pid = valuesOf(parseReport(outputSoFar(launcher)), "pid");
-        if (!pid.empty()) {
-            return OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
-                               wcstoul(pid[0].c_str(), nullptr, 10));
-        }
-        Sleep(10);
-    }
-    return nullptr;
-}
-
-std::wstring directoryOf(const std::string& output) {
-    std::vector<std::wstring> dll = valuesOf(parseReport(output), "dll");
-    return dll.empty() ? L"" : dll[0].substr(0, dll[0].rfind(L'\\'));
-}
-
-void removeLeftovers(const std::string& product) {
-    for (const std::wstring& directory : runDirectories(product))
-        runProcess(L"cmd.exe /c rmdir /s /q \"" + directory + L"\"");
-}
-
 TEST(ConsoleEvents, AnApplicationThatEndsWithinItsGraceIsNotTerminated) {
     StartedProcess launcher = startLauncher("probe", {L"sleep", L"1500", L"9"});
-    HANDLE application = waitForApplication(launcher);
+    HANDLE application = waitForApplication(launcher, 20000);
     ASSERT_NE(application, nullptr);
     ASSERT_TRUE(deliverConsoleEvent(launcher.process, CTRL_C_EVENT));
     ASSERT_EQ(WaitForSingleObject(application, 15000), static_cast<DWORD>(WAIT_OBJECT_0));
@@ -78,7 +30,7 @@ TEST(ConsoleEvents, AnApplicationThatEndsWithinItsGraceIsNotTerminated) {
     EXPECT_FALSE(result.timedOut);
     EXPECT_EQ(applicationExitCode, 9u);
     EXPECT_EQ(valuesOf(parseReport(result.standardOutput), "woke").size(), 1u);
-    std::wstring directory = directoryOf(result.standardOutput);
+    std::wstring directory = reportedRunDirectory(result.standardOutput);
     ASSERT_FALSE(directory.empty());
     EXPECT_FALSE(pathExists(directory));
 }
@@ -93,7 +45,7 @@ TEST(ConsoleEvents, AnApplicationThatKeepsRunningIsTerminatedAfterItsGrace) {
     for (const auto& [name, eventType] : cases) {
         SCOPED_TRACE(name + std::string(" ") + std::to_string(eventType));
         StartedProcess launcher = startLauncher(name, {L"sleep", L"30000"});
-        HANDLE application = waitForApplication(launcher);
+        HANDLE application = waitForApplication(launcher, 20000);
         ASSERT_NE(application, nullptr);
         ULONGLONG sent = GetTickCount64();
         ASSERT_TRUE(deliverConsoleEvent(launcher.process, eventType));
@@ -107,7 +59,7 @@ TEST(ConsoleEvents, AnApplicationThatKeepsRunningIsTerminatedAfterItsGrace) {
         EXPECT_EQ(applicationExitCode, 0u);
         EXPECT_GE(ended - sent, 4500u);
         EXPECT_TRUE(valuesOf(parseReport(result.standardOutput), "woke").empty());
-        std::wstring directory = directoryOf(result.standardOutput);
+        std::wstring directory = reportedRunDirectory(result.standardOutput);
         ASSERT_FALSE(directory.empty());
         EXPECT_FALSE(pathExists(directory));
     }

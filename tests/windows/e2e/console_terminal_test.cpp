@@ -27,13 +27,16 @@
 
 #include <gtest/gtest.h>
 
+#include "child_start.h"
+#include "file_tree.h"
+#include "launcher_runs.h"
 #include "probe_report.h"
 #include "process_run.h"
 
 namespace {
 
 std::wstring consoleLauncher() {
-    return windowsPathOfUnix(std::string(E2E_BINARY_DIR) + "/e2e_console_launcher.exe");
+    return launcherPath("console");
 }
 
 BOOL WINAPI keepThisProgram(DWORD) { return TRUE; }
@@ -55,15 +58,6 @@ class ConsoleTerminal : public ::testing::Test {
         ASSERT_TRUE(SetConsoleCtrlHandler(keepThisProgram, TRUE));
     }
 };
-
-// Waits until the probe has registered its handler; false on time-out.
-bool waitForHandler(const StartedProcess& launcher) {
-    for (int i = 0; i < 3000; ++i) {
-        if (!valuesOf(parseReport(outputSoFar(launcher)), "handler").empty()) return true;
-        Sleep(10);
-    }
-    return false;
-}
 
 // Types Ctrl+C into the console: the key-down record (see above).
 bool typeControlC() {
@@ -98,7 +92,7 @@ TEST_F(ConsoleTerminal, AConsoleEventReachesTheApplicationsOwnHandlerAndTheDirec
         SCOPED_TRACE(c.how);
         StartedProcess launcher = startProcess(commandLineOf({consoleLauncher(), L"console-handler"}));
         ASSERT_NE(launcher.process, nullptr) << readWholeFile(launcher.errorPath);
-        ASSERT_TRUE(waitForHandler(launcher)) << outputSoFar(launcher);
+        ASSERT_FALSE(valuesOf(waitForReport(launcher, "handler", 30000), "handler").empty()) << outputSoFar(launcher);
         ULONGLONG sent = GetTickCount64();
         if (c.typed) {
             ASSERT_TRUE(typeControlC());
@@ -118,7 +112,7 @@ TEST_F(ConsoleTerminal, AConsoleEventReachesTheApplicationsOwnHandlerAndTheDirec
         EXPECT_LT(ended - sent, 4500u) << described;
         std::vector<std::wstring> dll = valuesOf(report, "dll");
         ASSERT_EQ(dll.size(), 1u) << described;
-        EXPECT_FALSE(pathExists(dll[0].substr(0, dll[0].rfind(L'\\')))) << described;
+        EXPECT_FALSE(pathExists(directoryOf(dll[0]))) << described;
     }
 }
 
@@ -134,20 +128,12 @@ TEST_F(ConsoleTerminal, TheApplicationWritesOnTheConsoleTheLauncherWasStartedFro
     DWORD done = 0;
     FillConsoleOutputCharacterW(output, L' ', screen.dwSize.X * screen.dwSize.Y, COORD{0, 0}, &done);
     SetConsoleCursorPosition(output, COORD{0, 0});
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = input;
-    startup.hStdOutput = output;
-    startup.hStdError = output;
-    PROCESS_INFORMATION process = {};
-    std::wstring line = commandLineOf({consoleLauncher(), L"streams", L"5"});
-    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process));
-    CloseHandle(process.hThread);
-    ASSERT_EQ(WaitForSingleObject(process.hProcess, 60000), static_cast<DWORD>(WAIT_OBJECT_0));
+    HANDLE process = startWithHandles(commandLineOf({consoleLauncher(), L"streams", L"5"}), input, output, output);
+    ASSERT_NE(process, nullptr);
+    ASSERT_EQ(WaitForSingleObject(process, 60000), static_cast<DWORD>(WAIT_OBJECT_0));
     DWORD exitCode = 0;
-    GetExitCodeProcess(process.hProcess, &exitCode);
-    CloseHandle(process.hProcess);
+    GetExitCodeProcess(process, &exitCode);
+    CloseHandle(process);
     // The screen's lines that are no report lines, as the user reads them.
     ASSERT_TRUE(GetConsoleScreenBufferInfo(output, &screen));
     std::string shown;
@@ -196,20 +182,12 @@ TEST_F(ConsoleTerminal, AnInteractivePromptWaitsForTheLauncherAndGetsItsExitCode
     ASSERT_NE(output, INVALID_HANDLE_VALUE);
     FlushConsoleInputBuffer(input);
     typeText(L"\"" + consoleLauncher() + L"\" streams 7\recho after %errorlevel%\rexit\r");
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = input;
-    startup.hStdOutput = output;
-    startup.hStdError = output;
-    PROCESS_INFORMATION process = {};
-    wchar_t prompt[] = L"cmd.exe /q /k";
-    ASSERT_TRUE(CreateProcessW(nullptr, prompt, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process));
-    CloseHandle(process.hThread);
+    HANDLE process = startWithHandles(L"cmd.exe /q /k", input, output, output);
+    ASSERT_NE(process, nullptr);
     CloseHandle(output);
     CloseHandle(input);
-    EXPECT_EQ(WaitForSingleObject(process.hProcess, 60000), static_cast<DWORD>(WAIT_OBJECT_0));
-    CloseHandle(process.hProcess);
+    EXPECT_EQ(WaitForSingleObject(process, 60000), static_cast<DWORD>(WAIT_OBJECT_0));
+    CloseHandle(process);
     std::string shown;
     for (char c : readWholeFile(transcript))
         if (c != '\r') shown += c;

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "launcher_runs.h"
 #include "probe_report.h"
 #include "process_run.h"
 
@@ -26,10 +27,6 @@ namespace {
 unsigned environmentNumber(const char* name, unsigned fallback) {
     const char* value = getenv(name);
     return value && *value ? static_cast<unsigned>(strtoul(value, nullptr, 10)) : fallback;
-}
-
-std::wstring launcherPath(const std::string& name) {
-    return windowsPathOfUnix(std::string(E2E_BINARY_DIR) + "/e2e_" + name + "_launcher.exe");
 }
 
 // Ids of the running processes of an executable, by its file name.
@@ -61,12 +58,6 @@ unsigned processesLeft(const std::wstring& fileName) {
         WaitForSingleObject(process, 5000);
         CloseHandle(process);
     }
-    return static_cast<unsigned>(left.size());
-}
-
-unsigned removeLeftovers(const std::string& product) {
-    std::vector<std::wstring> left = runDirectories(product);
-    for (const std::wstring& directory : left) runProcess(L"cmd.exe /c rmdir /s /q \"" + directory + L"\"");
     return static_cast<unsigned>(left.size());
 }
 
@@ -147,12 +138,7 @@ TEST(Killed, ALauncherEndedFromOutsideTakesTheApplicationAlong) {
         StartedProcess launcher =
             startProcess(commandLineOf({launcherPath("killed"), L"spawn-sleep", L"10000", spawnLine}));
         ASSERT_NE(launcher.process, nullptr);
-        std::vector<ReportLine> report;
-        for (int i = 0; i < 6000; ++i) {
-            report = parseReport(outputSoFar(launcher));
-            if (!valuesOf(report, "spawned").empty()) break;
-            Sleep(10);
-        }
+        std::vector<ReportLine> report = waitForReport(launcher, "spawned", 60000);
         std::vector<std::wstring> application = valuesOf(report, "pid"), spawned = valuesOf(report, "spawned");
         ASSERT_FALSE(spawned.empty()) << outputSoFar(launcher);
         HANDLE applicationProcess =

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "file_tree.h"
+#include "launcher_runs.h"
 #include "probe_report.h"
 #include "process_run.h"
 
@@ -27,10 +29,6 @@ const Road roads[] = {
     {"console", "exe_console", PROBE_EXE_CONSOLE_DIR},
     {"gui", "exe_gui", PROBE_EXE_GUI_DIR},
 };
-
-std::wstring launcherPath(const Road& road) {
-    return windowsPathOfUnix(std::string(E2E_BINARY_DIR) + "/e2e_" + road.launcher + "_launcher.exe");
-}
 
 std::wstring directExe(const Road& road) {
     return windowsPathOfUnix(road.folder + "/exe_probe.exe");
@@ -53,10 +51,6 @@ std::wstring first(const std::vector<ReportLine>& report, const std::string& key
 std::vector<std::wstring> tail(std::vector<std::wstring> values) {
     if (!values.empty()) values.erase(values.begin());
     return values;
-}
-
-std::wstring directoryOf(const std::wstring& path) {
-    return path.substr(0, path.rfind(L'\\'));
 }
 
 // The EXE ran as extracted: element 0 and its own path are the EXE in a
@@ -95,7 +89,7 @@ TEST(ExeRoad, HandsTheExeTheCommandLineAsADirectStartDoes) {
     for (const Road& road : roads) {
         for (const wchar_t* line : typed) {
             SCOPED_TRACE(std::string(road.kind) + ": " + narrowUtf8(line));
-            ProcessResult run = runProcess(quoteArgument(launcherPath(road)) + L" " + line, options);
+            ProcessResult run = runProcess(quoteArgument(launcherPath(road.launcher)) + L" " + line, options);
             ProcessResult direct = runProcess(quoteArgument(directExe(road)) + L" " + line, options);
             ASSERT_EQ(run.exitCode, 0u) << describe(run);
             ASSERT_EQ(direct.exitCode, 0u) << describe(direct);
@@ -119,7 +113,7 @@ TEST(ExeRoad, EndsWithTheExesFull32BitExitCode) {
     for (const Road& road : roads) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(road.kind) + ": " + narrowUtf8(c.arguments[0]));
-            std::vector<std::wstring> line = {launcherPath(road)};
+            std::vector<std::wstring> line = {launcherPath(road.launcher)};
             line.insert(line.end(), c.arguments.begin(), c.arguments.end());
             ProcessResult result = runProcess(commandLineOf(line));
             EXPECT_EQ(result.exitCode, c.exitCode) << describe(result);
@@ -164,27 +158,15 @@ TEST(ExeRoad, GivesTheExeTheCoordinationVariables) {
     }
 }
 
-// Waits until the running EXE has reported its process id; null on time-out.
-HANDLE waitForApplication(const StartedProcess& launcher) {
-    for (int i = 0; i < 6000; ++i) {
-        std::wstring pid = first(parseReport(outputSoFar(launcher)), "pid");
-        if (!pid.empty()) {
-            return OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, wcstoul(pid.c_str(), nullptr, 10));
-        }
-        Sleep(10);
-    }
-    return nullptr;
-}
-
 // The launcher ended from outside (Task Manager, a parent ending its tree)
 // takes the EXE along: its job ends it. Nobody is left to remove the
 // directory; the test does.
 TEST(ExeRoad, ALauncherEndedFromOutsideTakesTheExeAlong) {
     for (const Road& road : roads) {
         SCOPED_TRACE(road.kind);
-        StartedProcess launcher = startProcess(commandLineOf({launcherPath(road), L"sleep", L"30000"}));
+        StartedProcess launcher = startProcess(commandLineOf({launcherPath(road.launcher), L"sleep", L"30000"}));
         ASSERT_NE(launcher.process, nullptr);
-        HANDLE application = waitForApplication(launcher);
+        HANDLE application = waitForApplication(launcher, 60000);
         ASSERT_NE(application, nullptr) << outputSoFar(launcher);
         ASSERT_TRUE(TerminateProcess(launcher.process, 0xDEAD));
         EXPECT_EQ(WaitForSingleObject(application, 5000), static_cast<DWORD>(WAIT_OBJECT_0))

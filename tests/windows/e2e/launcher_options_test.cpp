@@ -9,14 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include "child_start.h"
+#include "file_tree.h"
+#include "launcher_runs.h"
 #include "probe_report.h"
 #include "process_run.h"
 
 namespace {
-
-std::wstring launcherPath(const std::string& file) {
-    return windowsPathOfUnix(std::string(E2E_BINARY_DIR) + "/" + file);
-}
 
 struct OneStreamRun {
     DWORD exitCode = 0;
@@ -30,25 +29,17 @@ OneStreamRun runWithOneStream(const std::wstring& commandLine, const std::wstrin
     HANDLE stream = CreateFileW(streamPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                                 CREATE_ALWAYS, 0, nullptr);
     EXPECT_NE(stream, INVALID_HANDLE_VALUE);
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = nullptr;
-    startup.hStdOutput = stream;
-    startup.hStdError = stream;
-    PROCESS_INFORMATION process = {};
-    std::wstring line = commandLine;
     OneStreamRun run;
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+    HANDLE process = startWithHandles(commandLine, nullptr, stream, stream);
+    if (process == nullptr) {
         ADD_FAILURE() << "CreateProcessW failed: " << GetLastError();
         CloseHandle(stream);
         return run;
     }
     CloseHandle(stream);
-    CloseHandle(process.hThread);
-    EXPECT_EQ(WaitForSingleObject(process.hProcess, 60000), static_cast<DWORD>(WAIT_OBJECT_0));
-    GetExitCodeProcess(process.hProcess, &run.exitCode);
-    CloseHandle(process.hProcess);
+    EXPECT_EQ(WaitForSingleObject(process, 60000), static_cast<DWORD>(WAIT_OBJECT_0));
+    GetExitCodeProcess(process, &run.exitCode);
+    CloseHandle(process);
     run.stream = readWholeFile(streamPath);
     return run;
 }
@@ -88,7 +79,7 @@ TEST(ConsoleLauncher, WritesLauncherAndApplicationInOrderOnOneStreamAndEndsWithT
     std::wstring scratch = freshScratchDirectory(L"console_one_stream");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.launcher + " " + narrowUtf8(c.arguments.empty() ? L"" : c.arguments[0]));
-        std::vector<std::wstring> line = {launcherPath(c.launcher)};
+        std::vector<std::wstring> line = {endToEndFile(c.launcher)};
         line.insert(line.end(), c.arguments.begin(), c.arguments.end());
         OneStreamRun run = runWithOneStream(commandLineOf(line), scratch + L"\\stream.txt");
         EXPECT_EQ(run.exitCode, c.exitCode) << "stream: " << run.stream;
@@ -100,7 +91,7 @@ TEST(ConsoleLauncher, WritesLauncherAndApplicationInOrderOnOneStreamAndEndsWithT
             EXPECT_EQ(run.stream.substr(run.stream.size() - lines.size()), lines);
             std::vector<std::wstring> dll = valuesOf(parseReport(run.stream), "dll");
             ASSERT_EQ(dll.size(), 1u) << run.stream;
-            EXPECT_FALSE(pathExists(dll[0].substr(0, dll[0].rfind(L'\\'))));
+            EXPECT_FALSE(pathExists(directoryOf(dll[0])));
         }
     }
 }
@@ -110,7 +101,7 @@ TEST(ConsoleLauncher, WritesLauncherAndApplicationInOrderOnOneStreamAndEndsWithT
 TEST(ExecutionLevel, AnAsInvokerLauncherRunsFromTheUsersCacheFolder) {
     wchar_t cache[MAX_PATH];
     ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, 0, cache), S_OK);
-    ProcessResult result = runProcess(commandLineOf({launcherPath("e2e_as_invoker_launcher.exe"), L"exit", L"4"}));
+    ProcessResult result = runProcess(commandLineOf({launcherPath("as_invoker"), L"exit", L"4"}));
     std::string described = "exit code " + std::to_string(result.exitCode) + "\nstdout: " + result.standardOutput +
                             "\nstderr: " + result.standardError;
     EXPECT_EQ(result.exitCode, 4u) << described;
@@ -118,7 +109,7 @@ TEST(ExecutionLevel, AnAsInvokerLauncherRunsFromTheUsersCacheFolder) {
     ASSERT_EQ(dll.size(), 1u) << described;
     std::wstring folder = std::wstring(cache) + L"\\e2e_as_invoker\\run_";
     EXPECT_EQ(dll[0].rfind(folder, 0), 0u) << narrowUtf8(dll[0]);
-    EXPECT_FALSE(pathExists(dll[0].substr(0, dll[0].rfind(L'\\'))));
+    EXPECT_FALSE(pathExists(directoryOf(dll[0])));
 }
 
 }  // namespace

@@ -10,56 +10,20 @@
 
 #include <gtest/gtest.h>
 
+#include "file_tree.h"
+#include "launcher_runs.h"
 #include "probe_report.h"
 #include "process_run.h"
 
 namespace {
-
-std::wstring launcherPath(const std::string& name) {
-    return windowsPathOfUnix(std::string(E2E_BINARY_DIR) + "/e2e_" + name + "_launcher.exe");
-}
-
-// Size and FNV-1a hash of a file's bytes, as the probe's "digest" reports them.
-std::wstring digestOf(const std::wstring& path) {
-    std::string bytes = readWholeFile(path);
-    unsigned long long hash = 1469598103934665603ull;
-    for (unsigned char byte : bytes) hash = (hash ^ byte) * 1099511628211ull;
-    wchar_t text[64];
-    swprintf(text, 64, L"%llu %016llx", static_cast<unsigned long long>(bytes.size()), hash);
-    return text;
-}
-
-// "PATH SIZE HASH" of every file below directory, as the probe reports them.
-void collectDigests(const std::wstring& directory, const std::wstring& relative, std::vector<std::wstring>& lines) {
-    WIN32_FIND_DATAW found;
-    HANDLE listing = FindFirstFileW((directory + L"\\*").c_str(), &found);
-    if (listing == INVALID_HANDLE_VALUE) return;
-    do {
-        std::wstring name = found.cFileName;
-        if (name == L"." || name == L"..") continue;
-        std::wstring path = relative.empty() ? name : relative + L"\\" + name;
-        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            collectDigests(directory + L"\\" + name, path, lines);
-        } else {
-            lines.push_back(path + L" " + digestOf(directory + L"\\" + name));
-        }
-    } while (FindNextFileW(listing, &found));
-    FindClose(listing);
-}
 
 std::vector<std::wstring> sorted(std::vector<std::wstring> lines) {
     std::sort(lines.begin(), lines.end());
     return lines;
 }
 
-void removeLeftovers(const std::string& product) {
-    for (const std::wstring& directory : runDirectories(product))
-        runProcess(L"cmd.exe /c rmdir /s /q \"" + directory + L"\"");
-}
-
 TEST(ParallelExtraction, FramedStreamsGiveTheFoldersTreeThroughBothLaunchers) {
-    std::vector<std::wstring> expected;
-    collectDigests(windowsPathOfUnix(PARALLEL_APP_DIR), L"", expected);
+    std::vector<std::wstring> expected = digestLinesBelow(windowsPathOfUnix(PARALLEL_APP_DIR));
     ASSERT_GE(expected.size(), 10u);
     // Four frames through a launcher with and one without the option, and the
     // folder packed with the option in three frames.

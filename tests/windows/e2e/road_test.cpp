@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "child_start.h"
+#include "file_tree.h"
+#include "launcher_runs.h"
 #include "probe_report.h"
 #include "process_run.h"
 #include "process_trees.h"
@@ -21,10 +23,6 @@
 namespace {
 
 const uint32_t abortExitCode = 3;
-
-std::wstring launcherPath(const std::string& name) {
-    return windowsPathOfUnix(std::string(E2E_BINARY_DIR) + "/e2e_" + name + "_launcher.exe");
-}
 
 struct LauncherRun {
     ProcessResult result;
@@ -36,8 +34,7 @@ struct LauncherRun {
     }
     // The target directory: where the probe found itself.
     std::wstring directory() const {
-        std::wstring dll = value("dll");
-        return dll.substr(0, dll.rfind(L'\\'));
+        return directoryOf(value("dll"));
     }
 };
 
@@ -80,7 +77,7 @@ std::string describe(const std::vector<std::wstring>& arguments) {
 // product folder, and that directory is gone now.
 void expectDirectoryRemoved(const LauncherRun& run, const std::string& product) {
     std::wstring directory = run.directory();
-    EXPECT_EQ(directory.substr(0, directory.rfind(L'\\')), L"C:\\tarqen-tests\\" + widenUtf8(product));
+    EXPECT_EQ(directoryOf(directory), L"C:\\tarqen-tests\\" + widenUtf8(product));
     EXPECT_FALSE(pathExists(directory)) << narrowUtf8(directory);
 }
 
@@ -402,7 +399,7 @@ TEST(Road, RemovesTheDirectoryOnceAFileLeftOpenIsReleased) {
     for (int i = 0; i < 6000 && directory.empty(); ++i) {
         std::vector<std::wstring> dll = valuesOf(parseReport(outputSoFar(launcher)), "dll");
         if (dll.empty()) Sleep(10);
-        else directory = dll[0].substr(0, dll[0].rfind(L'\\'));
+        else directory = directoryOf(dll[0]);
     }
     ASSERT_FALSE(directory.empty());
     std::wstring file = directory + L"\\data\\sub\\two.txt";

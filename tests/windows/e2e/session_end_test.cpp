@@ -23,16 +23,14 @@
 
 #include <gtest/gtest.h>
 
+#include "file_tree.h"
+#include "launcher_runs.h"
 #include "probe_report.h"
 #include "process_run.h"
 
 namespace {
 
 const DWORD stoppedExitCode = 0xC000013A;
-
-std::wstring launcherPath(const std::string& name) {
-    return windowsPathOfUnix(std::string(E2E_BINARY_DIR) + "/e2e_" + name + "_launcher.exe");
-}
 
 const wchar_t sessionWindowClass[] = L"TarqenSessionEnd";
 
@@ -69,18 +67,13 @@ WindowCount windowsOf(DWORD processId) {
 TEST(SessionEnd, StopsTheLauncherAndRemovesItsDirectory) {
     StartedProcess launcher = startProcess(commandLineOf({launcherPath("probe"), L"sleep", L"60000"}));
     ASSERT_NE(launcher.process, nullptr);
-    std::vector<ReportLine> report;
-    for (int i = 0; i < 3000; ++i) {
-        report = parseReport(outputSoFar(launcher));
-        if (!valuesOf(report, "pid").empty()) break;
-        Sleep(10);
-    }
+    std::vector<ReportLine> report = waitForReport(launcher, "pid", 30000);
     std::vector<std::wstring> pid = valuesOf(report, "pid"), dll = valuesOf(report, "dll");
     ASSERT_FALSE(pid.empty()) << describeResult(finishProcess(launcher, 1000));
     DWORD applicationId = wcstoul(pid[0].c_str(), nullptr, 10);
     HANDLE application = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, applicationId);
     ASSERT_NE(application, nullptr);
-    std::wstring directory = dll[0].substr(0, dll[0].rfind(L'\\'));
+    std::wstring directory = directoryOf(dll[0]);
     ASSERT_TRUE(pathExists(directory));
 
     // One hidden top-level window in the launcher (its thread may still be

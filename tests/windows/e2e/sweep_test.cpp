@@ -14,36 +14,14 @@
 
 #include <gtest/gtest.h>
 
+#include "file_tree.h"
+#include "launcher_runs.h"
 #include "probe_report.h"
 #include "process_run.h"
 
 namespace {
 
 const std::wstring parent = L"C:\\tarqen-tests\\e2e_sweep";
-
-std::wstring launcherPath(const std::string& name) {
-    return windowsPathOfUnix(std::string(E2E_BINARY_DIR) + "/e2e_" + name + "_launcher.exe");
-}
-
-// Every launcher and whatever it starts ends with the test at the latest.
-HANDLE launchers() {
-    static HANDLE job = [] {
-        HANDLE created = CreateJobObjectW(nullptr, nullptr);
-        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-        SetInformationJobObject(created, JobObjectExtendedLimitInformation, &limits, sizeof limits);
-        return created;
-    }();
-    return job;
-}
-
-StartedProcess startLauncher(const std::string& name, const std::vector<std::wstring>& arguments) {
-    std::vector<std::wstring> line = {launcherPath(name)};
-    line.insert(line.end(), arguments.begin(), arguments.end());
-    StartedProcess started = startProcess(commandLineOf(line));
-    if (started.process) AssignProcessToJobObject(launchers(), started.process);
-    return started;
-}
 
 // A running launcher whose application has reported itself: the
 // application's handle and the launcher's directory.
@@ -63,7 +41,7 @@ RunningLauncher startSleepingLauncher() {
         if (!pid.empty() && !dll.empty()) {
             running.application = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION,
                                               FALSE, wcstoul(pid[0].c_str(), nullptr, 10));
-            running.directory = dll[0].substr(0, dll[0].rfind(L'\\'));
+            running.directory = directoryOf(dll[0]);
             break;
         }
         Sleep(10);
@@ -75,19 +53,6 @@ RunningLauncher startSleepingLauncher() {
 // while the test names directories after it.
 HANDLE holdProcessId(const StartedProcess& started) {
     return OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, started.id);
-}
-
-std::vector<std::wstring> namesIn(const std::wstring& folder, const std::wstring& pattern = L"*") {
-    std::vector<std::wstring> names;
-    WIN32_FIND_DATAW entry;
-    HANDLE listing = FindFirstFileW((folder + L"\\" + pattern).c_str(), &entry);
-    if (listing == INVALID_HANDLE_VALUE) return names;
-    do {
-        std::wstring name = entry.cFileName;
-        if (name != L"." && name != L"..") names.push_back(name);
-    } while (FindNextFileW(listing, &entry));
-    FindClose(listing);
-    return names;
 }
 
 void emptyParent() {

@@ -12,6 +12,8 @@
 
 #include <string>
 
+#include "child_start.h"
+#include "file_tree.h"
 #include "probe_report.h"
 
 extern "C" __declspec(dllimport) const wchar_t* probeDependencyIdentity();
@@ -50,72 +52,21 @@ void reportVariables() {
 }
 
 // Every file below directory, as a path relative to it.
-void reportFiles(const std::wstring& directory, const std::wstring& relative) {
-    WIN32_FIND_DATAW found;
-    HANDLE listing = FindFirstFileW((directory + L"\\*").c_str(), &found);
-    if (listing == INVALID_HANDLE_VALUE) return;
-    do {
-        std::wstring name = found.cFileName;
-        if (name == L"." || name == L"..") continue;
-        std::wstring path = relative.empty() ? name : relative + L"\\" + name;
-        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            reportFiles(directory + L"\\" + name, path);
-        } else {
-            reportLine("file", path.c_str());
-        }
-    } while (FindNextFileW(listing, &found));
-    FindClose(listing);
-}
-
-// Size and FNV-1a hash of a file's bytes; "unreadable" when it cannot be read.
-std::wstring digestOf(const std::wstring& path) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return L"unreadable";
-    static unsigned char buffer[1 << 16];
-    unsigned long long hash = 1469598103934665603ull, size = 0;
-    DWORD got = 0;
-    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-        for (DWORD i = 0; i < got; ++i) hash = (hash ^ buffer[i]) * 1099511628211ull;
-        size += got;
-    }
-    CloseHandle(file);
-    wchar_t text[64];
-    swprintf(text, 64, L"%llu %016llx", size, hash);
-    return text;
+void reportFiles(const std::wstring& directory) {
+    walkTree(directory, [](const std::wstring& relative, const WIN32_FIND_DATAW& entry) {
+        if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) reportLine("file", relative.c_str());
+    });
 }
 
 // Every file below directory as "digest PATH SIZE HASH".
-void reportDigests(const std::wstring& directory, const std::wstring& relative) {
-    WIN32_FIND_DATAW found;
-    HANDLE listing = FindFirstFileW((directory + L"\\*").c_str(), &found);
-    if (listing == INVALID_HANDLE_VALUE) return;
-    do {
-        std::wstring name = found.cFileName;
-        if (name == L"." || name == L"..") continue;
-        std::wstring path = relative.empty() ? name : relative + L"\\" + name;
-        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            reportDigests(directory + L"\\" + name, path);
-        } else {
-            reportLine("digest", (path + L" " + digestOf(directory + L"\\" + name)).c_str());
-        }
-    } while (FindNextFileW(listing, &found));
-    FindClose(listing);
-}
-
-std::wstring directoryOf(const wchar_t* path) {
-    std::wstring text = path;
-    return text.substr(0, text.rfind(L'\\'));
+void reportDigests(const std::wstring& directory) {
+    for (const std::wstring& line : digestLinesBelow(directory)) reportLine("digest", line.c_str());
 }
 
 // Starts commandLine with our standard handles; with inheritHandles the
 // child also holds every inheritable handle we have.
 HANDLE start(std::wstring commandLine) {
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    STARTUPINFOW startup = startupWithOurHandles();
     PROCESS_INFORMATION child = {};
     if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child)) {
         return nullptr;
@@ -199,11 +150,11 @@ extern "C" int probeEntry(int argumentCount, wchar_t** argumentVector, const wch
     }
     if (command == L"env") {
         reportVariables();
-        reportFiles(directoryOf(dllPath), L"");
+        reportFiles(directoryOf(dllPath));
         return 0;
     }
     if (command == L"digest") {
-        reportDigests(directoryOf(dllPath), L"");
+        reportDigests(directoryOf(dllPath));
         return 0;
     }
     if (command == L"sleep" && argumentCount > 2) {

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "file_tree.h"
 #include "process_run.h"
 #include "process_trees.h"
 #include "watched_run.h"
@@ -205,19 +206,6 @@ Mutation mutationOf(const std::string& original, const Layout& layout, uint64_t 
     Mutation mutation{std::string(kind.first) + ": ", original};
     mutation.description += kind.second(mutation.data, layout, random);
     return mutation;
-}
-
-std::vector<std::wstring> namesIn(const std::wstring& directory) {
-    std::vector<std::wstring> names;
-    WIN32_FIND_DATAW found;
-    HANDLE listing = FindFirstFileW((directory + L"\\*").c_str(), &found);
-    if (listing == INVALID_HANDLE_VALUE) return names;
-    do {
-        std::wstring name = found.cFileName;
-        if (name != L"." && name != L"..") names.push_back(name);
-    } while (FindNextFileW(listing, &found));
-    FindClose(listing);
-    return names;
 }
 
 void removeTree(const std::wstring& path) {

@@ -20,6 +20,21 @@ void redirectToFiles(STARTUPINFOW& startup, const std::wstring& outputPath, cons
     startup.hStdError = inheritableFile(errorPath, GENERIC_WRITE, CREATE_ALWAYS);
 }
 
+HANDLE startWithHandles(const std::wstring& commandLine, HANDLE input, HANDLE output, HANDLE error) {
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input;
+    startup.hStdOutput = output;
+    startup.hStdError = error;
+    PROCESS_INFORMATION process = {};
+    std::wstring line = commandLine;
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process))
+        return nullptr;
+    CloseHandle(process.hThread);
+    return process.hProcess;
+}
+
 void closeRedirection(const STARTUPINFOW& startup) {
     CloseHandle(startup.hStdInput);
     CloseHandle(startup.hStdOutput);
@@ -27,12 +42,7 @@ void closeRedirection(const STARTUPINFOW& startup) {
 }
 
 DWORD runOwnProgramWithOurHandles(wchar_t* commandLine, DWORD failureCode) {
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    STARTUPINFOW startup = startupWithOurHandles();
     PROCESS_INFORMATION child = {};
     std::wstring program = ownProgramPath();
     ProcessTreeSlot slot;

@@ -20,6 +20,7 @@
 #include "attached_data.h"
 #include "attached_data_builder.h"
 #include "extraction.h"
+#include "file_tree.h"
 #include "process_run.h"
 #include "run_sequence.h"
 #include "run_state.h"
@@ -118,23 +119,12 @@ ProcessResult extractInChild(const std::string& blob, const std::wstring& target
 
 // Every file and directory below root, relative, with the size of each file
 // (directories as -1).
-void listTree(const std::wstring& root, const std::wstring& relative, std::map<std::wstring, long long>& tree) {
-    WIN32_FIND_DATAW found;
-    std::wstring base = relative.empty() ? root : root + L"\\" + relative;
-    HANDLE listing = FindFirstFileW((base + L"\\*").c_str(), &found);
-    if (listing == INVALID_HANDLE_VALUE) return;
-    do {
-        std::wstring name = found.cFileName;
-        if (name == L"." || name == L"..") continue;
-        std::wstring path = relative.empty() ? name : relative + L"\\" + name;
-        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            tree[path] = -1;
-            listTree(root, path, tree);
-        } else {
-            tree[path] = (long long)found.nFileSizeHigh << 32 | found.nFileSizeLow;
-        }
-    } while (FindNextFileW(listing, &found));
-    FindClose(listing);
+void listTree(const std::wstring& root, std::map<std::wstring, long long>& tree) {
+    walkTree(root, [&](const std::wstring& relative, const WIN32_FIND_DATAW& entry) {
+        tree[relative] = entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY
+                             ? -1
+                             : (long long)entry.nFileSizeHigh << 32 | entry.nFileSizeLow;
+    });
 }
 
 void expectFilesOnDisk(const std::wstring& target, const std::vector<PayloadFile>& files) {
@@ -176,7 +166,7 @@ TEST(Extraction, RoundTripLeavesExactlyThePackedFiles) {
                                                   {L"bin\\deeper\\still\\deeper", -1}};
     for (const PayloadFile& file : files) expected[file.name] = (long long)file.content.size();
     std::map<std::wstring, long long> onDisk;
-    listTree(target, L"", onDisk);
+    listTree(target, onDisk);
     EXPECT_EQ(onDisk, expected);
 }
 
@@ -364,7 +354,7 @@ TEST(Extraction, HostileNamesExtractNothing) {
         EXPECT_EQ(result.standardError, "");
         EXPECT_EQ(result.exitCode, 2u);
         std::map<std::wstring, long long> onDisk;
-        listTree(parent, L"", onDisk);
+        listTree(parent, onDisk);
         EXPECT_EQ(onDisk, (std::map<std::wstring, long long>{{L"sandbox", -1}}));
     }
 }
@@ -409,7 +399,7 @@ TEST(Extraction, PlantedTargetOrLinkOnTheWayIsRefused) {
         ASSERT_TRUE(CreateDirectoryW(target.c_str(), nullptr));
         expectRefused(target, extractInChild(blob, target));
         std::map<std::wstring, long long> inside;
-        listTree(target, L"", inside);
+        listTree(target, inside);
         EXPECT_TRUE(inside.empty());
     }
     {
@@ -497,7 +487,7 @@ TEST(Extraction, FaultyTableIsRefusedBeforeAnythingIsWritten) {
         EXPECT_EQ(result.standardError, "");
         EXPECT_EQ(result.exitCode, 2u);
         std::map<std::wstring, long long> onDisk;
-        listTree(parent, L"", onDisk);
+        listTree(parent, onDisk);
         EXPECT_TRUE(onDisk.empty());
     }
 }
