@@ -98,9 +98,9 @@ std::vector<ToolRun> startImageParts(const LinkRecipe& recipe, const ImageSettin
 
     std::vector<ToolRun> parts;
     parts.push_back(startBuildTool("resource compiler",
-                              {recipe.resourceCompiler, "-O", "coff", "-i", workDir + "/resources.rc", "-o",
-                               workDir + "/resources.o"},
-                              workDir + "/resources.log"));
+                                   {recipe.resourceCompiler, "-O", "coff", "-i", workDir + "/resources.rc", "-o",
+                                    workDir + "/resources.o"},
+                                   workDir + "/resources.log"));
     std::vector<std::string> compile{recipe.compiler};
     compile.insert(compile.end(), recipe.compileOptions.begin(), recipe.compileOptions.end());
     for (const std::string& include : recipe.includes) compile.push_back("-I" + include);

@@ -20,16 +20,6 @@
 
 namespace {
 
-// Content that zstd cannot shrink to nothing, the same in every run.
-std::string noise(size_t size, uint32_t seed) {
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; ++i) {
-        seed = seed * 1103515245 + 12345;
-        bytes[i] = static_cast<char>((seed >> 16) % 40 + 'A');
-    }
-    return bytes;
-}
-
 void writePng(const std::string& path, int width, int height) {
     std::vector<unsigned char> pixels(size_t(width) * height * 4, 0x80);
     ASSERT_TRUE(stbi_write_png(path.c_str(), width, height, 4, pixels.data(), width * 4));
