@@ -11,6 +11,7 @@
 #include <map>
 
 #include "entry_name_rules.h"
+#include "file_io.h"
 #include "pack_error.h"
 
 namespace {
@@ -56,13 +57,13 @@ std::u16string tableName(const std::string& relative, const std::string& path) {
 // limit still reaches the name checks (and is refused there).
 void walkDirectory(Walk& walk, int dirFd, const std::string& relativeDir) {
     std::string dirPath = relativeDir.empty() ? walk.appDir : walk.appDir + "/" + relativeDir;
-    DIR* dir = fdopendir(dirFd);
+    OwnedDirectory dir(fdopendir(dirFd));
     if (!dir) {
         close(dirFd);
         refuse(dirPath + ": cannot be read");
     }
     std::vector<std::string> names;
-    while (dirent* item = readdir(dir)) {
+    while (dirent* item = readdir(dir.get())) {
         std::string name = item->d_name;
         if (name != "." && name != "..") names.push_back(name);
     }
@@ -71,35 +72,24 @@ void walkDirectory(Walk& walk, int dirFd, const std::string& relativeDir) {
         std::string relative = relativeDir.empty() ? component : relativeDir + "/" + component;
         std::string path = walk.appDir + "/" + relative;
         struct stat info;
-        if (fstatat(dirfd(dir), component.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-            closedir(dir);
+        if (fstatat(dirfd(dir.get()), component.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
             refuse(path + ": cannot be read");
         }
         if (S_ISLNK(info.st_mode)) {
-            closedir(dir);
             refuse(path + ": is a symbolic link; only regular files and directories can be packed");
         }
-        if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode)) {
-            closedir(dir);
-            refuse(path + ": is not a regular file or directory");
-        }
-        try {
-            checkWindowsName(component, path);
-            std::u16string name = tableName(relative, path);
-            noteFoldedName(walk, name, path);
-            if (S_ISDIR(info.st_mode)) {
-                int childFd = openat(dirfd(dir), component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-                if (childFd < 0) refuse(path + ": cannot be read");
-                walkDirectory(walk, childFd, relative);
-            } else {
-                walk.files.push_back(PackedFile{path, relative, name, static_cast<uint64_t>(info.st_size)});
-            }
-        } catch (...) {
-            closedir(dir);
-            throw;
+        if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode)) refuse(path + ": is not a regular file or directory");
+        checkWindowsName(component, path);
+        std::u16string name = tableName(relative, path);
+        noteFoldedName(walk, name, path);
+        if (S_ISDIR(info.st_mode)) {
+            int childFd = openat(dirfd(dir.get()), component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+            if (childFd < 0) refuse(path + ": cannot be read");
+            walkDirectory(walk, childFd, relative);
+        } else {
+            walk.files.push_back(PackedFile{path, relative, name, static_cast<uint64_t>(info.st_size)});
         }
     }
-    closedir(dir);
 }
 
 // The entry as a relative path inside APPDIR: "." levels dropped, ".." and

@@ -3,14 +3,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
-#include <unistd.h>
-
-#include <memory>
 
 #define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameProgression
 #include <zstd.h>
 
+#include "file_io.h"
 #include "pack_error.h"
+#include "zstd_compressor.h"
 
 namespace {
 
@@ -22,13 +21,9 @@ void appendLittleEndian(std::string& bytes, uint64_t value, int count) {
     for (int i = 0; i < count; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
-struct FileCloser {
-    void operator()(FILE* file) const { fclose(file); }
-};
-
 class Output {
   public:
-    explicit Output(const std::string& path) : path_(path), file_(fopen(path.c_str(), "wb")) {
+    explicit Output(const std::string& path) : path_(path), file_(createFile(path)) {
         if (!file_) failInternally(path + ": cannot be written: " + strerror(errno));
     }
     void write(const void* data, size_t size) {
@@ -39,32 +34,20 @@ class Output {
         write(bytes.data(), bytes.size());
     }
     void close() {
-        if (fclose(file_.release()) != 0) failInternally(path_ + ": write failed: " + strerror(errno));
+        if (!finishWriting(file_)) failInternally(path_ + ": write failed: " + strerror(errno));
     }
 
   private:
     std::string path_;
-    std::unique_ptr<FILE, FileCloser> file_;
+    OwnedFile file_;
 };
-
-struct CompressorFree {
-    void operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
-};
-
-void setParameter(ZSTD_CCtx* context, ZSTD_cParameter parameter, int value) {
-    size_t result = ZSTD_CCtx_setParameter(context, parameter, value);
-    if (ZSTD_isError(result)) {
-        failInternally(std::string("zstd refused a compression parameter: ") + ZSTD_getErrorName(result));
-    }
-}
 
 // The settings of zstd's own command at "-<level> --long=<windowLog>": long
 // distance matching over the whole window. The known total size lets zstd
 // shrink the window to a small folder (so the launcher's decoder allocates
 // little), while the frame itself leaves the size out.
-std::unique_ptr<ZSTD_CCtx, CompressorFree> makeCompressor(const CompressionSettings& settings, uint64_t total) {
-    std::unique_ptr<ZSTD_CCtx, CompressorFree> context(ZSTD_createCCtx());
-    if (!context) failInternally("zstd: out of memory");
+Compressor makeCompressor(const CompressionSettings& settings, uint64_t total) {
+    Compressor context = createCompressor();
     setParameter(context.get(), ZSTD_c_compressionLevel, settings.level);
     setParameter(context.get(), ZSTD_c_windowLog, settings.windowLog);
     setParameter(context.get(), ZSTD_c_enableLongDistanceMatching, 1);
@@ -74,8 +57,7 @@ std::unique_ptr<ZSTD_CCtx, CompressorFree> makeCompressor(const CompressionSetti
     setParameter(context.get(), ZSTD_c_checksumFlag, 1);
     setParameter(context.get(), ZSTD_c_dictIDFlag, 0);
     setParameter(context.get(), ZSTD_c_nbWorkers, settings.threads);
-    size_t result = ZSTD_CCtx_setPledgedSrcSize(context.get(), total);
-    if (ZSTD_isError(result)) failInternally(std::string("zstd: ") + ZSTD_getErrorName(result));
+    pledgeContentSize(context.get(), total);
     return context;
 }
 
@@ -128,24 +110,17 @@ uint64_t writeAttachedData(const std::vector<PackedFile>& files, const Compressi
     std::vector<char> outputBuffer(ZSTD_CStreamOutSize());
     uint64_t streamSize = 0;
     for (const PackedFile& file : files) {
-        int fd = open(file.path.c_str(), O_RDONLY);
-        if (fd < 0) refuse(file.path + ": cannot be read: " + strerror(errno));
-        posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        OwnedFile source = openForReading(file.path);
+        if (!source) refuse(file.path + ": cannot be read: " + strerror(errno));
+        posix_fadvise(fileno(source.get()), 0, 0, POSIX_FADV_SEQUENTIAL);
         uint64_t left = file.size;
         for (;;) {
-            ssize_t got = read(fd, inputBuffer.data(), inputBuffer.size());
-            if (got < 0) {
-                close(fd);
-                refuse(file.path + ": cannot be read: " + strerror(errno));
-            }
-            if (static_cast<uint64_t>(got) > left) got = -1;
-            if (got <= 0) {
-                close(fd);
-                if (got < 0 || left > 0) refuse(file.path + ": changed its size while it was packed");
-                break;
-            }
+            size_t got = fread(inputBuffer.data(), 1, inputBuffer.size(), source.get());
+            if (ferror(source.get())) refuse(file.path + ": cannot be read: " + strerror(errno));
+            if (got > left || (got == 0 && left > 0)) refuse(file.path + ": changed its size while it was packed");
+            if (got == 0) break;
             left -= got;
-            ZSTD_inBuffer input = {inputBuffer.data(), static_cast<size_t>(got), 0};
+            ZSTD_inBuffer input = {inputBuffer.data(), got, 0};
             streamSize += compressChunk(context.get(), input, ZSTD_e_continue, output, outputBuffer, progress);
         }
     }

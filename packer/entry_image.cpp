@@ -2,11 +2,9 @@
 
 #include <stdio.h>
 
-#include <fstream>
-#include <sstream>
-
 #include <stb_image.h>
 
+#include "file_io.h"
 #include "inspect.h"
 #include "pack_error.h"
 #include "pe_image.h"
@@ -26,28 +24,20 @@ uint32_t littleEndian(const std::string& bytes, size_t offset, int count) {
     return value;
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) refuse(path + ": cannot be read");
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
 std::string hex(uint32_t value) {
     char text[16];
     snprintf(text, sizeof text, "0x%x", value);
     return text;
 }
 
-bool decodePng(const std::string& data, RgbaImage& image) {
+std::optional<RgbaImage> decodePng(const std::string& data) {
     int width = 0, height = 0, channels = 0;
     unsigned char* pixels = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(data.data()),
                                                   static_cast<int>(data.size()), &width, &height, &channels, 4);
-    if (!pixels) return false;
-    image = RgbaImage{width, height, std::vector<unsigned char>(pixels, pixels + size_t(width) * height * 4)};
+    if (!pixels) return std::nullopt;
+    RgbaImage image{width, height, std::vector<unsigned char>(pixels, pixels + size_t(width) * height * 4)};
     stbi_image_free(pixels);
-    return true;
+    return image;
 }
 
 // An icon image in the icon format's own bitmap form: a BITMAPINFOHEADER
@@ -55,25 +45,25 @@ bool decodePng(const std::string& data, RgbaImage& image) {
 // colours of 1, 4, 8 (with a palette), 24 or 32 bits, rows bottom-up, then
 // the 1-bit mask (set: transparent). 32-bit images carry their alpha; one
 // whose alpha is all 0 is drawn by its mask, as the system does.
-bool decodeIconBitmap(const std::string& data, RgbaImage& image) {
-    if (data.size() < 40) return false;
+std::optional<RgbaImage> decodeIconBitmap(const std::string& data) {
+    if (data.size() < 40) return std::nullopt;
     uint32_t headerSize = littleEndian(data, 0, 4);
     int32_t width = static_cast<int32_t>(littleEndian(data, 4, 4));
     int32_t doubleHeight = static_cast<int32_t>(littleEndian(data, 8, 4));
     uint32_t bits = littleEndian(data, 14, 2), compression = littleEndian(data, 16, 4);
     uint32_t coloursUsed = littleEndian(data, 32, 4);
-    if (headerSize < 40 || headerSize > data.size() || width <= 0 || doubleHeight <= 0 || compression != 0) return false;
+    if (headerSize < 40 || headerSize > data.size() || width <= 0 || doubleHeight <= 0 || compression != 0) return std::nullopt;
     int32_t height = doubleHeight / 2;
-    if (height <= 0 || uint32_t(width) > iconSideLimit || uint32_t(height) > iconSideLimit) return false;
-    if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32) return false;
+    if (height <= 0 || uint32_t(width) > iconSideLimit || uint32_t(height) > iconSideLimit) return std::nullopt;
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32) return std::nullopt;
     uint64_t paletteSize = bits <= 8 ? (coloursUsed ? coloursUsed : 1u << bits) : 0;
-    if (paletteSize > 256) return false;
+    if (paletteSize > 256) return std::nullopt;
     uint64_t palette = headerSize, colours = palette + paletteSize * 4;
     uint64_t colourStride = (uint64_t(width) * bits + 31) / 32 * 4, maskStride = (uint64_t(width) + 31) / 32 * 4;
     uint64_t mask = colours + colourStride * height;
     bool hasMask = mask + maskStride * height <= data.size();
-    if (mask > data.size()) return false;
-    image = RgbaImage{width, height, std::vector<unsigned char>(size_t(width) * height * 4)};
+    if (mask > data.size()) return std::nullopt;
+    RgbaImage image{width, height, std::vector<unsigned char>(size_t(width) * height * 4)};
     bool anyAlpha = false;
     for (int32_t row = 0; row < height; ++row) {
         // Bottom-up: the file's first row is the picture's last.
@@ -91,7 +81,7 @@ bool decodeIconBitmap(const std::string& data, RgbaImage& image) {
                 uint64_t bit = uint64_t(x) * bits;
                 uint32_t byte = static_cast<unsigned char>(data[source + bit / 8]);
                 uint32_t index = (byte >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
-                if (index >= paletteSize) return false;
+                if (index >= paletteSize) return std::nullopt;
                 uint64_t entry = palette + index * 4;
                 b = static_cast<unsigned char>(data[entry]);
                 g = static_cast<unsigned char>(data[entry + 1]);
@@ -101,8 +91,9 @@ bool decodeIconBitmap(const std::string& data, RgbaImage& image) {
             pixel[0] = r, pixel[1] = g, pixel[2] = b, pixel[3] = a;
         }
     }
-    if (bits == 32 && anyAlpha) return true;
-    if (!hasMask) return bits != 32;
+    if (bits == 32 && anyAlpha) return image;
+    if (!hasMask && bits == 32) return std::nullopt;
+    if (!hasMask) return image;
     for (int32_t row = 0; row < height; ++row) {
         uint64_t source = mask + maskStride * (height - 1 - row);
         for (int32_t x = 0; x < width; ++x) {
@@ -110,36 +101,36 @@ bool decodeIconBitmap(const std::string& data, RgbaImage& image) {
             image.pixels[(size_t(row) * width + x) * 4 + 3] = transparent ? 0 : 255;
         }
     }
-    return true;
+    return image;
 }
 
 // The images of the first icon group that decode to square pictures; an
 // image that does not is left out, as the system would not draw it.
 std::vector<RgbaImage> readIcons(const PeImage& image) {
     std::vector<RgbaImage> icons;
-    std::string group;
-    if (!findFirstResource(image, resourceIconGroup, group) || group.size() < 6) return icons;
+    std::optional<std::string> found = findFirstResource(image, resourceIconGroup);
+    if (!found || found->size() < 6) return icons;
+    const std::string& group = *found;
     uint32_t count = littleEndian(group, 4, 2);
     for (uint32_t i = 0; i < count && 6 + 14 * (i + 1) <= group.size(); ++i) {
         uint32_t id = littleEndian(group, 6 + 14 * i + 12, 2);
-        std::string data;
-        if (!findResource(image, resourceIcon, id, data)) continue;
-        RgbaImage decoded;
-        bool png = data.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0;
-        if (!(png ? decodePng(data, decoded) : decodeIconBitmap(data, decoded))) continue;
-        if (decoded.width != decoded.height || decoded.width <= 0) continue;
-        icons.push_back(std::move(decoded));
+        std::optional<std::string> data = findResource(image, resourceIcon, id);
+        if (!data) continue;
+        bool png = data->compare(0, 8, "\x89PNG\r\n\x1a\n") == 0;
+        std::optional<RgbaImage> decoded = png ? decodePng(*data) : decodeIconBitmap(*data);
+        if (!decoded || decoded->width != decoded->height || decoded->width <= 0) continue;
+        icons.push_back(std::move(*decoded));
     }
     return icons;
 }
 
 void readVersionDefaults(const PeImage& image, EntryImage& entry) {
-    std::string resource;
-    VersionBlock block;
-    if (!findResource(image, resourceVersion, 1, resource) && !findFirstResource(image, resourceVersion, resource)) return;
-    if (!readVersionBlock(resource, block)) return;
-    entry.productVersion = block.productVersion;
-    for (const auto& [key, value] : block.strings) {
+    std::optional<std::string> resource = findResource(image, resourceVersion, 1);
+    if (!resource) resource = findFirstResource(image, resourceVersion);
+    std::optional<VersionBlock> block = resource ? readVersionBlock(*resource) : std::nullopt;
+    if (!block) return;
+    entry.productVersion = block->productVersion;
+    for (const auto& [key, value] : block->strings) {
         if (key == u"ProductName" && entry.productName.empty()) entry.productName = utf16ToUtf8(value);
     }
 }
@@ -148,16 +139,16 @@ void readVersionDefaults(const PeImage& image, EntryImage& entry) {
 
 EntryImage readEntryImage(const std::string& path) {
     const std::string must = "; it must be an x86-64 DLL or EXE";
-    PeImage image;
-    std::string problem;
-    bool read = readPeImage(readFile(path), image, problem);
+    std::optional<std::string> bytes = readWholeFile(path);
+    if (!bytes) refuse(path + ": cannot be read");
     // The machine is known as soon as the file header is, even where the
     // optional header is not the 64-bit one.
-    if (image.machine != 0 && image.machine != machineAmd64) {
-        refuse(path + ": the entry is a PE image for another machine than x86-64 (machine " + hex(image.machine) + ")" +
+    std::optional<uint16_t> machine = peMachine(*bytes);
+    if (machine && *machine != 0 && *machine != machineAmd64) {
+        refuse(path + ": the entry is a PE image for another machine than x86-64 (machine " + hex(*machine) + ")" +
                must);
     }
-    if (!read) refuse(path + ": the entry " + problem + must);
+    PeImage image = readPeImage(std::move(*bytes), path + ": the entry ", must);
     EntryImage entry;
     if (image.characteristics & characteristicDll) return entry;
     if (!(image.characteristics & characteristicExecutable)) {

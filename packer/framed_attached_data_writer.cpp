@@ -1,7 +1,6 @@
 #include "framed_attached_data_writer.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -10,12 +9,13 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
-#include <memory>
 #include <thread>
 
 #include <zstd.h>
 
+#include "file_io.h"
 #include "pack_error.h"
+#include "zstd_compressor.h"
 
 namespace {
 
@@ -24,17 +24,6 @@ const size_t readChunk = 4u << 20;
 // The compressor's job within a frame: a quarter of the default frame of a
 // payload of about 150 MB, so that every core has work at the default count.
 const size_t frameJobBytes = 16u << 20;
-
-struct CompressorFree {
-    void operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
-};
-
-void setParameter(ZSTD_CCtx* context, ZSTD_cParameter parameter, int value) {
-    size_t result = ZSTD_CCtx_setParameter(context, parameter, value);
-    if (ZSTD_isError(result)) {
-        failInternally(std::string("zstd refused a compression parameter: ") + ZSTD_getErrorName(result));
-    }
-}
 
 // The one-frame writer's settings (level, long distance matching) for one
 // frame of a context. zstd's own workers share the frame out in jobs of a
@@ -51,8 +40,7 @@ void startFrame(ZSTD_CCtx* context, const CompressionSettings& settings, int win
     setParameter(context, ZSTD_c_dictIDFlag, 0);
     setParameter(context, ZSTD_c_nbWorkers, workers);
     setParameter(context, ZSTD_c_jobSize, static_cast<int>(frameJobBytes));
-    size_t result = ZSTD_CCtx_setPledgedSrcSize(context, size);
-    if (ZSTD_isError(result)) failInternally(std::string("zstd: ") + ZSTD_getErrorName(result));
+    pledgeContentSize(context, size);
 }
 
 void compressInto(ZSTD_CCtx* context, ZSTD_inBuffer input, ZSTD_EndDirective mode, std::string& frame,
@@ -107,12 +95,10 @@ void compressFrame(const FrameJob& job, const FrameCut& cut, ZSTD_CCtx* context,
         uint64_t from = std::max(cut.start, starts[index]) - starts[index];
         uint64_t to = std::min(end, starts[index] + file.size) - starts[index];
         if (from >= to) continue;
-        int fd = open(file.path.c_str(), O_RDONLY);
-        if (fd < 0) refuse(file.path + ": cannot be read: " + strerror(errno));
-        struct Closer {
-            int fd;
-            ~Closer() { close(fd); }
-        } closer{fd};
+        OwnedFile source = openForReading(file.path);
+        if (!source) refuse(file.path + ": cannot be read: " + strerror(errno));
+        // Positioned reads, so that no stdio buffer stands between the pieces.
+        int fd = fileno(source.get());
         for (uint64_t at = from; at < to;) {
             size_t count = static_cast<size_t>(std::min<uint64_t>(to - at, inputBuffer.size()));
             readPiece(file, fd, at, inputBuffer.data(), count);
@@ -190,8 +176,7 @@ FramedResult writeFramedAttachedData(const std::vector<PackedFile>& files, const
     for (size_t w = 0; w < workers; ++w) {
         pool.emplace_back([&] {
             try {
-                std::unique_ptr<ZSTD_CCtx, CompressorFree> context(ZSTD_createCCtx());
-                if (!context) failInternally("zstd: out of memory");
+                Compressor context = createCompressor();
                 std::vector<char> inputBuffer(readChunk), outputBuffer(ZSTD_CStreamOutSize());
                 for (size_t index; !failed && (index = nextFrame++) < cuts.size();) {
                     compressFrame(job, cuts[index], context.get(), inputBuffer, outputBuffer, compressed[index],
@@ -215,12 +200,12 @@ FramedResult writeFramedAttachedData(const std::vector<PackedFile>& files, const
     uint64_t streamSize = 0;
     for (const std::string& frame : compressed) streamSize += frame.size();
     std::string head = attachedDataHead(files, streamSize);
-    FILE* output = fopen(outputPath.c_str(), "wb");
+    OwnedFile output = createFile(outputPath);
     if (!output) failInternally(outputPath + ": cannot be written: " + strerror(errno));
-    bool wrote = fwrite(head.data(), 1, head.size(), output) == head.size();
+    bool wrote = fwrite(head.data(), 1, head.size(), output.get()) == head.size();
     for (const std::string& frame : compressed) {
-        wrote = wrote && (frame.empty() || fwrite(frame.data(), 1, frame.size(), output) == frame.size());
+        wrote = wrote && (frame.empty() || fwrite(frame.data(), 1, frame.size(), output.get()) == frame.size());
     }
-    if (fclose(output) != 0 || !wrote) failInternally(outputPath + ": write failed: " + strerror(errno));
+    if (!finishWriting(output) || !wrote) failInternally(outputPath + ": write failed: " + strerror(errno));
     return FramedResult{head.size() + streamSize, cuts.size()};
 }

@@ -7,6 +7,7 @@
 #include <stb_image_resize.h>
 #include <stb_image_write.h>
 
+#include "file_io.h"
 #include "pack_error.h"
 
 const int iconSizes[7] = {16, 24, 32, 48, 64, 128, 256};
@@ -20,13 +21,6 @@ void appendLittleEndian(std::string& bytes, uint32_t value, int count) {
 void appendToVector(void* context, void* data, int size) {
     auto* bytes = static_cast<std::string*>(context);
     bytes->append(static_cast<const char*>(data), size);
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-    FILE* file = fopen(path.c_str(), "wb");
-    if (!file) failInternally(path + ": cannot be written");
-    bool written = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    if (fclose(file) != 0 || !written) failInternally(path + ": write failed");
 }
 
 // One size of the picture; sRGB-aware filtering with the alpha channel
@@ -53,19 +47,18 @@ std::string encodePng(const RgbaImage& image) {
 }  // namespace
 
 RgbaImage loadIconPicture(const std::string& path) {
-    FILE* file = fopen(path.c_str(), "rb");
+    OwnedFile file = openForReading(path);
     if (!file) refuse(path + ": the icon cannot be read");
     unsigned char signature[8] = {};
-    size_t got = fread(signature, 1, 8, file);
+    size_t got = fread(signature, 1, 8, file.get());
     const unsigned char pngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (got != 8 || std::string(signature, signature + 8) != std::string(pngSignature, pngSignature + 8)) {
-        fclose(file);
         refuse(path + ": the icon is not a PNG image");
     }
-    fseek(file, 0, SEEK_SET);
+    fseek(file.get(), 0, SEEK_SET);
     int width = 0, height = 0, channels = 0;
-    unsigned char* pixels = stbi_load_from_file(file, &width, &height, &channels, 4);
-    fclose(file);
+    unsigned char* pixels = stbi_load_from_file(file.get(), &width, &height, &channels, 4);
+    file.reset();
     if (!pixels) refuse(path + ": the icon is not a readable PNG image: " + stbi_failure_reason());
     RgbaImage picture{width, height, std::vector<unsigned char>(pixels, pixels + size_t(width) * height * 4)};
     stbi_image_free(pixels);
@@ -100,7 +93,7 @@ void writeIconSet(const std::vector<RgbaImage>& available, const std::string& di
     uint32_t id = 1;
     for (int size : iconSizes) {
         std::string png = encodePng(pictureFor(size));
-        writeFile(directory + "/icon_" + std::to_string(size) + ".png", png);
+        writeWholeFile(directory + "/icon_" + std::to_string(size) + ".png", png);
         appendLittleEndian(group, size == 256 ? 0 : size, 1);
         appendLittleEndian(group, size == 256 ? 0 : size, 1);
         appendLittleEndian(group, 0, 1);  // colour count
@@ -110,5 +103,5 @@ void writeIconSet(const std::vector<RgbaImage>& available, const std::string& di
         appendLittleEndian(group, static_cast<uint32_t>(png.size()), 4);
         appendLittleEndian(group, id++, 2);
     }
-    writeFile(directory + "/icon_group.bin", group);
+    writeWholeFile(directory + "/icon_group.bin", group);
 }

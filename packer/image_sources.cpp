@@ -2,36 +2,26 @@
 
 #include <stdio.h>
 
-#include <fstream>
+#include <initializer_list>
 #include <map>
-#include <sstream>
 
 #include "app_folder.h"
+#include "file_io.h"
 #include "pack_error.h"
 
 namespace {
 
-std::string readText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) failInternally(path + ": cannot be read");
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+// A template of image/ (or a file the build tree made); one that is missing
+// means the tree is incomplete.
+std::string readTemplate(const std::string& path) {
+    std::optional<std::string> text = readWholeFile(path);
+    if (!text) failInternally(path + ": cannot be read");
+    return *text;
 }
 
 void writeTextIfChanged(const std::string& path, const std::string& text) {
-    {
-        std::ifstream in(path, std::ios::binary);
-        if (in) {
-            std::ostringstream old;
-            old << in.rdbuf();
-            if (old.str() == text) return;
-        }
-    }
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-    out.close();
-    if (!out) failInternally(path + ": cannot be written");
+    if (readWholeFile(path) == text) return;
+    writeWholeFile(path, text);
 }
 
 std::string trimmedEnd(std::string text) {
@@ -39,15 +29,22 @@ std::string trimmedEnd(std::string text) {
     return text;
 }
 
-// Text inside the assembler's string, which escapes as C does.
-std::string assemblerLiteral(const std::string& text) {
-    std::string escaped;
+// The text with each character that has a replacement replaced by it.
+std::string replaced(const std::string& text, std::initializer_list<std::pair<char, const char*>> replacements) {
+    std::string result;
     for (char c : text) {
-        if (c == '\\' || c == '"') escaped += '\\';
-        escaped += c;
+        const char* replacement = nullptr;
+        for (const auto& [from, to] : replacements) {
+            if (c == from) replacement = to;
+        }
+        if (replacement) result += replacement;
+        else result += c;
     }
-    return escaped;
+    return result;
 }
+
+// Text inside the assembler's string, which escapes as C does.
+std::string assemblerLiteral(const std::string& text) { return replaced(text, {{'\\', "\\\\"}, {'"', "\\\""}}); }
 
 }  // namespace
 
@@ -98,27 +95,17 @@ std::string cppWideLiteral(const std::string& text) {
     return escaped;
 }
 
-std::string rcLiteral(const std::string& text) {
-    std::string escaped;
-    for (char c : text) {
-        if (c == '\\') escaped += "\\\\";
-        else if (c == '"') escaped += "\"\"";
-        else escaped += c;
-    }
-    return escaped;
-}
+std::string rcLiteral(const std::string& text) { return replaced(text, {{'\\', "\\\\"}, {'"', "\"\""}}); }
 
 std::string xmlLiteral(const std::string& text) {
-    std::string escaped;
-    for (char c : text) {
-        if (c == '&') escaped += "&amp;";
-        else if (c == '<') escaped += "&lt;";
-        else if (c == '>') escaped += "&gt;";
-        else if (c == '"') escaped += "&quot;";
-        else if (c == '\'') escaped += "&apos;";
-        else escaped += c;
-    }
-    return escaped;
+    return replaced(text, {{'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&quot;"}, {'\'', "&apos;"}});
+}
+
+void writeAttachedDataSource(const std::string& templates, const std::string& attachedData,
+                             const std::string& outputDir) {
+    writeTextIfChanged(outputDir + "/attached_data.S",
+                       configureTemplate(readTemplate(templates + "/attached_data.S.in"),
+                                         {{"TARQEN_ATTACHED_DATA_FILE", assemblerLiteral(attachedData)}}));
 }
 
 void writeImageSources(const ImageSettings& settings, const ImageSourcePaths& paths, const std::string& outputDir) {
@@ -129,26 +116,22 @@ void writeImageSources(const ImageSettings& settings, const ImageSourcePaths& pa
     }
     // The manifest is one line: the template's final line break is dropped.
     writeTextIfChanged(outputDir + "/manifest.xml",
-                       configureTemplate(trimmedEnd(readText(paths.templates + "/manifest.xml.in")),
+                       configureTemplate(trimmedEnd(readTemplate(paths.templates + "/manifest.xml.in")),
                                          {{"TARQEN_MANIFEST_NAME_XML", xmlLiteral(settings.manifestName)},
                                           {"TARQEN_EXECUTION_LEVEL_XML", xmlLiteral(settings.executionLevel)}}));
     writeTextIfChanged(outputDir + "/resources.rc",
-                       configureTemplate(readText(paths.templates + "/resources.rc.in"),
+                       configureTemplate(readTemplate(paths.templates + "/resources.rc.in"),
                                          {{"TARQEN_ICON_DIR", rcLiteral(paths.iconDir)},
                                           {"TARQEN_MANIFEST_FILE", rcLiteral(outputDir + "/manifest.xml")},
                                           {"TARQEN_FILE_VERSION_COMMAS", fileVersionCommas},
                                           {"TARQEN_FILE_VERSION_RC", rcLiteral(fileVersion)},
                                           {"TARQEN_PRODUCT_RC", rcLiteral(settings.product)}}));
     writeTextIfChanged(outputDir + "/build_settings.cpp",
-                       configureTemplate(readText(paths.templates + "/build_settings.cpp.in"),
+                       configureTemplate(readTemplate(paths.templates + "/build_settings.cpp.in"),
                                          {{"TARQEN_TARGET_SPEC_LITERAL", cppWideLiteral(settings.targetSpec)},
                                           {"TARQEN_PRODUCT_LITERAL", cppWideLiteral(settings.product)},
                                           {"TARQEN_VERSION_LITERAL", cppWideLiteral(settings.version)},
                                           {"TARQEN_ENTRY_IS_EXECUTABLE", settings.entryIsExecutable ? "true" : "false"},
                                           {"TARQEN_EXTRACTION_WORKERS", std::to_string(settings.extractionWorkers)}}));
-    if (!paths.attachedData.empty()) {
-        writeTextIfChanged(outputDir + "/attached_data.S",
-                           configureTemplate(readText(paths.templates + "/attached_data.S.in"),
-                                             {{"TARQEN_ATTACHED_DATA_FILE", assemblerLiteral(paths.attachedData)}}));
-    }
+    if (!paths.attachedData.empty()) writeAttachedDataSource(paths.templates, paths.attachedData, outputDir);
 }

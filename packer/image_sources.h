@@ -22,6 +22,12 @@ struct ImageSourcePaths {
 // not rebuild what has not changed.
 void writeImageSources(const ImageSettings& settings, const ImageSourcePaths& paths, const std::string& outputDir);
 
+// Writes attached_data.S into outputDir: the assembler file that places the
+// attached data file's bytes in the image. A pack writes it once the
+// attached data is made; writeImageSources writes it when one is named.
+void writeAttachedDataSource(const std::string& templates, const std::string& attachedData,
+                             const std::string& outputDir);
+
 // Substitutes @NAME@ in one pass over the template: a value is copied as it
 // is, never searched for markers itself; an @ that starts no known marker
 // stays as it is.

@@ -1,5 +1,7 @@
 #include "pe_image.h"
 
+#include "pack_error.h"
+
 namespace {
 
 uint64_t littleEndian(const unsigned char* bytes, int count) {
@@ -16,20 +18,18 @@ bool fits(const std::string& bytes, uint64_t offset, uint64_t size) {
     return offset <= bytes.size() && size <= bytes.size() - offset;
 }
 
-// A resource directory's entry with this id, as the offset of what it points to.
-bool resourceEntry(const std::string& tree, uint32_t directory, uint32_t id, bool anyId, uint32_t& target) {
-    if (!fits(tree, directory, 16)) return false;
+// The offset of what the entry with this id (or the first one, with anyId)
+// of a resource directory points to; nothing when it has none.
+std::optional<uint32_t> resourceEntry(const std::string& tree, uint32_t directory, uint32_t id, bool anyId) {
+    if (!fits(tree, directory, 16)) return std::nullopt;
     const unsigned char* header = at(tree, directory);
     uint32_t named = littleEndian(header + 12, 2), ids = littleEndian(header + 14, 2);
-    if (!fits(tree, directory + 16, (uint64_t(named) + ids) * 8)) return false;
+    if (!fits(tree, directory + 16, (uint64_t(named) + ids) * 8)) return std::nullopt;
     for (uint32_t i = named; i < named + ids; ++i) {
         const unsigned char* entry = at(tree, directory + 16 + 8 * i);
-        if (anyId || littleEndian(entry, 4) == id) {
-            target = littleEndian(entry + 4, 4);
-            return true;
-        }
+        if (anyId || littleEndian(entry, 4) == id) return static_cast<uint32_t>(littleEndian(entry + 4, 4));
     }
-    return false;
+    return std::nullopt;
 }
 
 std::u16string wideKey(const std::string& block, size_t& offset, size_t end) {
@@ -47,24 +47,29 @@ size_t aligned4(size_t offset) { return (offset + 3) & ~size_t(3); }
 
 }  // namespace
 
-bool readPeImage(const std::string& bytes, PeImage& image, std::string& problem) {
-    image = PeImage{};
-    image.bytes = bytes;
-    problem = "is not a PE image";
-    if (bytes.size() < 64 || bytes[0] != 'M' || bytes[1] != 'Z') return false;
+std::optional<uint16_t> peMachine(const std::string& bytes) {
+    if (bytes.size() < 64 || bytes[0] != 'M' || bytes[1] != 'Z') return std::nullopt;
     uint64_t pe = littleEndian(at(bytes, 0x3C), 4);
-    if (!fits(bytes, pe, 24) || bytes.compare(pe, 4, std::string("PE\0\0", 4)) != 0) return false;
-    const unsigned char* header = at(bytes, pe + 4);
-    image.machine = littleEndian(header, 2);
+    if (!fits(bytes, pe, 24) || bytes.compare(pe, 4, std::string("PE\0\0", 4)) != 0) return std::nullopt;
+    return static_cast<uint16_t>(littleEndian(at(bytes, pe + 4), 2));
+}
+
+PeImage readPeImage(std::string bytes, const std::string& subject, const std::string& advice) {
+    auto refuseBecause = [&](const std::string& problem) { refuse(subject + problem + advice); };
+    PeImage image;
+    image.bytes = std::move(bytes);
+    const std::string& file = image.bytes;
+    std::optional<uint16_t> machine = peMachine(file);
+    if (!machine) refuseBecause("is not a PE image");
+    uint64_t pe = littleEndian(at(file, 0x3C), 4);
+    const unsigned char* header = at(file, pe + 4);
+    image.machine = *machine;
     uint32_t sectionCount = littleEndian(header + 2, 2), optionalSize = littleEndian(header + 16, 2);
     image.characteristics = littleEndian(header + 18, 2);
-    problem = "is a PE image whose headers lie outside the file";
-    if (!fits(bytes, pe + 24, optionalSize) || optionalSize < 112) return false;
-    const unsigned char* optional = at(bytes, pe + 24);
-    if (littleEndian(optional, 2) != 0x20B) {
-        problem = "is not a 64-bit PE image";
-        return false;
-    }
+    const char* outside = "is a PE image whose headers lie outside the file";
+    if (!fits(file, pe + 24, optionalSize) || optionalSize < 112) refuseBecause(outside);
+    const unsigned char* optional = at(file, pe + 24);
+    if (littleEndian(optional, 2) != 0x20B) refuseBecause("is not a 64-bit PE image");
     image.imageBase = littleEndian(optional + 24, 8);
     image.subsystem = littleEndian(optional + 68, 2);
     uint32_t directories = littleEndian(optional + 108, 4);
@@ -73,9 +78,9 @@ bool readPeImage(const std::string& bytes, PeImage& image, std::string& problem)
         image.resourceSize = littleEndian(optional + 112 + 20, 4);
     }
     uint64_t table = pe + 24 + optionalSize;
-    if (!fits(bytes, table, uint64_t(sectionCount) * 40)) return false;
+    if (!fits(file, table, uint64_t(sectionCount) * 40)) refuseBecause(outside);
     for (uint32_t i = 0; i < sectionCount; ++i) {
-        const unsigned char* section = at(bytes, table + 40 * i);
+        const unsigned char* section = at(file, table + 40 * i);
         PeSection s;
         s.name = std::string(reinterpret_cast<const char*>(section), 8);
         s.name.resize(s.name.find('\0') == std::string::npos ? 8 : s.name.find('\0'));
@@ -83,14 +88,12 @@ bool readPeImage(const std::string& bytes, PeImage& image, std::string& problem)
         s.virtualAddress = littleEndian(section + 12, 4);
         s.rawSize = littleEndian(section + 16, 4);
         s.rawOffset = littleEndian(section + 20, 4);
-        if (s.rawSize && !fits(bytes, s.rawOffset, s.rawSize)) {
-            problem = "is cut short: its section " + s.name + " lies outside the file";
-            return false;
+        if (s.rawSize && !fits(file, s.rawOffset, s.rawSize)) {
+            refuseBecause("is cut short: its section " + s.name + " lies outside the file");
         }
         image.sections.push_back(s);
     }
-    problem.clear();
-    return true;
+    return image;
 }
 
 const PeSection* findSection(const PeImage& image, const std::string& name) {
@@ -100,73 +103,71 @@ const PeSection* findSection(const PeImage& image, const std::string& name) {
     return nullptr;
 }
 
-bool bytesAt(const PeImage& image, uint32_t rva, uint64_t size, const unsigned char*& data) {
+const unsigned char* bytesAt(const PeImage& image, uint32_t rva, uint64_t size) {
     for (const PeSection& section : image.sections) {
         uint64_t inFile = std::min(section.rawSize, std::max(section.virtualSize, section.rawSize));
         if (rva >= section.virtualAddress && rva - section.virtualAddress <= inFile &&
             size <= inFile - (rva - section.virtualAddress)) {
-            data = at(image.bytes, uint64_t(section.rawOffset) + (rva - section.virtualAddress));
-            return true;
+            return at(image.bytes, uint64_t(section.rawOffset) + (rva - section.virtualAddress));
         }
     }
-    return false;
+    return nullptr;
 }
 
-bool wideStringAt(const PeImage& image, uint32_t rva, std::u16string& text) {
-    text.clear();
+std::optional<std::u16string> wideStringAt(const PeImage& image, uint32_t rva) {
+    std::u16string text;
     for (uint32_t offset = 0;; offset += 2) {
-        const unsigned char* unit = nullptr;
-        if (offset > 0x100000 || !bytesAt(image, rva + offset, 2, unit)) return false;
+        const unsigned char* unit = offset > 0x100000 ? nullptr : bytesAt(image, rva + offset, 2);
+        if (!unit) return std::nullopt;
         char16_t value = static_cast<char16_t>(littleEndian(unit, 2));
-        if (!value) return true;
+        if (!value) return text;
         text += value;
     }
 }
 
 // The resource of the type with this id, or with first set the first entry
 // of the type, named ones included.
-static bool findResourceEntry(const PeImage& image, uint32_t type, uint32_t id, bool first, std::string& data) {
-    const unsigned char* start = nullptr;
-    if (!image.resourceRva || !bytesAt(image, image.resourceRva, image.resourceSize, start)) return false;
+static std::optional<std::string> findResourceEntry(const PeImage& image, uint32_t type, uint32_t id, bool first) {
+    const unsigned char* start = image.resourceRva ? bytesAt(image, image.resourceRva, image.resourceSize) : nullptr;
+    if (!start) return std::nullopt;
     std::string tree(reinterpret_cast<const char*>(start), image.resourceSize);
     const uint32_t subdirectory = 0x80000000u;
-    uint32_t level1 = 0, level2 = 0, leaf = 0;
-    if (!resourceEntry(tree, 0, type, false, level1) || !(level1 & subdirectory)) return false;
+    std::optional<uint32_t> level1 = resourceEntry(tree, 0, type, false), level2;
+    if (!level1 || !(*level1 & subdirectory)) return std::nullopt;
     if (first) {
-        uint32_t directory = level1 & ~subdirectory;
+        uint32_t directory = *level1 & ~subdirectory;
         if (!fits(tree, directory, 24) || littleEndian(at(tree, directory + 12), 2) + littleEndian(at(tree, directory + 14), 2) == 0) {
-            return false;
+            return std::nullopt;
         }
-        level2 = littleEndian(at(tree, directory + 16 + 4), 4);
-        if (!(level2 & subdirectory)) return false;
-    } else if (!resourceEntry(tree, level1 & ~subdirectory, id, false, level2) || !(level2 & subdirectory)) {
-        return false;
+        level2 = static_cast<uint32_t>(littleEndian(at(tree, directory + 16 + 4), 4));
+    } else {
+        level2 = resourceEntry(tree, *level1 & ~subdirectory, id, false);
     }
-    if (!resourceEntry(tree, level2 & ~subdirectory, 0, true, leaf) || (leaf & subdirectory)) return false;
-    if (!fits(tree, leaf, 16)) return false;
-    uint32_t dataRva = littleEndian(at(tree, leaf), 4), dataSize = littleEndian(at(tree, leaf + 4), 4);
-    const unsigned char* bytes = nullptr;
-    if (!bytesAt(image, dataRva, dataSize, bytes)) return false;
-    data.assign(reinterpret_cast<const char*>(bytes), dataSize);
-    return true;
+    if (!level2 || !(*level2 & subdirectory)) return std::nullopt;
+    std::optional<uint32_t> leaf = resourceEntry(tree, *level2 & ~subdirectory, 0, true);
+    if (!leaf || (*leaf & subdirectory) || !fits(tree, *leaf, 16)) return std::nullopt;
+    uint32_t dataRva = littleEndian(at(tree, *leaf), 4), dataSize = littleEndian(at(tree, *leaf + 4), 4);
+    const unsigned char* bytes = bytesAt(image, dataRva, dataSize);
+    if (!bytes) return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(bytes), dataSize);
 }
 
-bool findResource(const PeImage& image, uint32_t type, uint32_t id, std::string& data) {
-    return findResourceEntry(image, type, id, false, data);
+std::optional<std::string> findResource(const PeImage& image, uint32_t type, uint32_t id) {
+    return findResourceEntry(image, type, id, false);
 }
 
-bool findFirstResource(const PeImage& image, uint32_t type, std::string& data) {
-    return findResourceEntry(image, type, 0, true, data);
+std::optional<std::string> findFirstResource(const PeImage& image, uint32_t type) {
+    return findResourceEntry(image, type, 0, true);
 }
 
 // Nodes of the block: length, value length, type, key, padding, value,
 // padding, children; VS_VERSION_INFO > StringFileInfo > table > strings.
-bool readVersionBlock(const std::string& block, VersionBlock& result) {
-    result = VersionBlock{};
-    if (block.size() < 6) return false;
+std::optional<VersionBlock> readVersionBlock(const std::string& block) {
+    VersionBlock result;
+    if (block.size() < 6) return std::nullopt;
     size_t rootEnd = std::min<size_t>(littleEndian(at(block, 0), 2), block.size());
     size_t offset = 6;
-    if (wideKey(block, offset, rootEnd) != u"VS_VERSION_INFO") return false;
+    if (wideKey(block, offset, rootEnd) != u"VS_VERSION_INFO") return std::nullopt;
     offset = aligned4(offset);
     size_t valueLength = littleEndian(at(block, 2), 2);
     if (valueLength >= 52 && offset + 52 <= rootEnd && littleEndian(at(block, offset), 4) == 0xFEEF04BDu) {
@@ -182,12 +183,12 @@ bool readVersionBlock(const std::string& block, VersionBlock& result) {
     // Children of the root: StringFileInfo holds the tables.
     while (offset + 6 <= rootEnd) {
         size_t childLength = littleEndian(at(block, offset), 2);
-        if (childLength < 6) return false;
+        if (childLength < 6) return std::nullopt;
         size_t childEnd = std::min(offset + childLength, rootEnd), cursor = offset + 6;
         if (wideKey(block, cursor, childEnd) == u"StringFileInfo") {
             cursor = aligned4(cursor);
             // The first table only.
-            if (cursor + 6 > childEnd) return false;
+            if (cursor + 6 > childEnd) return std::nullopt;
             size_t tableEnd = std::min(cursor + size_t(littleEndian(at(block, cursor), 2)), childEnd);
             size_t entry = cursor + 6;
             wideKey(block, entry, tableEnd);
@@ -195,7 +196,7 @@ bool readVersionBlock(const std::string& block, VersionBlock& result) {
             while (entry + 6 <= tableEnd) {
                 size_t length = littleEndian(at(block, entry), 2);
                 size_t units = littleEndian(at(block, entry + 2), 2);
-                if (length < 6) return false;
+                if (length < 6) return std::nullopt;
                 size_t end = std::min(entry + length, tableEnd), text = entry + 6;
                 std::u16string key = wideKey(block, text, end);
                 text = aligned4(text);
@@ -211,5 +212,40 @@ bool readVersionBlock(const std::string& block, VersionBlock& result) {
         }
         offset = aligned4(offset + childLength);
     }
-    return true;
+    return result;
+}
+
+bool readPeImage(const std::string& bytes, PeImage& image, std::string& problem) {
+    try {
+        image = readPeImage(bytes, "");
+        problem.clear();
+        return true;
+    } catch (const PackError& error) {
+        problem = error.message;
+        return false;
+    }
+}
+
+bool bytesAt(const PeImage& image, uint32_t rva, uint64_t size, const unsigned char*& data) {
+    const unsigned char* found = bytesAt(image, rva, size);
+    if (found) data = found;
+    return found != nullptr;
+}
+
+bool wideStringAt(const PeImage& image, uint32_t rva, std::u16string& text) {
+    std::optional<std::u16string> found = wideStringAt(image, rva);
+    text = found.value_or(u"");
+    return found.has_value();
+}
+
+bool findResource(const PeImage& image, uint32_t type, uint32_t id, std::string& data) {
+    std::optional<std::string> found = findResource(image, type, id);
+    if (found) data = std::move(*found);
+    return found.has_value();
+}
+
+bool readVersionBlock(const std::string& resource, VersionBlock& block) {
+    std::optional<VersionBlock> found = readVersionBlock(resource);
+    block = found.value_or(VersionBlock{});
+    return found.has_value();
 }

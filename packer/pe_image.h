@@ -1,9 +1,15 @@
 // Reading a PE image on the host: the headers, the section table and the
 // resource tree, every offset checked against the file before it is used.
+//
+// Reading the headers is the one step that fails: bytes that are no PE32+
+// image are refused (PackError, exit 1). Every look-up inside an image that
+// has been read is a query whose "not there" is an answer: a null pointer
+// or an empty optional, never an error.
 #pragma once
 
 #include <stdint.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,28 +26,36 @@ struct PeImage {
     std::vector<PeSection> sections;
 };
 
-// Reads the headers of a PE32+ image held in bytes; false with the reason in
-// problem when it is not one or when its headers point outside the file.
-bool readPeImage(const std::string& bytes, PeImage& image, std::string& problem);
+// The machine of the file header, as soon as the bytes carry the DOS and PE
+// signatures, whatever follows; nothing when they do not. A caller that
+// names the machine in its refusal asks this first: an image for another
+// machine may well have no 64-bit optional header.
+std::optional<uint16_t> peMachine(const std::string& bytes);
+
+// Reads the headers of the PE32+ image held in bytes. Refuses (exit 1) bytes
+// that are no such image or whose headers or sections point outside the
+// file, with the message subject + the reason + advice, for example
+// "app/x.dll: the entry " + "is not a PE image" + "; it must be ...".
+PeImage readPeImage(std::string bytes, const std::string& subject, const std::string& advice = "");
 
 // The section of this name, or null.
 const PeSection* findSection(const PeImage& image, const std::string& name);
 
-// Points data at size bytes from rva when they lie wholly inside one
-// section's bytes in the file; false otherwise.
-bool bytesAt(const PeImage& image, uint32_t rva, uint64_t size, const unsigned char*& data);
+// The size bytes from rva when they lie wholly inside one section's bytes
+// in the file; null otherwise.
+const unsigned char* bytesAt(const PeImage& image, uint32_t rva, uint64_t size);
 
-// A NUL-terminated UTF-16LE string at rva inside one section; false when
+// A NUL-terminated UTF-16LE string at rva inside one section; nothing when
 // its end is not inside it.
-bool wideStringAt(const PeImage& image, uint32_t rva, std::u16string& text);
+std::optional<std::u16string> wideStringAt(const PeImage& image, uint32_t rva);
 
-// The data of the resource type/id in its first language; false when the
+// The data of the resource type/id in its first language; nothing when the
 // image has none or the tree points outside the file.
-bool findResource(const PeImage& image, uint32_t type, uint32_t id, std::string& data);
+std::optional<std::string> findResource(const PeImage& image, uint32_t type, uint32_t id);
 
 // The data of the first resource of the type (named or numbered, as the
 // system orders them: the one Explorer shows), in its first language.
-bool findFirstResource(const PeImage& image, uint32_t type, std::string& data);
+std::optional<std::string> findFirstResource(const PeImage& image, uint32_t type);
 
 // From a version resource: the fixed part's file and product versions
 // (A.B.C.D) and the strings of its first string table, in their order.
@@ -50,4 +64,15 @@ struct VersionBlock {
     std::string productVersion;
     std::vector<std::pair<std::u16string, std::u16string>> strings;
 };
+// Nothing when the resource is not a version block.
+std::optional<VersionBlock> readVersionBlock(const std::string& resource);
+
+
+// The earlier out-parameter forms of the functions above, for the inspector
+// until it reads through those. Each is the same check: false where the
+// function above refuses or answers "not there".
+bool readPeImage(const std::string& bytes, PeImage& image, std::string& problem);
+bool bytesAt(const PeImage& image, uint32_t rva, uint64_t size, const unsigned char*& data);
+bool wideStringAt(const PeImage& image, uint32_t rva, std::u16string& text);
+bool findResource(const PeImage& image, uint32_t type, uint32_t id, std::string& data);
 bool readVersionBlock(const std::string& resource, VersionBlock& block);

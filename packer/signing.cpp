@@ -1,32 +1,22 @@
 #include "signing.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <spawn.h>
+#include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <sstream>
 #include <vector>
 
+#include "file_io.h"
+#include "inspect.h"
 #include "pack_error.h"
-
-extern char** environ;
+#include "tool_process.h"
+#include "work_area.h"
 
 namespace {
 
 const char* const systemCertificates = "/etc/ssl/certs/ca-certificates.crt";
-
-std::string readText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // The tool's first line that says what went wrong, for a one-line message.
 std::string firstReason(const std::string& text) {
@@ -52,24 +42,11 @@ struct ToolResult {
 // standard input from /dev/null.
 ToolResult runTool(const std::vector<std::string>& arguments, const std::string& workDir, const char* what) {
     std::string log = workDir + "/" + what + ".log";
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    pid_t pid = 0;
-    int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) {
-        failInternally(arguments[0] + " could not be started: " + strerror(error) + " (./tarqen setup installs it)");
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    ToolResult result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, readText(log)};
+    pid_t pid = startTool(arguments, log, 0600, [&](const std::string& reason) {
+        return arguments[0] + " could not be started: " + reason + " (./tarqen setup installs it)";
+    });
+    int status = waitForTool(pid);
+    ToolResult result{status, readWholeFile(log).value_or("")};
     unlink(log.c_str());
     return result;
 }
@@ -78,9 +55,9 @@ ToolResult runTool(const std::vector<std::string>& arguments, const std::string&
 std::string readPassword(const SigningOptions& options) {
     std::string password;
     if (!options.passwordFile.empty()) {
-        std::ifstream in(options.passwordFile, std::ios::binary);
-        if (!in) refuse("--sign-password-file " + options.passwordFile + ": cannot be read");
-        std::getline(in, password);
+        std::optional<std::string> text = readWholeFile(options.passwordFile);
+        if (!text) refuse("--sign-password-file " + options.passwordFile + ": cannot be read");
+        password = text->substr(0, text->find('\n'));
     } else {
         const char* value = getenv(options.passwordEnvironment.c_str());
         if (!value) refuse("--sign-password-env " + options.passwordEnvironment + ": the variable is not set");
@@ -113,11 +90,7 @@ void checkSigningOptions(const SigningOptions& options) {
 PreparedSigning prepareSigning(const SigningOptions& options, const std::string& workDir) {
     PreparedSigning signing{options, workDir + "/password", workDir + "/certificates.pem"};
     std::string password = readPassword(options);
-    int fd = open(signing.passwordFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0 || write(fd, password.data(), password.size()) != static_cast<ssize_t>(password.size()) ||
-        close(fd) != 0) {
-        failInternally(signing.passwordFile + ": cannot be written");
-    }
+    writeWholeFile(signing.passwordFile, password, 0600);
     std::string own = workDir + "/own_certificates.pem";
     ToolResult opened = runTool({"openssl", "pkcs12", "-in", options.certificate, "-nokeys", "-passin",
                                  "file:" + signing.passwordFile, "-out", own},
@@ -134,11 +107,9 @@ PreparedSigning prepareSigning(const SigningOptions& options, const std::string&
         refuse("--sign-cert " + options.certificate +
                (wrongPassword ? ": the password does not open it" : ": is not a PKCS#12 file that openssl can read"));
     }
-    std::string pem = readText(own) + readText(systemCertificates);
-    std::ofstream out(signing.certificates, std::ios::binary);
-    out << pem;
-    out.close();
-    if (!out) failInternally(signing.certificates + ": cannot be written");
+    // Without the system's list the certificates of the file alone are trusted.
+    writeWholeFile(signing.certificates,
+                   readWholeFile(own).value_or("") + readWholeFile(systemCertificates).value_or(""));
     return signing;
 }
 
@@ -178,4 +149,15 @@ std::string signImage(const PreparedSigning& signing, const std::string& input, 
     }
     return signing.options.timestampUrl.empty() ? "signed, without a time stamp"
                                                 : "signed, time-stamped by " + signing.options.timestampUrl;
+}
+
+int signExecutable(const SignRequest& request) {
+    checkOutput(request.output);
+    checkTarqenExecutable(request.executable);
+    WorkArea area(request.output);
+    PreparedSigning prepared = prepareSigning(request.signing, area.directory());
+    std::string summary = signImage(prepared, request.executable, area.temporaryOutput(), area.directory());
+    area.finish();
+    if (!request.quiet) printf("%s: %s\n", request.output.c_str(), summary.c_str());
+    return 0;
 }

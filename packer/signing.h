@@ -35,3 +35,18 @@ PreparedSigning prepareSigning(const SigningOptions& options, const std::string&
 // a time stamp".
 std::string signImage(const PreparedSigning& signing, const std::string& input, const std::string& output,
                       const std::string& workDir);
+
+// The sign command: an executable that tarqen built, signed in place or into
+// output.
+struct SignRequest {
+    std::string executable;
+    std::string output;  // the executable itself when the command line names none
+    SigningOptions signing;
+    bool quiet = false;
+};
+
+// Refuses (exit 1) an output that cannot be written and a file that is not
+// one of tarqen's executables; signs into the work area's temporary name,
+// which becomes the output only once the signature verifies. Prints the
+// summary unless quiet; returns the exit status.
+int signExecutable(const SignRequest& request);

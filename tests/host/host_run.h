@@ -1,7 +1,8 @@
-// Helpers of the host tests: files, and programs run as a user's shell would,
-// with their exit status and both output channels.
+// Helpers of the host tests: files and their content, and programs run as a
+// user's shell would, with their exit status and both output channels.
 #pragma once
 
+#include <stdint.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -28,6 +29,16 @@ inline bool writeFile(const std::string& path, const std::string& bytes) {
 inline bool exists(const std::string& path) {
     struct stat info;
     return lstat(path.c_str(), &info) == 0;
+}
+
+// Content that zstd cannot shrink to nothing, the same in every run.
+inline std::string noise(size_t size, uint32_t seed) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) {
+        seed = seed * 1103515245 + 12345;
+        bytes[i] = static_cast<char>((seed >> 16) % 40 + 'A');
+    }
+    return bytes;
 }
 
 struct ProgramRun {

@@ -56,15 +56,6 @@ std::string compress(const std::string& content, bool checksum) {
     return stream;
 }
 
-std::string noise(size_t size, uint32_t seed) {
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; ++i) {
-        seed = seed * 1103515245 + 12345;
-        bytes[i] = static_cast<char>((seed >> 16) % 40 + 'A');
-    }
-    return bytes;
-}
-
 const std::vector<BlobEntry> sampleEntries = {
     {0, 1000, u"gui.dll"}, {0, 200, u"docs\\readme.txt"}, {4, 0, u"data\\empty"}};
 

@@ -4,13 +4,10 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,72 +16,13 @@
 #include <zstd.h>
 #include <zstd_errors.h>
 
+#include "host_run.h"
+
 namespace {
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-    ASSERT_TRUE(out.good()) << path;
-}
-
-bool exists(const std::string& path) {
-    struct stat info;
-    return lstat(path.c_str(), &info) == 0;
-}
-
-// Content that zstd cannot shrink to nothing, the same in every run.
-std::string noise(size_t size, uint32_t seed) {
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; ++i) {
-        seed = seed * 1103515245 + 12345;
-        bytes[i] = static_cast<char>((seed >> 16) % 40 + 'A');
-    }
-    return bytes;
-}
 
 void writePng(const std::string& path, int width, int height) {
     std::vector<unsigned char> pixels(size_t(width) * height * 4, 0x80);
     ASSERT_TRUE(stbi_write_png(path.c_str(), width, height, 4, pixels.data(), width * 4));
-}
-
-struct PackRun {
-    int exitCode;
-    std::string out;
-    std::string err;
-};
-
-// Runs the packer in directory `cwd` with extra environment settings.
-PackRun pack(const std::vector<std::string>& arguments, const std::string& cwd = ".",
-         const std::vector<std::string>& environment = {}) {
-    char outName[] = "/tmp/packer_test_out.XXXXXX", errName[] = "/tmp/packer_test_err.XXXXXX";
-    int outFd = mkstemp(outName), errFd = mkstemp(errName);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(outFd, 1);
-        dup2(errFd, 2);
-        if (chdir(cwd.c_str()) != 0) _exit(127);
-        for (const std::string& setting : environment) putenv(const_cast<char*>(setting.c_str()));
-        std::vector<char*> argv{const_cast<char*>(TARQEN_PACK)};
-        for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(outFd);
-    close(errFd);
-    PackRun run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(outName), readFile(errName)};
-    unlink(outName);
-    unlink(errName);
-    return run;
 }
 
 uint64_t littleEndian(const std::string& bytes, size_t at, int count) {
@@ -214,7 +152,7 @@ class PackerTest : public ::testing::Test {
         for (size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', slash + 1)) {
             mkdir((app + "/" + relative.substr(0, slash)).c_str(), 0755);
         }
-        writeFile(app + "/" + relative, bytes);
+        ASSERT_TRUE(writeFile(app + "/" + relative, bytes)) << app + "/" + relative;
         files.emplace_back(relative, bytes);
     }
 
@@ -256,7 +194,7 @@ TEST_F(PackerTest, AttachedDataDecodesToTheFilesInTableOrder) {
         SCOPED_TRACE(c.windowLog);
         std::vector<std::string> arguments = velmora(root + "/Velmora.exe");
         arguments.insert(arguments.begin(), c.options.begin(), c.options.end());
-        PackRun run = pack(arguments);
+        ProgramRun run = runPacker(arguments);
         ASSERT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, "");
@@ -295,16 +233,16 @@ TEST_F(PackerTest, PacksAreByteForByteReproducible) {
     add("readme.txt", "hello");
     mkdir((root + "/elsewhere").c_str(), 0755);
     mkdir((root + "/tmp").c_str(), 0755);
-    PackRun first = pack(velmora(root + "/first.exe"));
+    ProgramRun first = runPacker(velmora(root + "/first.exe"));
     ASSERT_EQ(first.exitCode, 0) << first.err;
-    PackRun second = pack(velmora("second.exe"), root + "/elsewhere", {"TMPDIR=" + root + "/tmp"});
+    ProgramRun second = runPacker(velmora("second.exe"), root + "/elsewhere", {"TMPDIR=" + root + "/tmp"});
     ASSERT_EQ(second.exitCode, 0) << second.err;
     std::string image = readFile(root + "/first.exe");
     EXPECT_TRUE(image == readFile(root + "/elsewhere/second.exe"));
     EXPECT_EQ(image.find(root), std::string::npos) << "a build path is in the image";
 
-    writeFile(root + "/stored.bin", attachedDataOf(image, u"gui.dll").bytes);
-    PackRun rebuilt = pack({"--attached-data", root + "/stored.bin", "--product", "Velmora", "--version", "1.2.27",
+    ASSERT_TRUE(writeFile(root + "/stored.bin", attachedDataOf(image, u"gui.dll").bytes)) << root + "/stored.bin";
+    ProgramRun rebuilt = runPacker({"--attached-data", root + "/stored.bin", "--product", "Velmora", "--version", "1.2.27",
                         "--output", root + "/rebuilt.exe", "--quiet"});
     ASSERT_EQ(rebuilt.exitCode, 0) << rebuilt.err;
     EXPECT_TRUE(image == readFile(root + "/rebuilt.exe"));
@@ -318,7 +256,7 @@ TEST_F(PackerTest, TargetSpecsWithAPerRunLastLevelAreAccepted) {
         SCOPED_TRACE(spec);
         std::vector<std::string> arguments = velmora(root + "/Velmora.exe");
         arguments.insert(arguments.begin(), {"--target-spec", spec});
-        PackRun run = pack(arguments);
+        ProgramRun run = runPacker(arguments);
         EXPECT_EQ(run.exitCode, 0) << run.err;
     }
 }
@@ -355,7 +293,7 @@ TEST_F(PackerTest, ParallelExtractionWritesIndependentFramesCutAtFiles) {
     for (int i = 0; i < 3; ++i) {
         std::vector<std::string> arguments = velmora(root + "/Velmora" + std::to_string(i) + ".exe");
         arguments.insert(arguments.begin(), {"--parallel-extraction=4", "--level", "3", "--threads", threads[i]});
-        PackRun run = pack(arguments);
+        ProgramRun run = runPacker(arguments);
         ASSERT_EQ(run.exitCode, 0) << run.err;
         images[i] = readFile(root + "/Velmora" + std::to_string(i) + ".exe");
     }
@@ -395,7 +333,7 @@ TEST_F(PackerTest, SummaryLine) {
     add("gui.dll", entryDll);
     std::vector<std::string> arguments = velmora(root + "/Velmora.exe");
     arguments.erase(std::find(arguments.begin(), arguments.end(), "--quiet"));
-    PackRun run = pack(arguments);
+    ProgramRun run = runPacker(arguments);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.err, "") << "no progress when standard error is no terminal";
     EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1);
@@ -404,7 +342,7 @@ TEST_F(PackerTest, SummaryLine) {
     // With parallel extraction a second line names the frames and their cost;
     // the one file is larger than a quarter of the whole, so it is cut inside.
     arguments.insert(arguments.begin(), "--parallel-extraction");
-    run = pack(arguments);
+    run = runPacker(arguments);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     size_t second = run.out.find('\n') + 1;
     EXPECT_EQ(run.out.compare(second, std::string::npos,
@@ -429,7 +367,7 @@ TEST_F(PackerTest, RefusedInputs) {
         return [=](const std::string& app) {
             size_t slash = relative.rfind('/');
             if (slash != std::string::npos) mkdir((app + "/" + relative.substr(0, slash)).c_str(), 0755);
-            writeFile(app + "/" + relative, bytes);
+            ASSERT_TRUE(writeFile(app + "/" + relative, bytes)) << app + "/" + relative;
         };
     };
     auto longName = [](const std::string& app) {
@@ -452,11 +390,11 @@ TEST_F(PackerTest, RefusedInputs) {
          "APP: no such directory"},
         {"no files", [](const std::string& app) { system(("rm -rf '" + app + "'/*; mkdir '" + app + "/empty'").c_str()); },
          {}, "APP: holds no files"},
-        {"entry missing", [](const std::string& app) { unlink((app + "/gui.dll").c_str()); writeFile(app + "/other.dll", "x"); },
+        {"entry missing", [](const std::string& app) { unlink((app + "/gui.dll").c_str()); EXPECT_TRUE(writeFile(app + "/other.dll", "x")); },
          {}, "APP/gui.dll: the entry does not exist"},
         {"entry no PE", file("gui.dll", "MZ but nothing more"), {},
          "APP/gui.dll: the entry is not a PE image; it must be an x86-64 DLL or EXE"},
-        {"entry a directory", [](const std::string& app) { unlink((app + "/gui.dll").c_str()); mkdir((app + "/gui.dll").c_str(), 0755); writeFile(app + "/gui.dll/x", "x"); },
+        {"entry a directory", [](const std::string& app) { unlink((app + "/gui.dll").c_str()); mkdir((app + "/gui.dll").c_str(), 0755); EXPECT_TRUE(writeFile(app + "/gui.dll/x", "x")); },
          {}, "APP/gui.dll: the entry is not a regular file"},
         {"entry a DLL for ARM64", file("gui.dll", patched(readFile(std::string(WINE_DLLS) + "/version.dll"), 4, 2, 0xAA64)),
          {}, "APP/gui.dll: the entry is a PE image for another machine than x86-64 (machine 0xaa64); it must be an x86-64 DLL or EXE"},
@@ -490,11 +428,11 @@ TEST_F(PackerTest, RefusedInputs) {
         {"backslash", file("a\\b"), {}, "APP/a\\b: the name holds a backslash, which Windows reads as a directory separator"},
         {"trailing dot", file("readme."), {}, "APP/readme.: the name ends with a dot, which Windows drops"},
         {"trailing blank", file("dir /x"), {}, "APP/dir : the name ends with a blank, which Windows drops"},
-        {"letter case", [](const std::string& app) { writeFile(app + "/README.txt", "1"); writeFile(app + "/Readme.txt", "2"); },
+        {"letter case", [](const std::string& app) { EXPECT_TRUE(writeFile(app + "/README.txt", "1")); EXPECT_TRUE(writeFile(app + "/Readme.txt", "2")); },
          {}, "APP/Readme.txt: differs from APP/README.txt only in letter case; on Windows one would overwrite the other"},
-        {"letter case, file and directory", [](const std::string& app) { writeFile(app + "/Lib", "1"); mkdir((app + "/lib").c_str(), 0755); writeFile(app + "/lib/x", "2"); },
+        {"letter case, file and directory", [](const std::string& app) { EXPECT_TRUE(writeFile(app + "/Lib", "1")); mkdir((app + "/lib").c_str(), 0755); EXPECT_TRUE(writeFile(app + "/lib/x", "2")); },
          {}, "APP/lib: differs from APP/Lib only in letter case; on Windows one would overwrite the other"},
-        {"letter case, non-ASCII", [](const std::string& app) { writeFile(app + "/\xc3\x84.txt", "1"); writeFile(app + "/\xc3\xa4.txt", "2"); },
+        {"letter case, non-ASCII", [](const std::string& app) { EXPECT_TRUE(writeFile(app + "/\xc3\x84.txt", "1")); EXPECT_TRUE(writeFile(app + "/\xc3\xa4.txt", "2")); },
          {}, "APP/\xc3\xa4.txt: differs from APP/\xc3\x84.txt only in letter case; on Windows one would overwrite the other"},
         {"not UTF-8", file("caf\xe9"), {}, "APP/caf\xe9: the name is not valid UTF-8"},
         {"over 4095 units", longName, {}, "APP" + deep + ": the name is 4266 UTF-16 units long; the limit is 4095"},
@@ -521,7 +459,7 @@ TEST_F(PackerTest, RefusedInputs) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         system(("rm -rf '" + app + "' '" + root + "/out'; mkdir -p '" + app + "' '" + root + "/out'").c_str());
-        writeFile(app + "/gui.dll", entryDll);
+        ASSERT_TRUE(writeFile(app + "/gui.dll", entryDll)) << app + "/gui.dll";
         if (c.prepare) c.prepare(app);
         std::vector<std::string> arguments = velmora(root + "/out/Velmora.exe");
         for (size_t i = 0; i + 1 < c.extraOptions.size(); i += 2) {
@@ -529,7 +467,7 @@ TEST_F(PackerTest, RefusedInputs) {
             arguments.insert(arguments.end() - 1, {c.extraOptions[i], value});
         }
         if (c.extraOptions.size() == 1) arguments.insert(arguments.end() - 1, c.extraOptions[0]);
-        PackRun run = pack(arguments);
+        ProgramRun run = runPacker(arguments);
         std::string message = c.message;
         for (size_t at = message.find("APP"); at != std::string::npos; at = message.find("APP", at + app.size())) {
             if (message.compare(at, 8, "APPDIR") != 0) message.replace(at, 3, app);

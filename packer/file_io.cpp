@@ -1,0 +1,40 @@
+#include "file_io.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "pack_error.h"
+
+OwnedFile openForReading(const std::string& path) { return OwnedFile(fopen(path.c_str(), "rb")); }
+
+OwnedFile createFile(const std::string& path, mode_t mode) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) return nullptr;
+    OwnedFile file(fdopen(fd, "wb"));
+    if (!file) close(fd);
+    return file;
+}
+
+bool finishWriting(OwnedFile& file) {
+    bool failed = ferror(file.get()) != 0;
+    // fclose flushes what is still buffered: its result counts as much as the writes'.
+    return fclose(file.release()) == 0 && !failed;
+}
+
+std::optional<std::string> readWholeFile(const std::string& path) {
+    OwnedFile file = openForReading(path);
+    if (!file) return std::nullopt;
+    std::string bytes;
+    char buffer[1 << 16];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, file.get())) > 0) bytes.append(buffer, got);
+    if (ferror(file.get())) return std::nullopt;
+    return bytes;
+}
+
+void writeWholeFile(const std::string& path, const std::string& bytes, mode_t mode) {
+    OwnedFile file = createFile(path, mode);
+    if (!file) failInternally(path + ": cannot be written");
+    bool written = bytes.empty() || fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
+    if (!finishWriting(file) || !written) failInternally(path + ": cannot be written");
+}

@@ -1,0 +1,215 @@
+#include "packing.h"
+
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app_folder.h"
+#include "attached_data_writer.h"
+#include "default_icon_art.h"
+#include "entry_image.h"
+#include "framed_attached_data_writer.h"
+#include "icon_images.h"
+#include "image_link.h"
+#include "pack_error.h"
+#include "work_area.h"
+
+#ifndef TARQEN_LINK_RECIPE
+#error "TARQEN_LINK_RECIPE names the recipe file of the Windows build tree"
+#endif
+
+namespace {
+
+std::string absolutePath(const std::string& path) {
+    char resolved[PATH_MAX];
+    if (!realpath(path.c_str(), resolved)) failInternally(path + ": cannot be resolved");
+    return resolved;
+}
+
+std::string megabytes(uint64_t bytes) {
+    char text[32];
+    snprintf(text, sizeof text, "%.1f MiB", bytes / 1048576.0);
+    return text;
+}
+
+class Progress {
+  public:
+    Progress(bool shown, uint64_t total) : shown_(shown), total_(total), start_(Clock::now()), last_(start_) {}
+    void update(uint64_t done) {
+        if (!shown_) return;
+        auto now = Clock::now();
+        if (now - last_ < std::chrono::milliseconds(100) && done < total_) return;
+        last_ = now;
+        double seconds = std::chrono::duration<double>(now - start_).count();
+        double rate = seconds > 0 ? done / seconds : 0;
+        fprintf(stderr, "\r\033[Kcompressing %s of %s (%s/s)", megabytes(done).c_str(), megabytes(total_).c_str(),
+                megabytes(static_cast<uint64_t>(rate)).c_str());
+        fflush(stderr);
+    }
+    void finish(const char* step) {
+        if (shown_) fprintf(stderr, "\r\033[K%s", step);
+        if (shown_) fflush(stderr);
+    }
+    void clear() {
+        if (shown_) fputs("\r\033[K", stderr);
+    }
+
+  private:
+    using Clock = std::chrono::steady_clock;
+    bool shown_;
+    uint64_t total_;
+    Clock::time_point start_, last_;
+};
+
+// What the entry decides: an EXE is started as the launcher's child, its
+// subsystem is the launcher's unless --console or --windowed says
+// otherwise, and its version block gives the product, the version and the
+// file version that no option gives. A value that a DLL needs from the
+// command line is asked for there.
+ImageRequest applyEntryDefaults(const PackOptions& options, const EntryImage& entry, const std::string& entryPath,
+                                std::vector<std::string>& taken) {
+    ImageRequest request = options.image;
+    const char* required = " is required (see --help)";
+    if (!entry.executable) {
+        if (request.product.empty()) refuse(std::string("--product") + required);
+        if (request.version.empty()) refuse(std::string("--version") + required);
+        return request;
+    }
+    request.entryIsExecutable = true;
+    if (!options.image.console && !options.windowed) request.console = entry.console;
+    if (request.product.empty()) {
+        if (entry.productName.empty()) {
+            refuse("--product is required: " + entryPath + " names no ProductName in a version block");
+        }
+        request.product = entry.productName;
+        taken.push_back("--product");
+    }
+    if (request.version.empty()) {
+        if (entry.productVersion.empty()) {
+            refuse("--version is required: " + entryPath + " has no version block");
+        }
+        request.version = versionTextOf(entry.productVersion);
+        taken.push_back("--version");
+        if (request.fileVersion.empty()) request.fileVersion = entry.productVersion;
+    }
+    return request;
+}
+
+// checkImageSettings, whose refusal of a value taken from the EXE says where
+// the value came from and how to give another.
+ImageSettings checkEntryImageSettings(const ImageRequest& request, const std::vector<std::string>& taken,
+                                      const std::string& entryPath) {
+    try {
+        return checkImageSettings(request);
+    } catch (const PackError& error) {
+        for (const std::string& option : taken) {
+            if (error.message.rfind(option + " ", 0) == 0 || error.message.rfind(option + ":", 0) == 0) {
+                refuse(error.message + " (taken from the version block of " + entryPath + "; give " + option + ")");
+            }
+        }
+        throw;
+    }
+}
+
+// The size cost of independent frames is the matches lost across their cuts;
+// only a pack without the option measures it, so the line names the cause.
+void printFrameSummary(size_t frames, int windowLog, int requestedFrames) {
+    printf("parallel extraction: %zu independent frames, window at most %s each; they cannot refer to each other's "
+           "bytes, so the stream is larger than one frame (pack without --parallel-extraction to compare)\n",
+           frames, megabytes(uint64_t(1) << frameWindowLog(windowLog, requestedFrames)).c_str());
+}
+
+}  // namespace
+
+int packApplication(const PackOptions& options) {
+    auto started = std::chrono::steady_clock::now();
+    struct stat info;
+    std::vector<PackedFile> files;
+    std::string attachedData;
+    EntryImage entry;
+    ImageSettings settings;
+    if (options.attachedData.empty()) {
+        files = scanAppFolder(options.appDir, options.entry);
+        entry = readEntryImage(files.front().path);
+        std::vector<std::string> taken;
+        ImageRequest request = applyEntryDefaults(options, entry, files.front().path, taken);
+        settings = checkEntryImageSettings(request, taken, files.front().path);
+    } else {
+        settings = checkImageSettings(options.image);
+        if (stat(options.attachedData.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+            refuse(options.attachedData + ": the attached data file does not exist");
+        }
+        attachedData = absolutePath(options.attachedData);
+    }
+    std::string output = options.output.empty() ? settings.product + ".exe" : options.output;
+    checkOutput(output);
+    // An EXE's own icon unless --icon gives one; tarqen's where it has none.
+    std::vector<RgbaImage> icon;
+    if (!options.icon.empty()) icon = {loadIconPicture(options.icon)};
+    else if (!entry.icons.empty()) icon = entry.icons;
+    else icon = {drawDefaultIcon()};
+    LinkRecipe recipe = readLinkRecipe(TARQEN_LINK_RECIPE, settings.console);
+
+    // From here on files are written; all of them are leftovers until the rename.
+    WorkArea area(output);
+    const std::string& workDir = area.directory();
+    const std::string& temporaryOutput = area.temporaryOutput();
+
+    // A wrong password is found before the folder is compressed.
+    std::optional<PreparedSigning> signing;
+    if (options.signing.requested()) signing = prepareSigning(options.signing, workDir);
+    std::string linkedOutput = signing ? workDir + "/unsigned.exe" : temporaryOutput;
+
+    writeIconSet(icon, workDir);
+    std::vector<ToolRun> parts = startImageParts(recipe, settings, workDir);
+
+    uint64_t inputBytes = 0, attachedBytes = 0;
+    size_t framesWritten = 0;
+    bool terminal = !options.quiet && isatty(STDERR_FILENO);
+    if (attachedData.empty()) {
+        for (const PackedFile& file : files) inputBytes += file.size;
+        attachedData = workDir + "/attached_data.bin";
+        int threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+        Progress progress(terminal, inputBytes);
+        CompressionSettings compression{options.level, options.windowLog, threads};
+        auto update = [&](uint64_t done) { progress.update(done); };
+        if (settings.extractionWorkers) {
+            FramedResult framed =
+                writeFramedAttachedData(files, compression, settings.extractionWorkers, attachedData, update);
+            attachedBytes = framed.length;
+            framesWritten = framed.frames;
+        } else {
+            attachedBytes = writeAttachedData(files, compression, attachedData, update);
+        }
+        progress.finish("linking");
+        linkImage(recipe, parts, workDir, attachedData, linkedOutput, settings.console);
+        progress.clear();
+    } else {
+        attachedBytes = inputBytes = static_cast<uint64_t>(info.st_size);
+        linkImage(recipe, parts, workDir, attachedData, linkedOutput, settings.console);
+    }
+    std::string signature;
+    if (signing) signature = ", " + signImage(*signing, linkedOutput, temporaryOutput, workDir);
+    area.finish();
+
+    if (!options.quiet) {
+        struct stat image;
+        stat(output.c_str(), &image);
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        std::string what = files.empty() ? "attached data " + megabytes(attachedBytes)
+                                         : std::to_string(files.size()) + " files, " + megabytes(inputBytes);
+        printf("%s: %s -> %s (%.1f %%) in %.1f s%s\n", output.c_str(), what.c_str(),
+               megabytes(static_cast<uint64_t>(image.st_size)).c_str(),
+               inputBytes ? 100.0 * image.st_size / inputBytes : 100.0, seconds, signature.c_str());
+        if (framesWritten) printFrameSummary(framesWritten, options.windowLog, settings.extractionWorkers);
+    }
+    return 0;
+}

@@ -1,0 +1,26 @@
+// The pack command's work: the folder (or a ready-made attached data file)
+// and the options in, one executable out.
+#pragma once
+
+#include <string>
+
+#include "image_settings.h"
+#include "signing.h"
+
+// What the command line asked for, its own checks passed.
+struct PackOptions {
+    std::string appDir, entry, output, icon, attachedData;
+    ImageRequest image;
+    int level = 19, windowLog = 27, threads = 0;
+    SigningOptions signing;
+    bool windowed = false;
+    bool quiet = false;
+};
+
+// Order of the work: every check of the input first (nothing is written
+// before all have passed), then the icon and the generated sources, the
+// resource compiler and the settings' compiler in the background, the
+// compression of the folder into the attached data, and the link, into the
+// work area's temporary name that becomes the output at the very end.
+// Prints the summary unless quiet; returns the exit status.
+int packApplication(const PackOptions& options);

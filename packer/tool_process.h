@@ -1,0 +1,22 @@
+// The external tools that the packer runs (the cross compiler, the resource
+// compiler and the linker; openssl and osslsigncode): each started with its
+// standard input from /dev/null and its output kept in a log file, for the
+// message of a failure.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// Starts arguments[0], looked up along PATH, with standard output and error
+// into log, created with logMode (less the umask). A tool that cannot be
+// started is an internal failure (exit 2) with the message that notStarted
+// makes of the system's reason. Returns its process id.
+pid_t startTool(const std::vector<std::string>& arguments, const std::string& log, mode_t logMode,
+                const std::function<std::string(const std::string& reason)>& notStarted);
+
+// Waits for the tool to end: its exit status, or -1 when it did not end by
+// itself.
+int waitForTool(pid_t pid);
