@@ -7,9 +7,9 @@
 
 #include <stb_image.h>
 
-#include "inspect.h"
 #include "pack_error.h"
 #include "pe_image.h"
+#include "text_encoding.h"
 
 namespace {
 
