@@ -6,6 +6,7 @@
 
 #include "image_settings.h"
 #include "pack_error.h"
+#include "target_spec_check.h"
 #include "target_spec_grammar.h"
 
 namespace {
@@ -25,25 +26,10 @@ bool isSeparator(char c) { return c == '\\' || c == '/'; }
 // start can fill in (or an unknown one), under the launcher's grammar. When
 // such a placeholder cut the text, only its complete levels are fixed.
 std::string fixedLeadingText(const std::string& spec, const std::string& product, const std::string& version) {
-    std::string fixed;
-    size_t at = 0;
-    SpecToken token;
-    while (nextSpecToken(spec.data(), spec.size(), at, token)) {
-        if (token.kind == specTokenLiteral) {
-            fixed += spec.substr(token.start, token.length);
-            continue;
-        }
-        const Placeholder* placeholder = findPlaceholder(spec.data() + token.start, token.length);
-        if (placeholder && placeholder->value == valueProduct) {
-            fixed += product;
-        } else if (placeholder && placeholder->value == valueVersion) {
-            fixed += version;
-        } else {
-            size_t separator = fixed.find_last_of("\\/");
-            return separator == std::string::npos ? "" : fixed.substr(0, separator + 1);
-        }
-    }
-    return fixed;
+    BuildTimeExpansion fixed = expandBuildTimePlaceholders(spec, product, version, nullptr);
+    if (fixed.complete) return fixed.text;
+    size_t separator = fixed.text.find_last_of("\\/");
+    return separator == std::string::npos ? "" : fixed.text.substr(0, separator + 1);
 }
 
 // "{A} or {B}": what a template for a standard user begins with.

@@ -12,7 +12,6 @@
 #include "framed_attached_data_writer.h"
 #include "pack_error.h"
 #include "target_spec_check.h"
-#include "target_spec_grammar.h"
 #include "text_encoding.h"
 
 const char* const defaultTargetSpec = "C:\\Program Files\\{PRODUCT}\\run_{PID}_{TIME_US}_{RANDOM}";
@@ -82,20 +81,7 @@ bool parseFileVersion(const std::string& text, int (&parts)[4]) {
 // these values and every other one by a plain stand-in, under the
 // launcher's grammar.
 std::string expandStaticPlaceholders(const std::string& level, const std::string& product, const std::string& version) {
-    std::string result;
-    size_t at = 0;
-    SpecToken token;
-    while (nextSpecToken(level.data(), level.size(), at, token)) {
-        if (token.kind == specTokenLiteral) {
-            result += level.substr(token.start, token.length);
-            continue;
-        }
-        const Placeholder* placeholder = findPlaceholder(level.data() + token.start, token.length);
-        if (placeholder && placeholder->value == valueProduct) result += product;
-        else if (placeholder && placeholder->value == valueVersion) result += version;
-        else result += "0";
-    }
-    return result;
+    return expandBuildTimePlaceholders(level, product, version, "0").text;
 }
 
 bool holdsStaticPlaceholder(const std::string& level) {

@@ -23,6 +23,31 @@ std::string perRunPlaceholderList() {
 
 }  // namespace
 
+BuildTimeExpansion expandBuildTimePlaceholders(const std::string& targetSpec, const std::string& product,
+                                               const std::string& version, const char* standIn) {
+    BuildTimeExpansion expansion{"", true};
+    size_t at = 0;
+    SpecToken token;
+    while (nextSpecToken(targetSpec.data(), targetSpec.size(), at, token)) {
+        if (token.kind == specTokenLiteral) {
+            expansion.text += targetSpec.substr(token.start, token.length);
+            continue;
+        }
+        const Placeholder* placeholder = findPlaceholder(targetSpec.data() + token.start, token.length);
+        if (placeholder && placeholder->value == valueProduct) {
+            expansion.text += product;
+        } else if (placeholder && placeholder->value == valueVersion) {
+            expansion.text += version;
+        } else if (standIn) {
+            expansion.text += standIn;
+        } else {
+            expansion.complete = false;
+            break;
+        }
+    }
+    return expansion;
+}
+
 void checkTargetSpec(const std::string& targetSpec) {
     const std::string subject = "--target-spec " + targetSpec;
     if (targetSpec.empty()) refuse("--target-spec: the template is empty");

@@ -9,3 +9,14 @@
 // a path (empty, or holding control characters), and a template whose last
 // level holds no per-run placeholder.
 void checkTargetSpec(const std::string& targetSpec);
+
+// The template with its build-time placeholders filled in (product and
+// version), under the launcher's grammar. Every other placeholder, unknown
+// ones included, becomes standIn; with no standIn the text ends before the
+// first of them and complete is false.
+struct BuildTimeExpansion {
+    std::string text;
+    bool complete;
+};
+BuildTimeExpansion expandBuildTimePlaceholders(const std::string& targetSpec, const std::string& product,
+                                               const std::string& version, const char* standIn);

@@ -181,7 +181,7 @@ static void insertStartTime(ExpansionOutput& out, wchar_t* scratch) {
     insertDrawn(out, variableStart, scratch);
 }
 
-// {TEMP} never fails: a temporary directory that cannot be had, or does not
+// The temporary folder never fails: a temporary directory that cannot be had, or does not
 // fit, gives the empty value.
 static void insertTemporaryDirectory(wchar_t* start, ExpansionOutput& out) {
     DWORD room = out.roomLeft > MAXDWORD ? MAXDWORD : static_cast<DWORD>(out.roomLeft);
