@@ -21,23 +21,34 @@ std::string paddedRight(const std::string& text, size_t width) {
     return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
 }
 
+// The text settings of the image: how the listing labels them and the key
+// that the JSON gives them.
+struct Setting {
+    const char* label;
+    const char* key;
+    const std::string& value;
+};
+
+std::vector<Setting> textSettingsOf(const InspectedExecutable& exe) {
+    return {{"product", "product", exe.product},
+            {"version", "version", exe.version},
+            {"file version", "fileVersion", exe.fileVersion},
+            {"target spec", "targetSpec", exe.targetSpec},
+            {"subsystem", "subsystem", exe.subsystem},
+            {"execution level", "executionLevel", exe.executionLevel},
+            {"manifest name", "manifestName", exe.manifestName}};
+}
+
 void printTable(const InspectedExecutable& exe) {
-    const std::vector<std::pair<std::string, std::string>> settings = {
-        {"product", exe.product},
-        {"version", exe.version},
-        {"file version", exe.fileVersion},
-        {"target spec", exe.targetSpec},
-        {"subsystem", exe.subsystem},
-        {"execution level", exe.executionLevel},
-        {"manifest name", exe.manifestName},
-        {"mode", exe.mode == "exe" ? "exe (the first file is started as the child)"
-                                   : "dll (a host run loads the first file)"},
-        {"attached data", std::to_string(exe.attachedLength) + " bytes"},
-        {"table", std::to_string(exe.tableSize) + " bytes, " + std::to_string(exe.entries.size()) + " files"},
-        {"stream", std::to_string(exe.streamSize) + " bytes, " + std::to_string(exe.frames) +
-                       (exe.frames == 1 ? " frame" : " frames")},
-    };
-    for (const auto& [key, value] : settings) printf("%-16s %s\n", key.c_str(), value.c_str());
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const Setting& setting : textSettingsOf(exe)) rows.emplace_back(setting.label, setting.value);
+    rows.emplace_back("mode", exe.mode == "exe" ? "exe (the first file is started as the child)"
+                                                : "dll (a host run loads the first file)");
+    rows.emplace_back("attached data", std::to_string(exe.attachedLength) + " bytes");
+    rows.emplace_back("table", std::to_string(exe.tableSize) + " bytes, " + std::to_string(exe.entries.size()) + " files");
+    rows.emplace_back("stream", std::to_string(exe.streamSize) + " bytes, " + std::to_string(exe.frames) +
+                                    (exe.frames == 1 ? " frame" : " frames"));
+    for (const auto& [label, value] : rows) printf("%-16s %s\n", label.c_str(), value.c_str());
     size_t sizeWidth = 4;
     for (const InspectedEntry& entry : exe.entries) sizeWidth = std::max(sizeWidth, std::to_string(entry.size).size());
     printf("\n%s  %s  name\n", "flags", paddedRight("size", sizeWidth).c_str());
@@ -54,21 +65,17 @@ nlohmann::json asJson(const InspectedExecutable& exe) {
     for (const InspectedEntry& entry : exe.entries) {
         files.push_back({{"name", entry.utf8Name}, {"size", entry.size}, {"flags", entry.flags}});
     }
-    return {{"file", exe.path},
-            {"product", exe.product},
-            {"version", exe.version},
-            {"fileVersion", exe.fileVersion},
-            {"targetSpec", exe.targetSpec},
-            {"subsystem", exe.subsystem},
-            {"mode", exe.mode},
-            {"executionLevel", exe.executionLevel},
-            {"manifestName", exe.manifestName},
-            {"versionStrings", strings},
-            {"attachedDataSize", exe.attachedLength},
-            {"tableSize", exe.tableSize},
-            {"streamSize", exe.streamSize},
-            {"frames", exe.frames},
-            {"files", files}};
+    // An object's keys come out sorted, whatever the order they are set in.
+    nlohmann::json document = {{"file", exe.path},
+                               {"mode", exe.mode},
+                               {"versionStrings", strings},
+                               {"attachedDataSize", exe.attachedLength},
+                               {"tableSize", exe.tableSize},
+                               {"streamSize", exe.streamSize},
+                               {"frames", exe.frames},
+                               {"files", files}};
+    for (const Setting& setting : textSettingsOf(exe)) document[setting.key] = setting.value;
+    return document;
 }
 
 void removeTree(const std::string& path) {
