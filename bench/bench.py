@@ -13,7 +13,6 @@ import os
 import re
 import shutil
 import statistics
-import struct
 import subprocess
 import sys
 import time
@@ -38,6 +37,7 @@ ENDINGS = os.path.join(WINDOWS, "tests", "windows", "e2e", "endings_test.exe")
 TOOL_DIR = os.path.join(WINDOWS, "examples", "tool")
 REAL_FILES = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows"
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import attached_data_format as layout  # noqa: E402
 import payload  # noqa: E402
 
 MiB = 1 << 20
@@ -118,19 +118,14 @@ def attached_data_in(image, folder, entry):
     """The attached data inside a packed image, found by its file table (the
     documented order and layout, computed here from the folder), and checked
     against the header in front of it."""
-    order = payload.files_in_order(folder, entry)
-    table = b""
-    for index, name in enumerate(order):
-        flags = payload.LAST_ENTRY if index == len(order) - 1 else 0
-        size = os.path.getsize(os.path.join(folder, name.replace("\\", os.sep)))
-        table += struct.pack("<IQ", flags, size) + name.encode("utf-16-le") + b"\0\0"
+    table = payload.table_of(folder, entry)
     with open(image, "rb") as f:
         data = f.read()
     offset = data.find(table)
-    if offset < 16:
+    if offset < layout.HEADER_BYTES:
         sys.exit("bench: the packed image holds no file table in the documented layout")
-    start = offset - 16
-    table_size, stream_size = struct.unpack_from("<QQ", data, start)
+    start = offset - layout.HEADER_BYTES
+    table_size, stream_size = layout.read_header(data, start)
     if table_size != len(table):
         sys.exit("bench: the header in front of the file table does not match it")
     return data[start:offset + table_size + stream_size], table_size, stream_size
@@ -177,7 +172,7 @@ def pack_rows(payloads):
                    "--parallel-extraction (%d frames) vs zstd -19 --long=27 -T0" % DEFAULT_FRAMES)
         data, table_size, stream_size = attached_data_in(image, p["folder"], "bench_app.dll")
         with open(os.path.join(BENCH, name + ".stream.zst"), "wb") as f:
-            f.write(data[16 + table_size:])
+            f.write(data[layout.HEADER_BYTES + table_size:])
         with open(os.path.join(BENCH, name + ".attached.bin"), "wb") as f:
             f.write(data)
         ref_size, exe_size = os.path.getsize(reference), os.path.getsize(image)
@@ -191,7 +186,7 @@ def pack_rows(payloads):
         p["attached"] = os.path.join(BENCH, name + ".attached.bin")
         p["parallel_image"] = parallel
         p["parallel_attached"] = save_attached_data(parallel, p["folder"], name + ".parallel")
-        parallel_stream = os.path.getsize(p["parallel_attached"]) - 16 - table_size
+        parallel_stream = os.path.getsize(p["parallel_attached"]) - layout.HEADER_BYTES - table_size
         ratio = parallel_stream / stream_size
         add_row("pack", "stream size, parallel extraction, %s payload" % name, stream_size, parallel_stream,
                 "bytes", ratio, "<= 1.10x", ratio <= 1.10,
@@ -247,13 +242,13 @@ def without_checksum(attached):
     dropped, the stream size in the header made to match. The blocks stay
     byte for byte the same, so only the check differs."""
     data = bytearray(attached)
-    table_size, stream_size = struct.unpack_from("<QQ", data)
-    start = 16 + table_size
+    table_size, stream_size = layout.read_header(data)
+    start = layout.HEADER_BYTES + table_size
     if data[start + 4] & 0x04 == 0:
         raise RuntimeError("the packed stream declares no checksum")
     data[start + 4] &= ~0x04 & 0xFF
     del data[start + stream_size - 4:start + stream_size]
-    struct.pack_into("<Q", data, 8, stream_size - 4)
+    layout.set_stream_size(data, stream_size - 4)
     return bytes(data)
 
 
@@ -551,7 +546,7 @@ def robustness_campaign(mutations):
     # Cuts at every 97th byte of the table and a spread of the stream, plus
     # the edge cuts of the test.
     blob = open(data, "rb").read()
-    table_end = 16 + struct.unpack_from("<Q", blob)[0]
+    table_end = layout.stream_start(blob)
     points = sorted(set(payload.truncation_points(blob) + list(range(0, table_end, 97)) +
                         list(range(table_end, len(blob), max(1, (len(blob) - table_end) // 120)))))
     jobs = []
@@ -688,8 +683,8 @@ def failed_start_row(count=10):
     offset = image.find(data)
     if offset < 0:
         raise RuntimeError("the base image does not hold the fixture's attached data")
-    table_size, stream_size = struct.unpack_from("<QQ", data)
-    stream_start = 16 + table_size
+    table_size, stream_size = layout.read_header(data)
+    stream_start = layout.HEADER_BYTES + table_size
     folder = os.path.join(BENCH, "failed-starts")
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)

@@ -10,21 +10,19 @@
                                           that matter, cut_NN.bin
   payload.py mutate-flags DATA OUT        the first entry's flags set to 9
 
-The attached data is the launcher's format: a 16-byte header (table size,
-stream size), the file table (flags, size, UTF-16LE name with backslashes and
-a NUL per entry; the entry file first, the others sorted by relative name, the
-last one flagged lastEntry), then one zstd frame over all contents in table
-order, made by the zstd command with the packer's defaults (level 19, window
-2^27, a content checksum, no content size).
+The attached data is the launcher's format (attached_data_format.py), its
+table in the packer's order (the entry file first, the others sorted by
+relative name), then one zstd frame over all contents in table order, made by
+the zstd command with the packer's defaults (level 19, window 2^27, a content
+checksum, no content size).
 """
 import os
 import shutil
-import struct
 import subprocess
 import sys
 import threading
 
-LAST_ENTRY = 4
+import attached_data_format as layout
 
 
 def select(source, target):
@@ -56,13 +54,15 @@ def files_in_order(folder, entry):
     return [entry] + others
 
 
+def table_of(folder, entry):
+    """The file table that the packer writes for the folder."""
+    order = files_in_order(folder, entry)
+    return layout.table([(name, os.path.getsize(os.path.join(folder, name.replace("\\", os.sep)))) for name in order])
+
+
 def attached_data(folder, entry):
     order = files_in_order(folder, entry)
-    table = b""
-    for index, name in enumerate(order):
-        flags = LAST_ENTRY if index == len(order) - 1 else 0
-        size = os.path.getsize(os.path.join(folder, name.replace("\\", os.sep)))
-        table += struct.pack("<IQ", flags, size) + name.encode("utf-16-le") + b"\0\0"
+    table = table_of(folder, entry)
     zstd = subprocess.Popen(["zstd", "-q", "-19", "--long=27", "-T0", "--check", "--no-content-size", "-c"],
                             stdin=subprocess.PIPE, stdout=subprocess.PIPE)
     chunks = []
@@ -76,15 +76,16 @@ def attached_data(folder, entry):
     if zstd.wait() != 0:
         sys.exit("payload.py: zstd failed")
     stream = chunks[0]
-    return struct.pack("<QQ", len(table), len(stream)) + table + stream
+    return layout.header(len(table), len(stream)) + table + stream
 
 
 def truncation_points(data):
     """Cuts inside the header, inside the first entry (fixed part and name),
     just before the table's end, and at a few places of the stream."""
-    table_size, stream_size = struct.unpack_from("<QQ", data)
-    table_end = 16 + table_size
-    points = [0, 8, 15, 16, 20, 27, 16 + 14, table_end - 1, table_end, table_end + 1,
+    table_size, stream_size = layout.read_header(data)
+    table_end = layout.HEADER_BYTES + table_size
+    head = layout.HEADER_BYTES
+    points = [0, 8, head - 1, head, head + 4, head + 11, head + 14, table_end - 1, table_end, table_end + 1,
               table_end + stream_size // 3, table_end + stream_size // 2, table_end + stream_size - 1]
     return [min(p, len(data) - 1) for p in points]
 
@@ -117,7 +118,7 @@ def main(argv):
                 f.write(data[:point])
     elif command == "mutate-flags":
         data = bytearray(open(argv[2], "rb").read())
-        struct.pack_into("<I", data, 16, 9)
+        layout.set_first_flags(data, 9)
         open(argv[3], "wb").write(data)
     else:
         sys.exit(__doc__)

@@ -70,6 +70,7 @@ function(tarqen_write_link_recipe)
   endforeach()
   # The libraries in link order, as tarqen::launcher brings them.
   list(APPEND lines "library=$<TARGET_FILE:tarqen_launcher>" "library=$<TARGET_FILE:tarqen_paths>"
+    "library=$<TARGET_FILE:tarqen_contracts>"
     "library=${TARQEN_ZSTD_WINDOWS_LIBRARY}" "library=-lshell32"
     "console-library=$<TARGET_FILE:tarqen_launcher_console>")
   list(JOIN lines "\n" content)

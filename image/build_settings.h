@@ -14,9 +14,9 @@ extern const uint64_t attachedDataLength;
 
 // Template of the extraction directory, expanded at every start.
 extern const wchar_t targetSpec[];
-// {PRODUCT}
+// The product name, the value of its build-time placeholder.
 extern const wchar_t productName[];
-// {VERSION}, {FILE_VERSION} and {PRODUCT_VERSION}: one text for all three.
+// The version text: the one value of the three version placeholders.
 extern const wchar_t versionText[];
 // How the application starts: false, the application DLL is loaded by a
 // host run of this executable; true, the extracted EXE (the first entry) is

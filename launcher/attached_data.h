@@ -1,6 +1,7 @@
-// Reader of the attached data: a 16-byte header, a file table in the clear and
-// one zstd stream with the contents of all files in table order. The reader
-// works in place on the read-only image and allocates nothing.
+// Reader of the attached data in the launcher: the process-wide reader over
+// the linked array, on the shared parser of the format, with the launcher's
+// one message for every violation. The reader works in place on the
+// read-only image and allocates nothing.
 #pragma once
 
 #include <stddef.h>
@@ -8,29 +9,7 @@
 
 #include <zstd.h>
 
-// Flags of a table entry; values above 7 are invalid.
-const uint32_t entryFlagHasSecondString = 2;
-const uint32_t entryFlagLastEntry = 4;
-const uint32_t entryFlagsValidMask = 7;
-
-// Names and second strings end with a NUL among their first 4096 units.
-const size_t entryNameMaxUnits = 4095;
-// A file table larger than this is refused, whatever the data's length.
-const uint64_t tableSizeLimit = 0x10000000;
-
-struct PayloadHeader {
-    uint64_t tableSize;
-    uint64_t streamSize;
-};
-
-// A view into the table, not a copy. The name is unaligned UTF-16LE: read it
-// unit by unit (readNameUnit), never through a wchar_t pointer.
-struct PayloadEntry {
-    uint32_t flags;
-    uint64_t size;
-    const unsigned char* name;
-    size_t nameUnits;
-};
+#include "attached_data_format.h"
 
 // Filled by validatePayloadHeader; the table half is used by readNextEntry,
 // the decoding half (streamInput, decodeWindow, decoder) by the extraction.
@@ -69,4 +48,6 @@ PayloadEntry readNextEntry();
 void checkTableEnd();
 
 // Unit index of an entry's name, read little-endian without alignment.
-wchar_t readNameUnit(const PayloadEntry& entry, size_t index);
+inline wchar_t readNameUnit(const PayloadEntry& entry, size_t index) {
+    return static_cast<wchar_t>(entryUnit(entry.name, index));
+}

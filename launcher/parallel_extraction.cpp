@@ -87,12 +87,6 @@ static volatile LONG workerFailure;
 static WidePath failedPath;
 static DWORD failedError;
 
-static uint64_t readLittleEndian(const unsigned char* bytes, size_t count) {
-    uint64_t value = 0;
-    for (size_t i = count; i > 0; --i) value = (value << 8) | bytes[i - 1];
-    return value;
-}
-
 // Walks the frame headers of the stream, decoding nothing, until the input
 // ends or holds no further frame. Records every frame that holds bytes (a
 // skippable frame or an empty one decodes to nothing). Returns how many were
@@ -197,20 +191,6 @@ static bool noteFailure(LONG failure, const wchar_t* path, DWORD error) {
     return false;
 }
 
-// The record behind entry in the table. The table has been checked whole,
-// and a worker moves on only while its frame has bytes left, which lie in a
-// later entry.
-static PayloadEntry followingEntry(const PayloadEntry& entry) {
-    const unsigned char* record = entry.name + 2 * (entry.nameUnits + 1);
-    PayloadEntry next;
-    next.flags = static_cast<uint32_t>(readLittleEndian(record, 4));
-    next.size = readLittleEndian(record + 4, 8);
-    next.name = record + 12;
-    next.nameUnits = 0;
-    while (readLittleEndian(next.name + 2 * next.nameUnits, 2) != 0) ++next.nameUnits;
-    return next;
-}
-
 // The entry's full path in the worker's own buffer; its length was checked
 // when the table was mapped.
 static void composeWorkerPath(ExtractionWorker& worker, const PayloadEntry& entry) {
@@ -276,7 +256,9 @@ static bool writeDecoded(ExtractionWorker& worker, FileCursor& cursor, const uns
         if (extractionHalted()) return false;
         while (cursor.offset == cursor.entry.size) {
             releaseCursorFile(cursor);
-            cursor.entry = followingEntry(cursor.entry);
+            // The table has been checked whole, and a worker moves on only
+            // while its frame has bytes left, which lie in a later entry.
+            cursor.entry = entryBehind(cursor.entry);
             ++cursor.entryIndex;
             cursor.offset = 0;
             cursor.startedHere = true;

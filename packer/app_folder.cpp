@@ -10,13 +10,12 @@
 #include <cwctype>
 #include <map>
 
+#include "attached_data_format.h"
 #include "entry_name_rules.h"
 #include "file_io.h"
 #include "pack_error.h"
 
 namespace {
-
-const size_t nameUnitLimit = 4095;
 
 // Windows compares names unit by unit after upper-casing each UTF-16 unit.
 std::u16string foldCase(const std::u16string& name) {
@@ -46,7 +45,7 @@ std::u16string tableName(const std::string& relative, const std::string& path) {
     std::u16string name;
     if (!utf8ToUtf16(relative, name)) refuse(path + ": the name is not valid UTF-8");
     std::replace(name.begin(), name.end(), u'/', u'\\');
-    if (name.size() > nameUnitLimit) {
+    if (name.size() > entryNameMaxUnits) {
         refuse(path + ": the name is " + std::to_string(name.size()) +
                " UTF-16 units long; the limit is 4095");
     }
@@ -111,52 +110,6 @@ std::string normaliseEntry(const std::string& entry) {
 }
 
 }  // namespace
-
-bool decodeUtf8(const std::string& text, std::vector<uint32_t>& codePoints, size_t& badByte) {
-    codePoints.clear();
-    for (size_t i = 0; i < text.size();) {
-        unsigned char lead = text[i];
-        uint32_t codePoint;
-        int extra;
-        if (lead < 0x80) { codePoint = lead; extra = 0; }
-        else if (lead >= 0xC2 && lead < 0xE0) { codePoint = lead & 0x1F; extra = 1; }
-        else if (lead >= 0xE0 && lead < 0xF0) { codePoint = lead & 0x0F; extra = 2; }
-        else if (lead >= 0xF0 && lead < 0xF5) { codePoint = lead & 0x07; extra = 3; }
-        else { badByte = i + 1; return false; }
-        if (i + extra >= text.size()) { badByte = i + 1; return false; }
-        for (int k = 1; k <= extra; ++k) {
-            unsigned char next = text[i + k];
-            if ((next & 0xC0) != 0x80) { badByte = i + 1; return false; }
-            codePoint = codePoint << 6 | (next & 0x3F);
-        }
-        // Overlong forms and values above U+10FFFF are not UTF-8.
-        if ((extra == 2 && codePoint < 0x800) || (extra == 3 && codePoint < 0x10000) || codePoint > 0x10FFFF) {
-            badByte = i + 1;
-            return false;
-        }
-        codePoints.push_back(codePoint);
-        i += extra + 1;
-    }
-    return true;
-}
-
-bool utf8ToUtf16(const std::string& text, std::u16string& result) {
-    result.clear();
-    std::vector<uint32_t> codePoints;
-    size_t badByte = 0;
-    if (!decodeUtf8(text, codePoints, badByte)) return false;
-    for (uint32_t codePoint : codePoints) {
-        if (codePoint >= 0xD800 && codePoint <= 0xDFFF) return false;
-        if (codePoint >= 0x10000) {
-            codePoint -= 0x10000;
-            result += static_cast<char16_t>(0xD800 + (codePoint >> 10));
-            result += static_cast<char16_t>(0xDC00 + (codePoint & 0x3FF));
-        } else {
-            result += static_cast<char16_t>(codePoint);
-        }
-    }
-    return true;
-}
 
 // The shared name rules, on the UTF-16 form of the level; a level that is
 // not valid UTF-8 passes here and is refused with its own message when the

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "text_encoding.h"
+
 struct PackedFile {
     std::string path;      // on this machine, for reading and for messages
     std::string relative;  // relative to APPDIR, '/' between levels
@@ -26,12 +28,3 @@ std::vector<PackedFile> scanAppFolder(const std::string& appDir, const std::stri
 // The rules for one name (one level of a path) that Windows must store
 // unchanged; path is only used in the message.
 void checkWindowsName(const std::string& component, const std::string& path);
-
-// Decodes UTF-8 to code points. Surrogates encoded on their own are decoded
-// too, so that a message can name them; any other fault gives the 1-based
-// position of the byte where it starts in badByte.
-bool decodeUtf8(const std::string& text, std::vector<uint32_t>& codePoints, size_t& badByte);
-
-// UTF-8 to UTF-16; false for text that is not valid UTF-8 (a surrogate
-// encoded on its own included).
-bool utf8ToUtf16(const std::string& text, std::u16string& result);

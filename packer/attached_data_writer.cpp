@@ -7,13 +7,13 @@
 #define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameProgression
 #include <zstd.h>
 
+#include "attached_data_format.h"
 #include "file_io.h"
 #include "pack_error.h"
 #include "zstd_compressor.h"
 
 namespace {
 
-const uint32_t entryFlagLastEntry = 4;
 // Large reads keep the compressor's workers fed with whole jobs.
 const size_t readChunk = 4u << 20;
 
@@ -80,19 +80,35 @@ uint64_t compressChunk(ZSTD_CCtx* context, ZSTD_inBuffer input, ZSTD_EndDirectiv
     }
 }
 
+// The table must be one that the launcher reads back entry for entry: a
+// name that the folder walk let through but the format cannot carry is an
+// internal failure, not an executable that every start refuses.
+void requireReadableTable(const std::string& table, size_t entries) {
+    const unsigned char* cursor = reinterpret_cast<const unsigned char*>(table.data());
+    const unsigned char* end = cursor + table.size();
+    for (size_t i = 0; i < entries; ++i) {
+        PayloadEntry entry;
+        if (parsePayloadEntry(cursor, end, entry) != payloadFaultNone) {
+            failInternally("the file table written for entry " + std::to_string(i + 1) + " cannot be read back");
+        }
+    }
+    if (checkPayloadTableEnd(cursor, end) != payloadFaultNone) failInternally("the file table cannot be read back");
+}
+
 }  // namespace
 
 std::string attachedDataHead(const std::vector<PackedFile>& files, uint64_t streamSize) {
     std::string table;
     for (size_t i = 0; i < files.size(); ++i) {
-        appendLittleEndian(table, i + 1 == files.size() ? entryFlagLastEntry : 0, 4);
-        appendLittleEndian(table, files[i].size, 8);
-        for (char16_t unit : files[i].name) appendLittleEndian(table, unit, 2);
-        appendLittleEndian(table, 0, 2);
+        appendLittleEndian(table, i + 1 == files.size() ? entryFlagLastEntry : 0, entryFlagsBytes);
+        appendLittleEndian(table, files[i].size, entrySizeBytes);
+        for (char16_t unit : files[i].name) appendLittleEndian(table, unit, entryUnitBytes);
+        appendLittleEndian(table, 0, entryUnitBytes);
     }
+    requireReadableTable(table, files.size());
     std::string head;
-    appendLittleEndian(head, table.size(), 8);
-    appendLittleEndian(head, streamSize, 8);
+    appendLittleEndian(head, table.size(), headerFieldBytes);
+    appendLittleEndian(head, streamSize, headerFieldBytes);
     return head + table;
 }
 
@@ -126,7 +142,7 @@ uint64_t writeAttachedData(const std::vector<PackedFile>& files, const Compressi
     }
     streamSize +=
         compressChunk(context.get(), ZSTD_inBuffer{nullptr, 0, 0}, ZSTD_e_end, output, outputBuffer, progress);
-    output.rewriteStart(attachedDataHead(files, streamSize).substr(0, 16));
+    output.rewriteStart(attachedDataHead(files, streamSize).substr(0, payloadHeaderBytes));
     output.close();
     return head.size() + streamSize;
 }

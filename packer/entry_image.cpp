@@ -5,9 +5,10 @@
 #include <stb_image.h>
 
 #include "file_io.h"
-#include "inspect.h"
+#include "little_endian.h"
 #include "pack_error.h"
 #include "pe_image.h"
+#include "text_encoding.h"
 
 namespace {
 
@@ -18,10 +19,9 @@ const uint32_t resourceIcon = 3, resourceIconGroup = 14, resourceVersion = 16;
 // The largest icon image the system draws.
 const uint32_t iconSideLimit = 1024;
 
+// count bytes at offset, which the caller has checked to lie within bytes.
 uint32_t littleEndian(const std::string& bytes, size_t offset, int count) {
-    uint32_t value = 0;
-    for (int i = count - 1; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[offset + i]);
-    return value;
+    return static_cast<uint32_t>(readLittleEndian(reinterpret_cast<const unsigned char*>(bytes.data()) + offset, count));
 }
 
 std::string hex(uint32_t value) {

@@ -6,6 +6,8 @@
 
 #include "image_settings.h"
 #include "pack_error.h"
+#include "target_spec_check.h"
+#include "target_spec_grammar.h"
 
 namespace {
 
@@ -21,34 +23,19 @@ bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
 // The text that every expansion of the template begins with: literal text
 // and the build-time placeholders, up to the first placeholder that only a
-// start can fill in, under the expansion's rules for braces (a second
-// opening brace restarts the name, a name still open at the end is dropped).
-// When such a placeholder cut the text, only its complete levels are fixed.
+// start can fill in (or an unknown one), under the launcher's grammar. When
+// such a placeholder cut the text, only its complete levels are fixed.
 std::string fixedLeadingText(const std::string& spec, const std::string& product, const std::string& version) {
-    std::string fixed, name;
-    bool collecting = false;
-    for (char c : spec) {
-        if (c == '{') {
-            collecting = true;
-            name.clear();
-        } else if (c == '}' && collecting) {
-            collecting = false;
-            if (strcasecmp(name.c_str(), "PRODUCT") == 0) {
-                fixed += product;
-            } else if (strcasecmp(name.c_str(), "VERSION") == 0 || strcasecmp(name.c_str(), "FILE_VERSION") == 0 ||
-                       strcasecmp(name.c_str(), "PRODUCT_VERSION") == 0) {
-                fixed += version;
-            } else {
-                size_t separator = fixed.find_last_of("\\/");
-                return separator == std::string::npos ? "" : fixed.substr(0, separator + 1);
-            }
-        } else if (collecting) {
-            name += c;
-        } else {
-            fixed += c;
-        }
-    }
-    return fixed;
+    BuildTimeExpansion fixed = expandBuildTimePlaceholders(spec, product, version, nullptr);
+    if (fixed.complete) return fixed.text;
+    size_t separator = fixed.text.find_last_of("\\/");
+    return separator == std::string::npos ? "" : fixed.text.substr(0, separator + 1);
+}
+
+// "{A} or {B}": what a template for a standard user begins with.
+std::string userFolderPlaceholders() {
+    return "{" + std::string(placeholderFor(valueCacheFolder).name) + "} or {" +
+           placeholderFor(valueTemporaryFolder).name + "}";
 }
 
 // The levels below the drive root of an absolute path on drive C:, as
@@ -104,7 +91,7 @@ void refuseUnwritableTargetSpec(const std::string& targetSpec, const std::string
         if (strcasecmp(levels[0].c_str(), folder) == 0) {
             refuse("--target-spec " + targetSpec + ": lies in C:\\" + levels[0] + ", which a standard user cannot "
                    "write, and with --execution-level " + level + " a standard user runs the launcher without "
-                   "administrator rights; begin the template with {CACHE_DIR} or {TEMP}");
+                   "administrator rights; begin the template with " + userFolderPlaceholders());
         }
     }
 }

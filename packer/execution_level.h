@@ -17,7 +17,7 @@ std::string defaultTargetSpecFor(const std::string& level);
 // With asInvoker or highestAvailable (which a standard user also starts
 // without elevation), refuses (exit 1) a target spec whose fixed leading
 // levels name the system's Program Files or Windows folders; the message
-// names {CACHE_DIR} and {TEMP}. {PRODUCT} and the version placeholders are
+// names the user's folder placeholders. The build-time placeholders are
 // known here and filled in; a placeholder whose value depends on the
 // machine ends the fixed part, nothing is guessed about it.
 void refuseUnwritableTargetSpec(const std::string& targetSpec, const std::string& level, const std::string& product,

@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <strings.h>
 
 #include <algorithm>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "framed_attached_data_writer.h"
 #include "pack_error.h"
 #include "target_spec_check.h"
+#include "text_encoding.h"
 
 const char* const defaultTargetSpec = "C:\\Program Files\\{PRODUCT}\\run_{PID}_{TIME_US}_{RANDOM}";
 
@@ -78,28 +78,10 @@ bool parseFileVersion(const std::string& text, int (&parts)[4]) {
 }
 
 // One level of the target spec with the build-time placeholders replaced by
-// these values and every per-run one by a plain stand-in, under the
-// expansion's rules for braces (see checkTargetSpec).
+// these values and every other one by a plain stand-in, under the
+// launcher's grammar.
 std::string expandStaticPlaceholders(const std::string& level, const std::string& product, const std::string& version) {
-    std::string result, name;
-    bool collecting = false;
-    for (char c : level) {
-        if (c == '{') {
-            collecting = true;
-            name.clear();
-        } else if (c == '}' && collecting) {
-            collecting = false;
-            if (strcasecmp(name.c_str(), "PRODUCT") == 0) result += product;
-            else if (strcasecmp(name.c_str(), "VERSION") == 0 || strcasecmp(name.c_str(), "FILE_VERSION") == 0 ||
-                     strcasecmp(name.c_str(), "PRODUCT_VERSION") == 0) result += version;
-            else result += "0";
-        } else if (collecting) {
-            name += c;
-        } else {
-            result += c;
-        }
-    }
-    return result;
+    return expandBuildTimePlaceholders(level, product, version, "0").text;
 }
 
 bool holdsStaticPlaceholder(const std::string& level) {
@@ -115,7 +97,7 @@ std::vector<std::string> splitLevels(const std::string& path) {
     return levels;
 }
 
-// {PRODUCT} and the version placeholders become part of the target
+// The build-time placeholders become part of the target
 // directory's path: a level that Windows would change (a trailing dot or
 // blank dropped, a device name) makes every start fail, so the value that
 // gives it is refused with the folder walk's own name rules.

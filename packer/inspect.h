@@ -1,4 +1,5 @@
-// ./tarqen inspect: what a built executable carries, read on the host.
+// ./tarqen inspect: what a built executable carries (read by
+// inspect_reader.h), printed as text or JSON, verified or extracted.
 #pragma once
 
 #include <string>
@@ -20,6 +21,3 @@ int inspectExecutable(const InspectOptions& options);
 // Reads the executable and refuses (exit 1) anything that is not one of
 // tarqen's executables, before signing touches it.
 void checkTarqenExecutable(const std::string& path);
-
-// UTF-16 text as UTF-8, an unpaired surrogate as U+FFFD.
-std::string utf16ToUtf8(const std::u16string& text);

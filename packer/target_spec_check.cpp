@@ -1,42 +1,52 @@
 #include "target_spec_check.h"
 
-#include <strings.h>
-
-#include <initializer_list>
+#include <vector>
 
 #include "pack_error.h"
+#include "target_spec_grammar.h"
 
 namespace {
 
-const char* const knownPlaceholders[] = {"TEMP", "PROGRAM", "PROGRAM_BASE", "PROGRAM_DIR", "PID",
-                                         "HOME", "CACHE_DIR", "PRODUCT", "VERSION", "FILE_VERSION",
-                                         "PRODUCT_VERSION", "RANDOM", "TIME_US", "TIME"};
-
-bool isKnownPlaceholder(const std::string& name) {
-    for (const char* known : knownPlaceholders) {
-        if (strcasecmp(name.c_str(), known) == 0) return true;
+// "({A}, {B} or {C})": the per-run placeholders, in the table's order.
+std::string perRunPlaceholderList() {
+    std::vector<std::string> names;
+    for (size_t i = 0; i < placeholderCount; ++i) {
+        if (placeholders[i].kind == placeholderPerRun) names.push_back("{" + std::string(placeholders[i].name) + "}");
     }
-    return false;
-}
-
-bool isOneOf(const std::string& name, std::initializer_list<const char*> names) {
-    for (const char* known : names) {
-        if (strcasecmp(name.c_str(), known) == 0) return true;
+    std::string list;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) list += i + 1 == names.size() ? " or " : ", ";
+        list += names[i];
     }
-    return false;
-}
-
-// Values drawn afresh by every start (or its process id).
-bool isPerRunPlaceholder(const std::string& name) {
-    return isOneOf(name, {"PID", "TIME_US", "RANDOM", "TIME"});
-}
-
-// Values that are paths themselves and so may hold separators.
-bool isPathPlaceholder(const std::string& name) {
-    return isOneOf(name, {"TEMP", "HOME", "CACHE_DIR", "PROGRAM", "PROGRAM_BASE", "PROGRAM_DIR"});
+    return "(" + list + ")";
 }
 
 }  // namespace
+
+BuildTimeExpansion expandBuildTimePlaceholders(const std::string& targetSpec, const std::string& product,
+                                               const std::string& version, const char* standIn) {
+    BuildTimeExpansion expansion{"", true};
+    size_t at = 0;
+    SpecToken token;
+    while (nextSpecToken(targetSpec.data(), targetSpec.size(), at, token)) {
+        if (token.kind == specTokenLiteral) {
+            expansion.text += targetSpec.substr(token.start, token.length);
+            continue;
+        }
+        const Placeholder* placeholder = findPlaceholder(targetSpec.data() + token.start, token.length);
+        if (placeholder && placeholder->value == valueProduct) {
+            expansion.text += product;
+        } else if (placeholder && placeholder->value == valueVersion) {
+            expansion.text += version;
+        } else if (standIn) {
+            expansion.text += standIn;
+        } else {
+            expansion.complete = false;
+            break;
+        }
+    }
+    return expansion;
+}
 
 void checkTargetSpec(const std::string& targetSpec) {
     const std::string subject = "--target-spec " + targetSpec;
@@ -44,35 +54,28 @@ void checkTargetSpec(const std::string& targetSpec) {
     for (unsigned char c : targetSpec) {
         if (c < 0x20) refuse(subject + ": the template holds a control character");
     }
-    // The expansion's own rules: a second opening brace restarts the name,
-    // a closing brace outside a name is literal text, and a name still open
-    // at the end is dropped.
-    bool collecting = false;
-    std::string name;
     // Whether the last level of the directory, as far as the scan has come,
     // holds a per-run value: a separator, literal or inside a path value,
     // begins a new level.
     bool perRunInLastLevel = false;
-    for (char c : targetSpec) {
-        if (c == '{') {
-            collecting = true;
-            name.clear();
-        } else if (c == '}' && collecting) {
-            collecting = false;
-            if (name.empty()) refuse(subject + ": the placeholder {} is empty");
-            if (!isKnownPlaceholder(name)) refuse(subject + ": unknown placeholder {" + name + "}");
-            if (isPathPlaceholder(name)) perRunInLastLevel = false;
-            if (isPerRunPlaceholder(name)) perRunInLastLevel = true;
-        } else if (collecting) {
-            name += c;
-        } else if (c == '\\' || c == '/') {
-            perRunInLastLevel = false;
+    size_t at = 0;
+    SpecToken token;
+    while (nextSpecToken(targetSpec.data(), targetSpec.size(), at, token)) {
+        std::string text = targetSpec.substr(token.start, token.length);
+        if (token.kind == specTokenLiteral) {
+            if (text.find_first_of("\\/") != std::string::npos) perRunInLastLevel = false;
+            continue;
         }
+        if (text.empty()) refuse(subject + ": the placeholder {} is empty");
+        const Placeholder* placeholder = findPlaceholder(text.data(), text.size());
+        if (!placeholder) refuse(subject + ": unknown placeholder {" + text + "}");
+        if (placeholder->kind == placeholderPath) perRunInLastLevel = false;
+        if (placeholder->kind == placeholderPerRun) perRunInLastLevel = true;
     }
     // Every start creates its directory afresh and refuses one that exists:
     // without a per-run value the executable could never run twice at once.
     if (!perRunInLastLevel) {
-        refuse(subject + ": the last level holds no per-run placeholder ({PID}, {TIME_US}, {RANDOM} or {TIME}), "
-                         "so a second start while one runs would find its directory taken");
+        refuse(subject + ": the last level holds no per-run placeholder " + perRunPlaceholderList() +
+               ", so a second start while one runs would find its directory taken");
     }
 }

@@ -9,14 +9,14 @@
 #include "build_settings.h"
 #include "directories.h"
 #include "own_path.h"
+#include "target_spec_grammar.h"
 #include "wide_path.h"
 
 // One piece of a run directory's name: literal text (a range of
-// NamePattern::literals) or the shape of one per-run value.
-enum NamePartKind { literalPart, processIdPart, timeMicrosecondsPart, randomPart, startTimePart };
-
+// NamePattern::literals) or one per-run value in its shape.
 struct NamePart {
-    NamePartKind kind;
+    bool literal;
+    PlaceholderValue value;
     size_t offset;
     size_t length;
 };
@@ -45,11 +45,6 @@ static WidePath candidatePath;
 static WidePath sweptPath;
 static wchar_t ownerImage[ownPathCapacity];
 
-const size_t timeMicrosecondsUnits = 6;
-const size_t randomUnits = 11;
-const size_t processIdDigitsLimit = 10;
-const size_t startTimeDigitsLimit = 20;
-
 // A directory's creation time can read earlier than its true moment by the
 // file system's granularity (two seconds on FAT), so an owner counts as
 // started after its directory only beyond that; within it the times cannot
@@ -65,11 +60,6 @@ const size_t sweptMarkerUnits = 7;
 
 static bool isAsciiDigit(wchar_t unit) {
     return unit >= L'0' && unit <= L'9';
-}
-
-static bool isRandomUnit(wchar_t unit) {
-    return (unit >= L'A' && unit <= L'Z') || (unit >= L'a' && unit <= L'z') || isAsciiDigit(unit) || unit == L'-' ||
-           unit == L'_';
 }
 
 static bool isSeparator(wchar_t unit) {
@@ -88,12 +78,12 @@ static void startComponent(NamePattern& pattern) {
     pattern.usable = true;
 }
 
-static void addPart(NamePattern& pattern, NamePartKind kind, size_t offset, size_t length) {
+static void addPart(NamePattern& pattern, bool literal, PlaceholderValue value, size_t offset, size_t length) {
     if (pattern.partCount == namePartCapacity) {
         pattern.usable = false;
         return;
     }
-    pattern.parts[pattern.partCount++] = {kind, offset, length};
+    pattern.parts[pattern.partCount++] = {literal, value, offset, length};
 }
 
 // Literal text of the component: the template's own units, or a build-time
@@ -109,89 +99,73 @@ static void addLiteral(NamePattern& pattern, const wchar_t* text, size_t length)
     }
     memcpy(pattern.literals + pattern.literalLength, text, length * sizeof(wchar_t));
     NamePart* last = pattern.partCount > 0 ? &pattern.parts[pattern.partCount - 1] : nullptr;
-    if (last != nullptr && last->kind == literalPart) {
+    if (last != nullptr && last->literal) {
         last->length += length;
     } else {
-        addPart(pattern, literalPart, pattern.literalLength, length);
+        addPart(pattern, true, valueProduct, pattern.literalLength, length);
     }
     pattern.literalLength += length;
 }
 
 // The placeholders whose values every start of this executable draws in one
-// shape ({PID}, {TIME_US}, {RANDOM}, {TIME}) or has fixed at build time
-// ({PRODUCT} and the version). Folders and the program's name vary with the
-// user and the way of starting: a component holding one is not swept.
-static void addPlaceholder(NamePattern& pattern, const wchar_t* name) {
-    if (_wcsicmp(name, L"PID") == 0) {
-        addPart(pattern, processIdPart, 0, 0);
-        pattern.holdsProcessId = true;
-    } else if (_wcsicmp(name, L"TIME_US") == 0) {
-        addPart(pattern, timeMicrosecondsPart, 0, 0);
-    } else if (_wcsicmp(name, L"RANDOM") == 0) {
-        addPart(pattern, randomPart, 0, 0);
-    } else if (_wcsicmp(name, L"TIME") == 0) {
-        addPart(pattern, startTimePart, 0, 0);
-    } else if (_wcsicmp(name, L"PRODUCT") == 0) {
-        addLiteral(pattern, productName, wcslen(productName));
-    } else if (_wcsicmp(name, L"VERSION") == 0 || _wcsicmp(name, L"FILE_VERSION") == 0 ||
-               _wcsicmp(name, L"PRODUCT_VERSION") == 0) {
-        addLiteral(pattern, versionText, wcslen(versionText));
-    } else {
+// shape (the per-run ones) or has fixed at build time. Folders and the
+// program's name vary with the user and the way of starting, and an unknown
+// name fails the expansion: a component holding one is not swept.
+static void addPlaceholder(NamePattern& pattern, const Placeholder* placeholder) {
+    if (placeholder == nullptr || placeholder->kind == placeholderPath) {
         pattern.usable = false;
+    } else if (placeholder->kind == placeholderPerRun) {
+        addPart(pattern, false, placeholder->value, 0, 0);
+        if (placeholder->value == valueProcessId) pattern.holdsProcessId = true;
+    } else if (placeholder->value == valueProduct) {
+        addLiteral(pattern, productName, wcslen(productName));
+    } else {
+        addLiteral(pattern, versionText, wcslen(versionText));
     }
 }
 
-// A run of digits ({PID}, {TIME}) ends where the first non-digit follows, so
-// the part after it must be the end or literal text that does not begin with
-// a digit: then every name has at most one reading.
+// A number written without leading zeros ends where the first non-digit
+// follows, so the part after it must be the end or literal text that does
+// not begin with a digit: then every name has at most one reading.
 static bool readsOneWay(const NamePattern& pattern) {
-    for (size_t i = 0; i < pattern.partCount; ++i) {
-        NamePartKind kind = pattern.parts[i].kind;
-        if (kind != processIdPart && kind != startTimePart) continue;
-        if (i + 1 == pattern.partCount) continue;
+    for (size_t i = 0; i + 1 < pattern.partCount; ++i) {
+        const NamePart& part = pattern.parts[i];
+        if (part.literal || !placeholderFor(part.value).shape.noLeadingZero) continue;
         const NamePart& next = pattern.parts[i + 1];
-        if (next.kind != literalPart || isAsciiDigit(pattern.literals[next.offset])) return false;
+        if (!next.literal || isAsciiDigit(pattern.literals[next.offset])) return false;
     }
     return true;
 }
 
-// Reads the last component of the template with the expansion's own brace
-// rules: a second opening brace restarts the name, a closing brace outside a
-// name is literal, an unterminated name is dropped. Separators outside a
-// name start the component afresh. True when the component can be swept.
+// Reads the last component of the template with the expansion's own
+// grammar. Separators outside a name start the component afresh. True when
+// the component can be swept.
 static bool readNamePattern(NamePattern& pattern, const wchar_t* templateText) {
     startComponent(pattern);
-    wchar_t name[componentCapacity];
-    size_t nameLength = 0;
-    bool collecting = false;
-    for (const wchar_t* unit = templateText; *unit; ++unit) {
-        if (*unit == L'{') {
-            collecting = true;
-            nameLength = 0;
-        } else if (*unit == L'}' && collecting) {
-            collecting = false;
-            name[nameLength] = 0;
-            addPlaceholder(pattern, name);
-        } else if (collecting) {
-            // A name this long is no known one: it fails the expansion.
-            if (nameLength + 1 == componentCapacity) return false;
-            name[nameLength++] = *unit;
-        } else if (isSeparator(*unit)) {
-            startComponent(pattern);
-        } else {
-            addLiteral(pattern, unit, 1);
+    size_t length = wcslen(templateText);
+    size_t at = 0;
+    SpecToken token;
+    while (nextSpecToken(templateText, length, at, token)) {
+        const wchar_t* text = templateText + token.start;
+        if (token.kind == specTokenPlaceholder) {
+            addPlaceholder(pattern, findPlaceholder(text, token.length));
+            continue;
+        }
+        for (size_t i = 0; i < token.length; ++i) {
+            if (isSeparator(text[i])) startComponent(pattern);
+            else addLiteral(pattern, text + i, 1);
         }
     }
     return pattern.usable && pattern.holdsProcessId && readsOneWay(pattern);
 }
 
-// Matches count units of name from at against a run of 1 to limit ASCII
-// digits without a leading zero, as "%ld" and "%lld" write them; the run
-// ends at the first non-digit. Gives its value; false beyond 64 bits.
-static bool matchDigitRun(const wchar_t* name, size_t length, size_t& at, size_t limit, uint64_t& value) {
+// Matches the units of name from at against a number in shape, without a
+// leading zero, as "%ld" and "%lld" write them; the run ends at the first
+// non-digit. Gives its value; false beyond 64 bits.
+static bool matchDigitRun(const wchar_t* name, size_t length, size_t& at, const ValueShape& shape, uint64_t& value) {
     size_t digits = 0;
     while (at + digits < length && isAsciiDigit(name[at + digits])) ++digits;
-    if (digits == 0 || digits > limit || name[at] == L'0') return false;
+    if (digits == 0 || !fitsShape(shape, name + at, digits) || name[at] == L'0') return false;
     value = 0;
     for (size_t i = 0; i < digits; ++i) {
         uint64_t digit = static_cast<uint64_t>(name[at + i] - L'0');
@@ -202,43 +176,36 @@ static bool matchDigitRun(const wchar_t* name, size_t length, size_t& at, size_t
     return true;
 }
 
-// Matches exactly count units that each pass test.
-static bool matchFixedRun(const wchar_t* name, size_t length, size_t& at, size_t count, bool (*test)(wchar_t)) {
-    if (length - at < count) return false;
-    for (size_t i = 0; i < count; ++i) {
-        if (!test(name[at + i])) return false;
-    }
+// Matches a value of fixed length in shape.
+static bool matchFixedRun(const wchar_t* name, size_t length, size_t& at, const ValueShape& shape) {
+    size_t count = shape.maximumUnits;
+    if (length - at < count || !fitsShape(shape, name + at, count)) return false;
     at += count;
     return true;
 }
 
 static bool matchPart(const NamePattern& pattern, const NamePart& part, const wchar_t* name, size_t length,
                       size_t& at, uint64_t& processId) {
-    uint64_t value = 0;
-    switch (part.kind) {
-    case literalPart:
+    if (part.literal) {
         if (length - at < part.length) return false;
         if (wmemcmp(name + at, pattern.literals + part.offset, part.length) != 0) return false;
         at += part.length;
         return true;
-    case timeMicrosecondsPart:
-        return matchFixedRun(name, length, at, timeMicrosecondsUnits, isAsciiDigit);
-    case randomPart:
-        return matchFixedRun(name, length, at, randomUnits, isRandomUnit);
-    case startTimePart:
-        return matchDigitRun(name, length, at, startTimeDigitsLimit, value);
-    case processIdPart:
-        if (!matchDigitRun(name, length, at, processIdDigitsLimit, value) || value > MAXDWORD) return false;
-        // Every {PID} of one name is the same expansion.
-        if (processId != 0 && value != processId) return false;
-        processId = value;
-        return true;
     }
-    return false;
+    const ValueShape& shape = placeholderFor(part.value).shape;
+    if (!shape.noLeadingZero) return matchFixedRun(name, length, at, shape);
+    uint64_t value = 0;
+    if (!matchDigitRun(name, length, at, shape, value)) return false;
+    if (part.value != valueProcessId) return true;
+    if (value > MAXDWORD) return false;
+    // Every process id of one name is the same expansion.
+    if (processId != 0 && value != processId) return false;
+    processId = value;
+    return true;
 }
 
 // True when the length units of name are exactly what the pattern gives,
-// each per-run value in its own shape; ownerId is then the {PID} value.
+// each per-run value in its own shape; ownerId is then the process id.
 static bool matchRunDirectoryName(const NamePattern& pattern, const wchar_t* name, size_t length, DWORD& ownerId) {
     size_t at = 0;
     uint64_t processId = 0;
@@ -250,12 +217,13 @@ static bool matchRunDirectoryName(const NamePattern& pattern, const wchar_t* nam
     return true;
 }
 
-// A run directory's name, the marker and 1 to 10 digits: what a sweep
-// renamed and then could not remove completely.
+// A run directory's name, the marker and a process id's digits: what a
+// sweep renamed and then could not remove completely.
 static bool isSweptName(const NamePattern& pattern, const wchar_t* name, size_t length) {
     size_t digits = 0;
     while (digits < length && isAsciiDigit(name[length - 1 - digits])) ++digits;
-    if (digits == 0 || digits > processIdDigitsLimit || length - digits < sweptMarkerUnits) return false;
+    const ValueShape& processId = placeholderFor(valueProcessId).shape;
+    if (digits == 0 || digits > processId.maximumUnits || length - digits < sweptMarkerUnits) return false;
     size_t marker = length - digits - sweptMarkerUnits;
     if (wmemcmp(name + marker, sweptMarker, sweptMarkerUnits) != 0) return false;
     DWORD ownerId = 0;
@@ -382,7 +350,7 @@ static bool composeSearchPattern(const NamePattern& pattern, const wchar_t* pare
     searchPattern[length++] = L'\\';
     for (size_t i = 0; i < pattern.partCount; ++i) {
         const NamePart& part = pattern.parts[i];
-        if (part.kind == literalPart) {
+        if (part.literal) {
             if (length + part.length >= widePathCapacity) return false;
             wmemcpy(searchPattern + length, pattern.literals + part.offset, part.length);
             length += part.length;

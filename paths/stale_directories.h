@@ -15,8 +15,9 @@ const unsigned long sweepTimeLimitMilliseconds = 100;
 
 // Looks in the parent of targetDirectory (absolute, not yet created) for
 // directories whose names have the shape that targetSpec's last component
-// gives them, and removes those whose owner, the process that {PID} names,
-// is gone. Only specs whose last component holds {PID} are swept. Reports
+// gives them, and removes those whose owner, the process whose id the name
+// holds, is gone. Only specs whose last component holds the process id are
+// swept. Reports
 // nothing and never stops the process: anything that cannot be judged,
 // renamed or composed is left as it is.
 void sweepStaleDirectories(const wchar_t* targetDirectory, const wchar_t* targetSpec);

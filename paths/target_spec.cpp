@@ -9,16 +9,13 @@
 
 #include "build_settings.h"
 #include "environment.h"
+#include "target_spec_grammar.h"
 #include "wide_path.h"
 
-// 1023 units and the terminator: far beyond the longest known name.
-static const size_t placeholderNameCapacity = 1024;
 // Room for the folder queries (at least MAX_PATH) and formatted numbers.
 static const size_t scratchCapacity = 1024;
 static const size_t narrowNumberCapacity = 128;
 
-static const wchar_t randomAlphabet[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-static const wchar_t decimalDigits[] = L"0123456789";
 
 // The end of the text written so far, and the units from there to the end
 // of the caller's buffer.
@@ -69,13 +66,10 @@ static wchar_t* readVariable(const char* name) {
 
 // An inherited per-run value becomes part of the directory from which a host
 // run loads and runs code: anything but the shape that the launcher itself
-// draws (minimumUnits to maximumUnits units, each one of allowed) could lead
-// it elsewhere, so it stops the process instead.
-static void requireDrawnShape(const wchar_t* value, size_t minimumUnits, size_t maximumUnits,
-                              const wchar_t* allowed) {
-    size_t length = wcslen(value);
-    if (length < minimumUnits || length > maximumUnits) stopOnExceededBound();
-    if (wcsspn(value, allowed) != length) stopOnExceededBound();
+// draws (its length and alphabet) could lead it elsewhere, so it stops the
+// process instead.
+static void requireDrawnShape(const wchar_t* value, const ValueShape& shape) {
+    if (!fitsShape(shape, value, wcslen(value))) stopOnExceededBound();
 }
 
 static void insertProcessId(ExpansionOutput& out) {
@@ -91,7 +85,10 @@ static void insertProcessId(ExpansionOutput& out) {
     // decision's number parsing accepts, does not, and neither does any digit
     // but 0 to 9: the C runtime's digit class takes fullwidth and other
     // digits, which its number parsing reads as another process id.
-    if (wcsspn(parent, decimalDigits) != wcslen(parent)) stopOnExceededBound();
+    const char* digits = placeholderFor(valueProcessId).shape.alphabet;
+    for (const wchar_t* unit = parent; *unit; ++unit) {
+        if (!inAlphabet(digits, *unit)) stopOnExceededBound();
+    }
     insertValue(out, parent);
 }
 
@@ -114,10 +111,10 @@ void encodeRandomPart(uint32_t seed, wchar_t* output) {
         bitCount += 8;
         while (bitCount >= 6) {
             bitCount -= 6;
-            output[unit++] = randomAlphabet[(bits >> bitCount) & 0x3F];
+            output[unit++] = static_cast<wchar_t>(randomPartAlphabet[(bits >> bitCount) & 0x3F]);
         }
     }
-    output[unit++] = randomAlphabet[(bits << (6 - bitCount)) & 0x3F];
+    output[unit++] = static_cast<wchar_t>(randomPartAlphabet[(bits << (6 - bitCount)) & 0x3F]);
     output[unit] = 0;
 }
 
@@ -142,17 +139,17 @@ static int64_t readSystemTime() {
     return static_cast<int64_t>((static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
 }
 
-// {RANDOM}, {TIME_US} and {TIME}: the published value when there is one,
+// The random part and the two times: the published value when there is one,
 // else a freshly drawn one, published before it is inserted so that every
 // later expansion, here or in a child, reads the same.
 
 // Inserts the variable's inherited value, checked for the shape that the
-// launcher draws (requireDrawnShape); false when the variable has none.
-static bool insertInherited(ExpansionOutput& out, const char* variable, size_t minimumUnits, size_t maximumUnits,
-                            const wchar_t* allowed) {
+// launcher draws for value (requireDrawnShape); false when the variable has
+// none.
+static bool insertInherited(ExpansionOutput& out, const char* variable, PlaceholderValue value) {
     wchar_t* inherited = readVariable(variable);
     if (inherited == nullptr) return false;
-    requireDrawnShape(inherited, minimumUnits, maximumUnits, allowed);
+    requireDrawnShape(inherited, placeholderFor(value).shape);
     insertValue(out, inherited);
     return true;
 }
@@ -163,14 +160,14 @@ static void insertDrawn(ExpansionOutput& out, const char* variable, const wchar_
 }
 
 static void insertRandom(ExpansionOutput& out) {
-    if (insertInherited(out, variableRandom, randomPartUnits, randomPartUnits, randomAlphabet)) return;
+    if (insertInherited(out, variableRandom, valueRandom)) return;
     wchar_t drawn[randomPartUnits + 1];
     drawRandomPart(drawn);
     insertDrawn(out, variableRandom, drawn);
 }
 
 static void insertTimeMicroseconds(ExpansionOutput& out, wchar_t* scratch) {
-    if (insertInherited(out, variableTimeUs, 6, 6, decimalDigits)) return;
+    if (insertInherited(out, variableTimeUs, valueTimeMicroseconds)) return;
     long microseconds = static_cast<long>((readSystemTime() / 10) % 1000000);
     _snwprintf(scratch, scratchCapacity, L"%06ld", microseconds);
     scratch[scratchCapacity - 1] = 0;
@@ -178,13 +175,13 @@ static void insertTimeMicroseconds(ExpansionOutput& out, wchar_t* scratch) {
 }
 
 static void insertStartTime(ExpansionOutput& out, wchar_t* scratch) {
-    if (insertInherited(out, variableStart, 1, 20, decimalDigits)) return;
+    if (insertInherited(out, variableStart, valueStartTime)) return;
     _snwprintf(scratch, scratchCapacity, L"%lld", static_cast<long long>(readSystemTime()));
     scratch[scratchCapacity - 1] = 0;
     insertDrawn(out, variableStart, scratch);
 }
 
-// {TEMP} never fails: a temporary directory that cannot be had, or does not
+// The temporary folder never fails: a temporary directory that cannot be had, or does not
 // fit, gives the empty value.
 static void insertTemporaryDirectory(wchar_t* start, ExpansionOutput& out) {
     DWORD room = out.roomLeft > MAXDWORD ? MAXDWORD : static_cast<DWORD>(out.roomLeft);
@@ -213,90 +210,65 @@ static void insertProgram(ExpansionOutput& out) {
     insertValue(out, __wargv[0]);
 }
 
-static bool insertProgramBase(ExpansionOutput& out) {
-    if (!expandTargetSpec(out.position, L"{PROGRAM}", out.roomLeft)) return false;
-    size_t length = wcslen(out.position);
-    if (length > 3 && _wcsicmp(out.position + length - 4, L".exe") == 0) length -= 4;
-    keepWritten(out, length);
-    return true;
+// The program's path without a final ".exe" in any case.
+static void insertProgramBase(ExpansionOutput& out) {
+    wchar_t* value = out.position;
+    insertProgram(out);
+    size_t length = static_cast<size_t>(out.position - value);
+    if (length > 3 && _wcsicmp(value + length - 4, L".exe") == 0) out.position[-4] = 0;
+    out.roomLeft += length;
+    out.position = value;
+    keepWritten(out, wcslen(value));
 }
 
-static bool insertProgramDirectory(ExpansionOutput& out) {
-    if (!expandTargetSpec(out.position, L"{PROGRAM}", out.roomLeft)) return false;
-    wchar_t* lastBackslash = wcsrchr(out.position, L'\\');
-    keepWritten(out, lastBackslash != nullptr ? static_cast<size_t>(lastBackslash - out.position)
-                                              : wcslen(out.position));
-    return true;
+// The program's path up to its last backslash, or whole without one.
+static void insertProgramDirectory(ExpansionOutput& out) {
+    wchar_t* value = out.position;
+    insertProgram(out);
+    out.roomLeft += static_cast<size_t>(out.position - value);
+    out.position = value;
+    wchar_t* lastBackslash = wcsrchr(value, L'\\');
+    keepWritten(out, lastBackslash != nullptr ? static_cast<size_t>(lastBackslash - value) : wcslen(value));
 }
 
-// Inserts the value of the placeholder name; false for an unknown name or a
-// failed query.
-static bool expandPlaceholder(wchar_t* start, ExpansionOutput& out, const wchar_t* name) {
+// Inserts the value of a known placeholder; false for a failed query.
+static bool expandPlaceholder(wchar_t* start, ExpansionOutput& out, PlaceholderValue value) {
     wchar_t scratch[scratchCapacity];
-    if (_wcsicmp(name, L"TEMP") == 0) {
-        insertTemporaryDirectory(start, out);
-    } else if (_wcsicmp(name, L"PROGRAM") == 0) {
-        insertProgram(out);
-    } else if (_wcsicmp(name, L"PROGRAM_BASE") == 0) {
-        return insertProgramBase(out);
-    } else if (_wcsicmp(name, L"PROGRAM_DIR") == 0) {
-        return insertProgramDirectory(out);
-    } else if (_wcsicmp(name, L"PID") == 0) {
-        insertProcessId(out);
-    } else if (_wcsicmp(name, L"HOME") == 0) {
-        return insertShellFolder(start, out, CSIDL_PROFILE, scratch);
-    } else if (_wcsicmp(name, L"CACHE_DIR") == 0) {
-        return insertShellFolder(start, out, CSIDL_LOCAL_APPDATA, scratch);
-    } else if (_wcsicmp(name, L"PRODUCT") == 0) {
-        insertValue(out, productName);
-    } else if (_wcsicmp(name, L"VERSION") == 0 || _wcsicmp(name, L"FILE_VERSION") == 0 ||
-               _wcsicmp(name, L"PRODUCT_VERSION") == 0) {
-        insertValue(out, versionText);
-    } else if (_wcsicmp(name, L"RANDOM") == 0) {
-        insertRandom(out);
-    } else if (_wcsicmp(name, L"TIME_US") == 0) {
-        insertTimeMicroseconds(out, scratch);
-    } else if (_wcsicmp(name, L"TIME") == 0) {
-        insertStartTime(out, scratch);
-    } else {
-        return false;
+    switch (value) {
+    case valueTemporaryFolder: insertTemporaryDirectory(start, out); return true;
+    case valueHomeFolder: return insertShellFolder(start, out, CSIDL_PROFILE, scratch);
+    case valueCacheFolder: return insertShellFolder(start, out, CSIDL_LOCAL_APPDATA, scratch);
+    case valueProgram: insertProgram(out); return true;
+    case valueProgramBase: insertProgramBase(out); return true;
+    case valueProgramDirectory: insertProgramDirectory(out); return true;
+    case valueProduct: insertValue(out, productName); return true;
+    case valueVersion: insertValue(out, versionText); return true;
+    case valueProcessId: insertProcessId(out); return true;
+    case valueTimeMicroseconds: insertTimeMicroseconds(out, scratch); return true;
+    case valueRandom: insertRandom(out); return true;
+    case valueStartTime: insertStartTime(out, scratch); return true;
     }
-    return true;
+    return false;
 }
 
 bool expandTargetSpec(wchar_t* output, const wchar_t* templateText, size_t capacity) {
     output[0] = 0;
     ExpansionOutput out = {output, capacity};
-    wchar_t placeholderName[placeholderNameCapacity];
-    size_t nameLength = 0;
-    bool collecting = false;
-    // A name longer than the buffer can never be a known one; it is kept
-    // only as far as the buffer goes and then fails as unknown.
-    bool nameTooLong = false;
-    for (const wchar_t* unit = templateText; *unit; ++unit) {
-        if (*unit == L'{') {
-            // A second opening brace drops what was collected.
-            collecting = true;
-            nameLength = 0;
-            nameTooLong = false;
-        } else if (*unit == L'}' && collecting) {
-            collecting = false;
-            placeholderName[nameLength] = 0;
-            if (nameTooLong || !expandPlaceholder(output, out, placeholderName)) return false;
-        } else if (collecting) {
-            if (nameLength + 1 < placeholderNameCapacity) {
-                placeholderName[nameLength++] = *unit;
-            } else {
-                nameTooLong = true;
-            }
-        } else {
-            // Literal text, a closing brace outside a placeholder included.
+    size_t length = wcslen(templateText);
+    size_t at = 0;
+    SpecToken token;
+    while (nextSpecToken(templateText, length, at, token)) {
+        if (token.kind == specTokenPlaceholder) {
+            const Placeholder* placeholder = findPlaceholder(templateText + token.start, token.length);
+            if (placeholder == nullptr || !expandPlaceholder(output, out, placeholder->value)) return false;
+            continue;
+        }
+        for (size_t i = 0; i < token.length; ++i) {
             if (out.roomLeft < 2) return false;
-            out.position[0] = *unit;
+            out.position[0] = templateText[token.start + i];
             out.position[1] = 0;
             acceptWritten(out, 1);
         }
     }
-    // An unterminated name is dropped without a trace.
     return true;
 }

@@ -1,13 +1,13 @@
-// Expansion of a target spec: literal text and {PLACEHOLDERS} into a path.
-// Also where the per-run values {TIME_US}, {TIME} and {RANDOM} are drawn and
-// published, so that a host run arrives at its launcher's directory.
+// Expansion of a target spec (its grammar and placeholders are the shared
+// contract's) into a path. Also where the per-run values (the times and the
+// random part) are drawn and published, so that a host run arrives at its
+// launcher's directory.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
 
-// Length of a drawn random part, without its terminator.
-const size_t randomPartUnits = 11;
+#include "target_spec_grammar.h"
 
 // Expands templateText into output (capacity units, terminator included).
 // False for an unknown or empty placeholder name, a failed folder query, a

@@ -1,0 +1,116 @@
+// The layout of the attached data and its one parser. The attached data is
+// a 16-byte header (tableSize, streamSize), a file table in the clear and a
+// zstd stream with the contents of all files in table order; the executable
+// carries it with its build-time settings through the directory of its
+// .tarqen section. The launcher, the parallel extraction, the inspector and
+// the writer's own check all read through these functions.
+//
+// Plain C++ without a platform header, for both builds. The parser keeps no
+// state of its own: the caller owns the cursor, every bound is checked
+// against what is left, and each function returns its finding.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+// The header: two unsigned 64-bit fields, the file table right behind it.
+const size_t headerTableSizeOffset = 0;
+const size_t headerStreamSizeOffset = 8;
+const size_t headerFieldBytes = 8;
+const size_t payloadHeaderBytes = 16;
+
+// A table entry: flags, size, then the NUL-terminated UTF-16LE name and,
+// with entryFlagHasSecondString, a second such string. No length field: the
+// record ends behind its last NUL unit.
+const size_t entryFlagsOffset = 0;
+const size_t entryFlagsBytes = 4;
+const size_t entrySizeOffset = 4;
+const size_t entrySizeBytes = 8;
+const size_t entryFixedBytes = 12;
+const size_t entryUnitBytes = 2;
+
+// Flags of a table entry; values above 7 are invalid. Bit 1 means nothing.
+const uint32_t entryFlagHasSecondString = 2;
+const uint32_t entryFlagLastEntry = 4;
+const uint32_t entryFlagsValidMask = 7;
+
+// Names and second strings end with a NUL among their first 4096 units.
+const size_t entryNameMaxUnits = 4095;
+// A file table larger than this is refused, whatever the data's length.
+const uint64_t tableSizeLimit = 0x10000000;
+
+// The directory at the start of the .tarqen section: the magic, then
+// unsigned 32-bit image-relative addresses of the attached data, of its
+// 64-bit length, of the three wide build-time strings and of the byte that
+// tells an EXE entry (non-zero) from a DLL entry.
+const char imageDirectoryMagic[8] = {'t', 'a', 'r', 'q', 'e', 'n', '.', '1'};
+const size_t imageDirectoryMagicBytes = 8;
+const size_t imageDirectoryBytes = 32;
+const size_t imageDirectoryFieldBytes = 4;
+const size_t imageDirectoryAttachedDataOffset = 8;
+const size_t imageDirectoryLengthOffset = 12;
+const size_t imageDirectoryTargetSpecOffset = 16;
+const size_t imageDirectoryProductOffset = 20;
+const size_t imageDirectoryVersionOffset = 24;
+const size_t imageDirectoryEntryKindOffset = 28;
+const size_t attachedLengthBytes = 8;
+
+struct PayloadHeader {
+    uint64_t tableSize;
+    uint64_t streamSize;
+};
+
+// A view into the table, not a copy. The strings are unaligned UTF-16LE:
+// read them unit by unit (entryUnit), never through a wide pointer.
+struct PayloadEntry {
+    uint32_t flags;
+    uint64_t size;
+    const unsigned char* name;
+    size_t nameUnits;
+};
+
+// What a parse found; every fault but payloadFaultNone is a refusal.
+enum PayloadFault {
+    payloadFaultNone,
+    // Fewer than 16 bytes: no header.
+    payloadFaultShortHeader,
+    // tableSize beyond the data or beyond tableSizeLimit.
+    payloadFaultTableSize,
+    // streamSize beyond what follows the table.
+    payloadFaultStreamSize,
+    // Fewer than 12 bytes left where an entry would begin.
+    payloadFaultShortEntry,
+    // Flags above 7.
+    payloadFaultFlags,
+    // A string without its NUL unit before the table's end.
+    payloadFaultStringPastEnd,
+    // A string of more than 4095 units.
+    payloadFaultStringTooLong,
+    payloadFaultEmptyName,
+    payloadFaultEmptySecondString,
+    // Bytes between the lastEntry entry and the table's end.
+    payloadFaultBytesBehindTable,
+};
+
+// Reads the header of the size bytes at data and checks both sizes against
+// what is left behind it. The table then spans payloadHeaderBytes to
+// payloadHeaderBytes + tableSize, the stream follows it.
+PayloadFault parsePayloadHeader(const unsigned char* data, uint64_t size, PayloadHeader& header);
+
+// Reads and checks the entry at cursor, within the table up to tableEnd,
+// and on success moves cursor behind it (behind the second string when there
+// is one). On a fault the cursor stays; entry holds what was read before the
+// fault (the flags always, once 12 bytes were there).
+PayloadFault parsePayloadEntry(const unsigned char*& cursor, const unsigned char* tableEnd, PayloadEntry& entry);
+
+// After the lastEntry entry: the table must end exactly at the cursor.
+PayloadFault checkPayloadTableEnd(const unsigned char* cursor, const unsigned char* tableEnd);
+
+// The record right behind entry in a table already parsed whole: trusted,
+// no bound is checked again. Only for an entry that is not the last.
+PayloadEntry entryBehind(const PayloadEntry& entry);
+
+// Unit index of a table string, read little-endian without alignment.
+inline char16_t entryUnit(const unsigned char* text, size_t index) {
+    return static_cast<char16_t>(text[entryUnitBytes * index] | (text[entryUnitBytes * index + 1] << 8));
+}

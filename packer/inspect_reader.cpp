@@ -1,0 +1,309 @@
+#include "inspect_reader.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include <zstd.h>
+
+#include "app_folder.h"
+#include "attached_data_format.h"
+#include "little_endian.h"
+#include "pack_error.h"
+#include "text_encoding.h"
+
+namespace {
+
+std::string attributeOf(const std::string& xml, const std::string& element, const std::string& attribute) {
+    size_t at = xml.find(element + " ");
+    if (at == std::string::npos) return "";
+    size_t end = xml.find('>', at);
+    std::string tag = xml.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    size_t value = tag.find(" " + attribute + "=\"");
+    if (value == std::string::npos) return "";
+    value += attribute.size() + 3;
+    return tag.substr(value, tag.find('"', value) - value);
+}
+
+std::string readWholeFile(const std::string& path) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) refuse(path + ": no such file");
+    if (!S_ISREG(info.st_mode)) refuse(path + ": is not a regular file");
+    std::ifstream in(path, std::ios::binary);
+    if (!in) refuse(path + ": cannot be read");
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// The problem of a damaged executable, after its path.
+[[noreturn]] void refuseDamaged(const InspectedExecutable& exe, const std::string& problem) {
+    refuse(exe.path + ": " + problem);
+}
+
+// What the shared parser found at the entry-th entry (1-based), in words.
+std::string entryProblem(PayloadFault fault, size_t entry, uint32_t flags) {
+    std::string which = "entry " + std::to_string(entry);
+    switch (fault) {
+    case payloadFaultShortEntry:
+        return "the table ends without a last entry (" + which + " would begin with fewer than 12 bytes left)";
+    case payloadFaultFlags: return which + ": flags " + std::to_string(flags) + " (only 0 to 7 are valid)";
+    case payloadFaultStringPastEnd: return which + ": a name runs past the end of the table";
+    case payloadFaultStringTooLong: return which + ": a name is longer than 4095 units";
+    case payloadFaultEmptyName: return which + ": the name is empty";
+    case payloadFaultEmptySecondString: return which + ": the second string is empty";
+    default: return which + ": damaged";
+    }
+}
+
+// The header and the table under the launcher's rules, entry by entry.
+void readTable(InspectedExecutable& exe) {
+    PayloadHeader header;
+    switch (parsePayloadHeader(exe.attached, exe.attachedLength, header)) {
+    case payloadFaultNone: break;
+    case payloadFaultShortHeader:
+        refuseDamaged(exe, "the attached data is " + std::to_string(exe.attachedLength) +
+                               " bytes long, shorter than its header");
+    case payloadFaultTableSize:
+        refuseDamaged(exe, "the table size " + std::to_string(header.tableSize) + " exceeds the attached data");
+    default:
+        refuseDamaged(exe, "the stream size " + std::to_string(header.streamSize) + " exceeds the attached data");
+    }
+    exe.tableSize = header.tableSize;
+    exe.streamSize = header.streamSize;
+    const unsigned char* cursor = exe.attached + payloadHeaderBytes;
+    const unsigned char* end = cursor + exe.tableSize;
+    if (exe.tableSize == 0) return;
+    for (;;) {
+        PayloadEntry entry;
+        PayloadFault fault = parsePayloadEntry(cursor, end, entry);
+        if (fault != payloadFaultNone) refuseDamaged(exe, entryProblem(fault, exe.entries.size() + 1, entry.flags));
+        std::u16string name;
+        for (size_t i = 0; i < entry.nameUnits; ++i) name += entryUnit(entry.name, i);
+        exe.entries.push_back(InspectedEntry{entry.flags, entry.size, name, utf16ToUtf8(name)});
+        if (entry.flags & entryFlagLastEntry) break;
+    }
+    if (checkPayloadTableEnd(cursor, end) != payloadFaultNone) {
+        refuseDamaged(exe, std::to_string(end - cursor) + " bytes follow the last entry in the table");
+    }
+}
+
+void countFrames(InspectedExecutable& exe) {
+    const unsigned char* stream = exe.attached + payloadHeaderBytes + exe.tableSize;
+    uint64_t left = exe.streamSize;
+    while (left > 0) {
+        size_t size = ZSTD_findFrameCompressedSize(stream, left);
+        if (ZSTD_isError(size)) {
+            refuseDamaged(exe, "frame " + std::to_string(exe.frames + 1) + " of the stream is damaged: " +
+                                   ZSTD_getErrorName(size));
+        }
+        ++exe.frames;
+        stream += size;
+        left -= size;
+    }
+}
+
+// The optional header's subsystem: tarqen links GUI (2) or console (3) images.
+std::string subsystemName(uint16_t subsystem) {
+    if (subsystem == 2) return "gui";
+    if (subsystem == 3) return "console";
+    return "other (" + std::to_string(subsystem) + ")";
+}
+
+uint32_t directoryField(const unsigned char* directory, size_t offset) {
+    return static_cast<uint32_t>(readLittleEndian(directory + offset, imageDirectoryFieldBytes));
+}
+
+// The launcher's rules for a table name: every level a name Windows stores
+// unchanged, the folder walk's own rules.
+void requireLaunchableName(const InspectedEntry& entry, size_t index) {
+    std::string which = "entry " + std::to_string(index + 1) + " (" + entry.utf8Name + ")";
+    if (hasUnpairedSurrogate(entry.name)) refuse(which + ": the name holds an unpaired surrogate");
+    if (entry.flags & entryFlagHasSecondString) refuse(which + ": has a second string, which the launcher refuses");
+    size_t start = 0;
+    const std::string& name = entry.utf8Name;
+    for (;;) {
+        size_t end = name.find_first_of("\\/", start);
+        std::string level = name.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (level.empty()) refuse(which + ": the name has an empty level");
+        if (end != std::string::npos && name[end] == '/') refuse(which + ": the name holds a slash");
+        checkWindowsName(level, which);
+        if (end == std::string::npos) return;
+        start = end + 1;
+    }
+}
+
+// A file being written below the extraction root; closed on every path.
+class OutputFile {
+  public:
+    OutputFile() = default;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    // Opens root/<name>, making its directories; the name has passed
+    // requireLaunchableName.
+    void create(const std::string& root, const std::string& name) {
+        path_ = root;
+        size_t start = 0;
+        for (size_t sep = name.find('\\'); sep != std::string::npos; sep = name.find('\\', start)) {
+            path_ += "/" + name.substr(start, sep - start);
+            if (mkdir(path_.c_str(), 0755) != 0 && errno != EEXIST) {
+                failInternally(path_ + ": cannot be made: " + strerror(errno));
+            }
+            start = sep + 1;
+        }
+        path_ += "/" + name.substr(start);
+        fd_ = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (fd_ < 0) {
+            if (errno == EEXIST) refuse(path_ + ": two entries have this name");
+            failInternally(path_ + ": cannot be written: " + strerror(errno));
+        }
+    }
+
+    bool isOpen() const { return fd_ >= 0; }
+
+    void write(const char* data, size_t size) {
+        while (size > 0) {
+            ssize_t written = ::write(fd_, data, size);
+            if (written < 0) {
+                if (errno == EINTR) continue;
+                failInternally(path_ + ": cannot be written: " + strerror(errno));
+            }
+            data += written;
+            size -= written;
+        }
+    }
+
+    void close() {
+        int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) failInternally(path_ + ": cannot be written: " + strerror(errno));
+    }
+
+  private:
+    int fd_ = -1;
+    std::string path_;
+};
+
+}  // namespace
+
+void readInspectedExecutable(const std::string& path, InspectedExecutable& exe) {
+    exe.path = path;
+    std::string problem;
+    if (!readPeImage(readWholeFile(path), exe.image, problem)) refuse(path + ": " + problem);
+    const char* foreign = ": is a PE image, but not one of tarqen's executables";
+    if (exe.image.machine != 0x8664 || (exe.image.characteristics & 0x2000)) refuse(path + foreign);
+    const PeSection* directory = findSection(exe.image, ".tarqen");
+    const unsigned char* fields = nullptr;
+    if (!directory || !bytesAt(exe.image, directory->virtualAddress, imageDirectoryBytes, fields) ||
+        memcmp(fields, imageDirectoryMagic, imageDirectoryMagicBytes) != 0) {
+        refuse(path + foreign + " (it has no .tarqen section)");
+    }
+    uint32_t dataRva = directoryField(fields, imageDirectoryAttachedDataOffset);
+    uint32_t lengthRva = directoryField(fields, imageDirectoryLengthOffset);
+    const unsigned char* length = nullptr;
+    std::u16string spec, product, version;
+    if (!bytesAt(exe.image, lengthRva, attachedLengthBytes, length)) {
+        refuse(path + ": damaged: the attached data's length lies outside the image");
+    }
+    exe.attachedLength = readLittleEndian(length, attachedLengthBytes);
+    if (!bytesAt(exe.image, dataRva, exe.attachedLength, exe.attached)) {
+        refuse(path + ": damaged: the attached data lies outside the image (is it cut short?)");
+    }
+    if (!wideStringAt(exe.image, directoryField(fields, imageDirectoryTargetSpecOffset), spec) ||
+        !wideStringAt(exe.image, directoryField(fields, imageDirectoryProductOffset), product) ||
+        !wideStringAt(exe.image, directoryField(fields, imageDirectoryVersionOffset), version)) {
+        refuse(path + ": damaged: a build-time setting lies outside the image");
+    }
+    const unsigned char* entryIsExecutable = nullptr;
+    if (!bytesAt(exe.image, directoryField(fields, imageDirectoryEntryKindOffset), 1, entryIsExecutable)) {
+        refuse(path + ": damaged: a build-time setting lies outside the image");
+    }
+    exe.mode = *entryIsExecutable ? "exe" : "dll";
+    exe.subsystem = subsystemName(exe.image.subsystem);
+    exe.targetSpec = utf16ToUtf8(spec);
+    exe.product = utf16ToUtf8(product);
+    exe.version = utf16ToUtf8(version);
+    std::string manifest, versionResource;
+    if (findResource(exe.image, 24, 1, manifest)) {
+        exe.executionLevel = attributeOf(manifest, "requestedExecutionLevel", "level");
+        exe.manifestName = attributeOf(manifest, "assemblyIdentity", "name");
+    }
+    VersionBlock block;
+    if (findResource(exe.image, 16, 1, versionResource) && readVersionBlock(versionResource, block)) {
+        exe.fileVersion = block.fileVersion;
+        for (const auto& [key, value] : block.strings) exe.versionStrings.emplace_back(utf16ToUtf8(key), utf16ToUtf8(value));
+    }
+    readTable(exe);
+    countFrames(exe);
+}
+
+void decodeInspectedStream(const InspectedExecutable& exe, const std::string& root) {
+    for (size_t i = 0; i < exe.entries.size(); ++i) {
+        try {
+            requireLaunchableName(exe.entries[i], i);
+        } catch (const PackError& error) {
+            refuseDamaged(exe, error.message);
+        }
+    }
+    std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx*)> decoder(ZSTD_createDCtx(), ZSTD_freeDCtx);
+    if (!decoder) failInternally("zstd: out of memory");
+    // The launcher's decoder keeps zstd's default window limit (128 MiB).
+    ZSTD_inBuffer input{exe.attached + payloadHeaderBytes + exe.tableSize, exe.streamSize, 0};
+    std::vector<char> window(128 * 1024);
+    size_t windowUsed = 0, windowPos = 0, lastResult = 0;
+    // False for a damaged stream, whose problem is then in zstdProblem.
+    std::string zstdProblem;
+    auto refill = [&]() -> bool {
+        ZSTD_outBuffer output{window.data(), window.size(), 0};
+        lastResult = ZSTD_decompressStream(decoder.get(), &output, &input);
+        if (ZSTD_isError(lastResult)) {
+            zstdProblem = std::string("zstd: ") + ZSTD_getErrorName(lastResult);
+            return false;
+        }
+        windowUsed = output.pos;
+        windowPos = 0;
+        return true;
+    };
+    for (size_t i = 0; i < exe.entries.size(); ++i) {
+        const InspectedEntry& entry = exe.entries[i];
+        std::string which = "entry " + std::to_string(i + 1) + " (" + entry.utf8Name + ")";
+        OutputFile out;
+        if (!root.empty()) out.create(root, entry.utf8Name);
+        uint64_t left = entry.size;
+        while (left > 0) {
+            if (windowPos == windowUsed) {
+                auto endsEarly = [&] {
+                    return which + ": the stream ends " + std::to_string(left) + " bytes before the end of this file";
+                };
+                if (input.pos == input.size && lastResult == 0) refuseDamaged(exe, endsEarly());
+                if (!refill()) refuseDamaged(exe, which + ": the stream is damaged: " + zstdProblem);
+                if (windowUsed == 0 && input.pos == input.size) refuseDamaged(exe, endsEarly());
+            }
+            size_t take = static_cast<size_t>(std::min<uint64_t>(left, windowUsed - windowPos));
+            if (out.isOpen()) out.write(window.data() + windowPos, take);
+            windowPos += take;
+            left -= take;
+        }
+        if (out.isOpen()) out.close();
+    }
+    // The packer's stream ends exactly with the last file, its last frame complete.
+    uint64_t behind = windowUsed - windowPos;
+    while (input.pos < input.size || lastResult != 0) {
+        if (!refill()) refuseDamaged(exe, "behind the last file, the stream is damaged: " + zstdProblem);
+        behind += windowUsed;
+        if (windowUsed == 0 && input.pos == input.size) break;
+    }
+    if (behind) refuseDamaged(exe, "the stream holds " + std::to_string(behind) + " bytes behind the last file");
+    if (lastResult != 0) refuseDamaged(exe, "the last frame of the stream is cut short");
+}

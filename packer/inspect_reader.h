@@ -1,0 +1,46 @@
+// What an executable that tarqen built carries, read on the host through the
+// shared layout of the attached data. Every fault found is thrown as the
+// packer's PackError (exit 1 for a foreign or damaged file), with the file's
+// path and the first problem in its message.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pe_image.h"
+
+struct InspectedEntry {
+    uint32_t flags;
+    uint64_t size;
+    std::u16string name;
+    std::string utf8Name;
+};
+
+struct InspectedExecutable {
+    std::string path;
+    PeImage image;
+    std::string product, version, targetSpec;
+    std::string fileVersion, subsystem, executionLevel, manifestName;
+    std::string mode;  // how the application starts: "dll" (a host run loads it) or "exe" (the child)
+    std::vector<std::pair<std::string, std::string>> versionStrings;
+    const unsigned char* attached = nullptr;  // into image's own bytes
+    uint64_t attachedLength = 0;
+    uint64_t tableSize = 0, streamSize = 0;
+    std::vector<InspectedEntry> entries;
+    uint64_t frames = 0;
+};
+
+// Reads the executable at path: its build-time settings, the header and
+// table of its attached data under the launcher's rules, and the frames of
+// the stream. Refuses anything that is not one of tarqen's executables or
+// is damaged.
+void readInspectedExecutable(const std::string& path, InspectedExecutable& exe);
+
+// Decodes the whole stream, entry by entry in table order, with zstd's own
+// frame checks (checksums included where the frames carry them), after the
+// launcher's name rules for every entry; writes the files below root when it
+// is given. Refuses at the first problem.
+void decodeInspectedStream(const InspectedExecutable& exe, const std::string& root);
