@@ -92,7 +92,7 @@ TEST(ProductLevels, GoWithTheRunThatMadeThemUnlessSomethingElseHoldsThem) {
 // Probe launchers of the tests' own spec load the same wineserver meanwhile.
 TEST(ProductLevels, StartsThatMakeAndRemoveThemAtOnceNeverFailEachOther) {
     resetTop(sharedTop, false);
-    const int levelThreads = 6, neighbourThreads = 3, loadThreads = 2, startsPerThread = 8;
+    const int levelThreads = 3, neighbourThreads = 2, loadThreads = 2, startsPerThread = 24;
     std::mutex failuresLock;
     std::vector<std::string> failures;
     std::atomic<bool> measuring{true};
