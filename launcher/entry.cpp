@@ -6,6 +6,7 @@
 #include "attached_data.h"
 #include "build_settings.h"
 #include "console_control.h"
+#include "directories.h"
 #include "environment.h"
 #include "executable_start.h"
 #include "extraction.h"
@@ -55,6 +56,20 @@ void computeTargetDirectory() {
     if (!expanded) fatalExpansionError(targetSpec);
 }
 
+// A launcher run's fresh target directory. A directory that exists already
+// may be someone else's: the run reports its first file, which it cannot
+// write there. The levels are one creation, so that a stop either comes
+// before them or waits until they can be found and removed. The directories
+// of the entries count the home folder as existing: a run that cannot
+// determine it reports so before it creates the first of them.
+static void createTargetDirectory() {
+    beginCreation();
+    bool fresh = createFreshDirectory(targetDirectory);
+    endCreation();
+    if (!fresh) fatalOpenForWriting(firstEntryPath);
+    if (!rememberHomeFolder()) fatalExpansionError(homeFolderSpec);
+}
+
 // A host run hands the process to the application at the first entry and
 // never comes back to the walk.
 int walkFileTable() {
@@ -68,9 +83,7 @@ int walkFileTable() {
     // Built with parallel extraction and given several frames: the frames
     // are mapped to the checked table before anything exists on disk.
     bool parallel = !isHostRun() && mapParallelExtraction();
-    // A directory that exists already may be someone else's: the run
-    // reports its first file, which it cannot write there.
-    if (!isHostRun() && !createFreshDirectory(targetDirectory)) fatalOpenForWriting(firstEntryPath);
+    if (!isHostRun()) createTargetDirectory();
     if (parallel) {
         extractInParallel();
         return 0;

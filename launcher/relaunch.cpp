@@ -7,6 +7,7 @@
 #include "directories.h"
 #include "environment.h"
 #include "fatal.h"
+#include "fresh_directory.h"
 #include "own_path.h"
 #include "run_state.h"
 
@@ -76,11 +77,15 @@ void buildCommandLineFor(const wchar_t* program) {
 
 // Up to 20 tries of removeDirectoryTree, 100 ms apart: a file that the
 // application or one of its helpers still holds open goes on a later try.
-// Reports nothing; a directory that outlasts the tries stays.
+// Reports nothing; a directory that outlasts the tries stays. Once it is gone,
+// so are the levels above it that this start made, when they are empty.
 void cleanupTargetDirectory() {
     if (!cleanupAllowed) return;
     for (int attempt = 0; attempt < cleanupTries; ++attempt) {
-        if (removeDirectoryTree(targetDirectory)) return;
+        if (removeDirectoryTree(targetDirectory)) {
+            removeCreatedLevels();
+            return;
+        }
         Sleep(cleanupPauseMilliseconds);
     }
 }

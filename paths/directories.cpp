@@ -6,7 +6,6 @@
 #include <windows.h>
 
 #include "environment.h"
-#include "fatal.h"
 #include "target_spec.h"
 #include "wide_path.h"
 
@@ -21,7 +20,7 @@ static int knownDirectoryCount;
 // and at least one unit to a path that, with its pattern, fits a WidePath.
 const size_t removalDepthLimit = widePathCapacity / 2;
 
-static const wchar_t homeFolderSpec[] = L"{HOME}";
+const wchar_t homeFolderSpec[] = L"{HOME}";
 
 // Copies path into dest (a WidePath); aborts when it has more than 4095 units.
 static void copyWidePath(wchar_t* dest, const wchar_t* path) {
@@ -41,12 +40,13 @@ static void rememberDirectory(const wchar_t* directory) {
 
 // The home folder is the first entry, so that a chain climbing from below it
 // stops there and never asks the system to create the profile folder itself.
-// An undeterminable home folder ends the process with the expansion report.
-static void rememberHomeFolder() {
+bool rememberHomeFolder() {
+    if (knownDirectoryCount > 0) return true;
     static WidePath homeFolder;
     homeFolder[0] = L'\0';
-    if (!expandTargetSpec(homeFolder, homeFolderSpec, widePathCapacity)) fatalExpansionError(homeFolderSpec);
+    if (!expandTargetSpec(homeFolder, homeFolderSpec, widePathCapacity)) return false;
     rememberDirectory(homeFolder);
+    return true;
 }
 
 static bool isKnownDirectory(const wchar_t* directory) {
@@ -62,7 +62,7 @@ static bool isBareDrive(const wchar_t* directory) {
 }
 
 bool ensureDirectory(const wchar_t* directory) {
-    if (knownDirectoryCount == 0) rememberHomeFolder();
+    if (!rememberHomeFolder()) return false;
     if (isKnownDirectory(directory)) return true;
     if (isBareDrive(directory)) return true;
     if (!CreateDirectoryW(directory, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return false;

@@ -1,5 +1,6 @@
 #include "fresh_directory.h"
 
+#include <stdio.h>
 #include <wchar.h>
 #include <windows.h>
 
@@ -14,6 +15,25 @@ static WidePath userFolders[userFolderCount];
 static bool userFoldersKnown;
 // One level of the directory at a time, cut at its backslash.
 static WidePath levelPath;
+
+// How often the walk begins again at the top after a level on its way was
+// removed under it. Each such removal is the end of another start that held
+// the level and found it empty just before this start's directory came into
+// it: a try costs a few system calls, a repeat takes another start's end.
+const int freshDirectoryTries = 64;
+
+// The levels above the fresh directory that this start holds: those it made
+// and those it joined (see joinLevel). levelHeld[i] is 1 when the first i
+// units of heldChain name such a level. Written by the main flow in
+// createFreshDirectory, inside a creation that the stop routine waits for;
+// each mark is taken with an atomic exchange by whoever removes the levels:
+// the main flow at the end of a run or the stop routine (console handler,
+// session window), possibly both at once, so each level has one remover.
+static WidePath heldChain;
+static volatile LONG levelHeld[widePathCapacity];
+
+// What became of one level on the way.
+enum LevelOutcome { levelAccepted, levelRefused, levelRemovedUnderUs };
 
 // A folder that cannot be had stays empty and excuses nothing.
 static void learnUserFolders() {
@@ -60,35 +80,146 @@ static size_t rootLength(const wchar_t* path) {
     return 0;
 }
 
-// One existing or missing level on the way: created when missing, then
+// A level that a start made carries a named event of the session for as
+// long as a start that made or joined it lives. A start that finds the level
+// with its event joins it, so that whichever of them leaves last removes it;
+// a level that anyone else made (the user, an installer) has no event and is
+// never removed. The event is made before the level, so no start can see a
+// start's level without it. Handles that are kept go with the process.
+static void composeMarkerName(wchar_t* name, size_t capacity, const wchar_t* level) {
+    // FNV-1a over the name in upper case, as the system compares names.
+    unsigned long long hash = 14695981039346656037ull;
+    for (const wchar_t* unit = level; *unit != L'\0'; ++unit) {
+        hash ^= static_cast<unsigned long long>(towupper(*unit));
+        hash *= 1099511628211ull;
+    }
+    _snwprintf(name, capacity, L"Local\\tarqen-level-%016llx", hash);
+    name[capacity - 1] = L'\0';
+}
+
+const size_t markerNameCapacity = 64;
+
+// Opens the event of a level found on the way; true when a start made it.
+static bool joinLevel(const wchar_t* level) {
+    wchar_t name[markerNameCapacity];
+    composeMarkerName(name, markerNameCapacity, level);
+    return OpenEventW(SYNCHRONIZE, FALSE, name) != nullptr;
+}
+
+// Only these errors mean that a level or its parent is not there.
+static bool meansGone(DWORD error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// True when the level that ends at end lies right below the root, whose
+// removal no start can race with.
+static bool liesBelowRoot(const wchar_t* path, size_t root, size_t end) {
+    for (size_t i = root; i < end; ++i) {
+        if (path[i] == L'\\') return false;
+    }
+    return true;
+}
+
+// Makes the missing level at path, its event first. A level that came into
+// being meanwhile is joined when a start made it: that start holds its event.
+static LevelOutcome makeLevel(const wchar_t* path, bool belowRoot) {
+    wchar_t name[markerNameCapacity];
+    composeMarkerName(name, markerNameCapacity, path);
+    HANDLE marker = CreateEventW(nullptr, TRUE, FALSE, name);
+    if (CreateDirectoryW(path, nullptr)) {
+        InterlockedExchange(&levelHeld[wcslen(path)], 1);
+        return levelAccepted;
+    }
+    DWORD error = GetLastError();
+    if (marker != nullptr) CloseHandle(marker);
+    if (error == ERROR_ALREADY_EXISTS) {
+        if (joinLevel(path)) InterlockedExchange(&levelHeld[wcslen(path)], 1);
+        return levelAccepted;
+    }
+    // A parent that went was removed by a start that held it, unless it is
+    // the root (a drive that does not exist, say).
+    if (error == ERROR_PATH_NOT_FOUND && !belowRoot) return levelRemovedUnderUs;
+    return levelRefused;
+}
+
+// One existing or missing level on the way: made when missing, then
 // accepted only as a plain directory, or as a link that the user's folders
 // explain.
-static bool prepareLevel(const wchar_t* path) {
+static LevelOutcome prepareLevel(const wchar_t* path, bool belowRoot) {
     DWORD attributes = GetFileAttributesW(path);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-        if (!CreateDirectoryW(path, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
+        LevelOutcome made = makeLevel(path, belowRoot);
+        if (made != levelAccepted) return made;
         attributes = GetFileAttributesW(path);
-        if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            return meansGone(GetLastError()) ? levelRemovedUnderUs : levelRefused;
+        }
+    } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+               joinLevel(path)) {
+        InterlockedExchange(&levelHeld[wcslen(path)], 1);
     }
-    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
-    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return levelRefused;
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return levelAccepted;
     learnUserFolders();
-    return isUserFolderOrAncestor(path);
+    return isUserFolderOrAncestor(path) ? levelAccepted : levelRefused;
+}
+
+// One walk over the levels above the last, top-down, from the root on.
+static LevelOutcome prepareLevels(size_t root, size_t length) {
+    for (size_t i = root; i < length; ++i) {
+        if (levelPath[i] != L'\\' || i == 0 || levelPath[i - 1] == L'\\') continue;
+        levelPath[i] = L'\0';
+        LevelOutcome outcome = prepareLevel(levelPath, liesBelowRoot(levelPath, root, i));
+        levelPath[i] = L'\\';
+        if (outcome != levelAccepted) return outcome;
+    }
+    return levelAccepted;
 }
 
 bool createFreshDirectory(const wchar_t* directory) {
     size_t length = wcslen(directory);
     if (length >= widePathCapacity) stopOnExceededBound();
     wcscpy(levelPath, directory);
+    wcscpy(heldChain, directory);
+    for (size_t i = 0; i < widePathCapacity; ++i) levelHeld[i] = 0;
     // A trailing backslash belongs to the last level, which is not prepared.
     while (length > 0 && directory[length - 1] == L'\\') --length;
-    for (size_t i = rootLength(directory); i < length; ++i) {
-        if (levelPath[i] != L'\\' || i == 0 || levelPath[i - 1] == L'\\') continue;
-        levelPath[i] = L'\0';
-        bool accepted = prepareLevel(levelPath);
-        levelPath[i] = L'\\';
-        if (!accepted) return false;
+    size_t root = rootLength(directory);
+    for (int attempt = 0; attempt < freshDirectoryTries; ++attempt) {
+        LevelOutcome outcome = prepareLevels(root, length);
+        if (outcome == levelAccepted) {
+            // The last level is this run's own only if this call makes it.
+            if (CreateDirectoryW(directory, nullptr)) return true;
+            bool removedUnderUs = GetLastError() == ERROR_PATH_NOT_FOUND && !liesBelowRoot(levelPath, root, length);
+            outcome = removedUnderUs ? levelRemovedUnderUs : levelRefused;
+        }
+        if (outcome == levelRefused) break;
     }
-    // The last level is this run's own only if this call makes it.
-    return CreateDirectoryW(directory, nullptr) != 0;
+    removeCreatedLevels();
+    return false;
+}
+
+void removeCreatedLevels() {
+    // On this thread's stack: the main flow and the stop routine may remove
+    // at the same time.
+    WidePath level;
+    wcscpy(level, heldChain);
+    for (size_t i = wcslen(level); i > 0; --i) {
+        if (InterlockedExchange(&levelHeld[i], 0) == 0) continue;
+        level[i] = L'\0';
+        // A link or a file put in its place is not the level made here: it
+        // is neither followed nor removed, nor is anything above it.
+        DWORD attributes = GetFileAttributesW(level);
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            if (meansGone(GetLastError())) continue;
+            InterlockedExchange(&levelHeld[i], 1);
+            return;
+        }
+        if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return;
+        if (RemoveDirectoryW(level) || meansGone(GetLastError())) continue;
+        // Not empty (another start's directory, someone's file) or held
+        // open: the levels above hold it too. A later call tries again.
+        InterlockedExchange(&levelHeld[i], 1);
+        return;
+    }
 }
