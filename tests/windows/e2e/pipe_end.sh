@@ -15,6 +15,20 @@ WINEPREFIX="$prefix" wineserver -k 2>/dev/null
 WINEPREFIX="$prefix" wineserver -w
 WINEPREFIX="$prefix" wineserver -p </dev/null >/dev/null 2>&1
 "$here/session_display.sh" run "$dir" cmd.exe /c exit 0 </dev/null >/dev/null 2>&1
+# Wine's own start of the prefix may have a desktop process of its own for a
+# while: wait until none of this prefix runs.
+desktop_runs() {
+  local p
+  for p in $(pgrep -f 'explorer.exe /desktop'); do
+    tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qx "WINEPREFIX=$prefix" && return 0
+  done
+  return 1
+}
+for _ in $(seq 300); do desktop_runs || break; sleep 0.1; done
+if desktop_runs; then
+  echo "pipe_end: a desktop process of the prefix runs on" >&2
+  exit 1
+fi
 # A reader that waits for the end, bounded: 124 from timeout is a pipe that
 # never ended.
 output=$(timeout 60 bash -c '"$0" run "$1" "$2" exit 4 2>&1 </dev/null | cat' \
