@@ -5,11 +5,11 @@
 #include <wchar.h>
 #include <windows.h>
 
-#include "console_control.h"
 #include "directories.h"
 #include "environment.h"
 #include "fatal.h"
 #include "run_state.h"
+#include "stop.h"
 
 WidePath currentEntryPath;
 
@@ -169,7 +169,7 @@ void extractEntry(const PayloadEntry& entry) {
     HANDLE file = createEntryFile();
     uint64_t remaining = entry.size;
     while (remaining > 0) {
-        if (stopRequested) abandonEntry(file);
+        if (stopWasRequested()) abandonEntry(file);
         DWORD count = remaining < writeChunkCapacity ? static_cast<DWORD>(remaining) : writeChunkCapacity;
         writePiece(file, nextPayloadPiece(count), count);
         remaining -= count;

@@ -4,8 +4,7 @@
 #include <stdlib.h>
 #include <windows.h>
 
-#include "console_control.h"
-#include "run_state.h"
+#include "stop.h"
 
 const int reportedFailureExitCode = 2;
 
@@ -33,7 +32,7 @@ static const char* reportableText(const wchar_t* text) {
 // A failure met after a stop (a file the stop routine removed, say) is no
 // failure of the run: the stop ends it, with nothing reported.
 static void giveWayToStop() {
-    if (stopRequested) awaitEndOfStop();
+    if (stopWasRequested()) awaitEndOfStop();
 }
 
 void fatalError(const char* message) {

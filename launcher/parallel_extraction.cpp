@@ -10,11 +10,11 @@
 
 #include "attached_data.h"
 #include "build_settings.h"
-#include "console_control.h"
 #include "environment.h"
 #include "extraction.h"
 #include "fatal.h"
 #include "run_state.h"
+#include "stop.h"
 
 // One frame of the stream and where its decoded bytes go: from offset
 // firstOffset of the entry firstEntry (the entryIndex-th of the table) on,
@@ -165,7 +165,7 @@ static void closeEntryFiles() {
 static void createEntryFiles() {
     payloadReader.tableCursor = payloadReader.tableStart;
     for (size_t index = 0;; ++index) {
-        if (stopRequested) stopWriting();
+        if (stopWasRequested()) stopWriting();
         PayloadEntry entry = readNextEntry();
         composeEntryPath(entry);
         HANDLE file = createEntryFile();
@@ -178,7 +178,7 @@ static void createEntryFiles() {
 // True once a stop is marked or a worker has failed: the workers check it
 // between writes.
 static bool extractionHalted() {
-    return stopRequested || workerFailure != noFailure;
+    return stopWasRequested() || workerFailure != noFailure;
 }
 
 // Takes the failure for this worker unless another one was first. Returns
@@ -334,6 +334,22 @@ static unsigned workerCount() {
     return count > 0 ? count : 1;
 }
 
+// After a stop a worker ends within one piece; one that has not within
+// this is stuck in the system, and the run ends without waiting for it.
+const DWORD workerStopMilliseconds = 10000;
+const DWORD workerPollMilliseconds = 50;
+
+// Waits for every worker to end; once a stop is marked, for at most
+// workerStopMilliseconds more, after which the run ends (awaitEndOfStop)
+// with the files still open: the stop routine removes what it can.
+static void awaitWorkers(HANDLE* threads, unsigned count) {
+    while (WaitForMultipleObjects(count, threads, TRUE, workerPollMilliseconds) == WAIT_TIMEOUT) {
+        if (!stopWasRequested()) continue;
+        if (WaitForMultipleObjects(count, threads, TRUE, workerStopMilliseconds) == WAIT_TIMEOUT) awaitEndOfStop();
+        return;
+    }
+}
+
 // Starts the workers and waits for them all. Workers that cannot be started
 // are done without; with none at all, the main flow decodes the frames
 // itself.
@@ -351,7 +367,7 @@ static void decodeOnWorkers() {
         runExtractionWorker(nullptr);
         return;
     }
-    WaitForMultipleObjects(started, threads, TRUE, INFINITE);
+    awaitWorkers(threads, started);
     for (unsigned i = 0; i < started; ++i) CloseHandle(threads[i]);
 }
 
@@ -382,7 +398,7 @@ void extractInParallel() {
     beginCreation();
     createEntryFiles();
     decodeOnWorkers();
-    if (stopRequested) stopWriting();
+    if (stopWasRequested()) stopWriting();
     reportWorkerFailure();
     closeEntryFiles();
     endCreation();

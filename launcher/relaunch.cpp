@@ -3,18 +3,14 @@
 #include <wchar.h>
 #include <windows.h>
 
-#include "console_control.h"
-#include "directories.h"
 #include "environment.h"
 #include "fatal.h"
-#include "fresh_directory.h"
 #include "own_path.h"
 #include "run_state.h"
+#include "stop.h"
 
 wchar_t childCommandLine[childCommandLineCapacity];
 
-const int cleanupTries = 20;
-const DWORD cleanupPauseMilliseconds = 100;
 const DWORD exitCodeUnreadable = 1;
 // A process that another one terminates is signalled soon after; a child
 // that is still there after this cannot be resumed for another reason.
@@ -75,21 +71,6 @@ void buildCommandLineFor(const wchar_t* program) {
     appendText(length, arguments);
 }
 
-// Up to 20 tries of removeDirectoryTree, 100 ms apart: a file that the
-// application or one of its helpers still holds open goes on a later try.
-// Reports nothing; a directory that outlasts the tries stays. Once it is gone,
-// so are the levels above it that this start made, when they are empty.
-void cleanupTargetDirectory() {
-    if (!cleanupAllowed) return;
-    for (int attempt = 0; attempt < cleanupTries; ++attempt) {
-        if (removeDirectoryTree(targetDirectory)) {
-            removeCreatedLevels();
-            return;
-        }
-        Sleep(cleanupPauseMilliseconds);
-    }
-}
-
 // The three standard handles as they are now, passed on as they come (null
 // or invalid ones included), so that the child writes where we would; and
 // the show state we were started with (a shortcut set to minimized, say),
@@ -112,24 +93,76 @@ static void fillStartupRecord(STARTUPINFOW* startup) {
 // The job that holds the child; main flow only. Null when there is none.
 static HANDLE launcherJob;
 
-// Puts the child into a job of ours that ends it when the job's last handle
-// closes, which is when this process ends, in whatever way: the application
-// never runs on from a directory that nobody will remove. Processes it
+// A job of ours that ends its processes when its last handle closes, which
+// is when this process ends, in whatever way: the application never runs
+// on from a directory that nobody will remove. Processes the application
 // starts itself break away silently and live on, as without the launcher.
-// The handle is not inheritable and stays open until the child has ended
-// (releaseLauncherJob). Where no job can be had (an outer job that forbids
-// it, an old system) the child runs without one.
-static void holdInLauncherJob(HANDLE process) {
+// The handle is not inheritable. Null where none can be had.
+static HANDLE newLauncherJob() {
     HANDLE job = CreateJobObjectW(nullptr, nullptr);
-    if (job == nullptr) return;
+    if (job == nullptr) return nullptr;
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
-    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits) ||
-        !AssignProcessToJobObject(job, process)) {
+    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
         CloseHandle(job);
-        return;
+        return nullptr;
     }
-    launcherJob = job;
+    return job;
+}
+
+// Room for a process attribute list of one entry (48 bytes on x64).
+const SIZE_T attributeListCapacity = 256;
+static unsigned char attributeListBuffer[attributeListCapacity];
+
+// Creates the child suspended inside job, so that it belongs to the job from
+// its first moment: whatever ends this process, even in the middle of the
+// creation, takes the child along. False, with the creation's error, where
+// the system cannot create into a job (before Windows 10) or not into this
+// one; nothing has been created then.
+static bool createChildInJob(const wchar_t* program, STARTUPINFOW* startup, HANDLE job, PROCESS_INFORMATION* child) {
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    if (size == 0 || size > attributeListCapacity) return false;
+    LPPROC_THREAD_ATTRIBUTE_LIST list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributeListBuffer);
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) return false;
+    bool created = false;
+    if (UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, &job, sizeof job, nullptr, nullptr)) {
+        STARTUPINFOEXW extended = {};
+        extended.StartupInfo = *startup;
+        extended.StartupInfo.cb = sizeof extended;
+        extended.lpAttributeList = list;
+        created = CreateProcessW(program, childCommandLine, nullptr, nullptr, TRUE,
+                                 NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                                 nullptr, &extended.StartupInfo, child) != 0;
+    }
+    DWORD error = GetLastError();
+    DeleteProcThreadAttributeList(list);
+    SetLastError(error);
+    return created;
+}
+
+// The child, suspended and in the launcher's job: created into the job where
+// the system can, otherwise created first and then assigned (the short
+// moment between the two is one that the stop waits out, see
+// beginCreation). Where no job can be had (an outer job that forbids it, an
+// old system) the child runs without one. False, with the creation's error,
+// when no child could be created.
+static bool createChild(const wchar_t* program, STARTUPINFOW* startup, PROCESS_INFORMATION* child) {
+    HANDLE job = newLauncherJob();
+    if (job != nullptr && createChildInJob(program, startup, job, child)) {
+        launcherJob = job;
+        return true;
+    }
+    if (!CreateProcessW(program, childCommandLine, nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED,
+                        nullptr, nullptr, startup, child)) {
+        DWORD error = GetLastError();
+        if (job != nullptr) CloseHandle(job);
+        SetLastError(error);
+        return false;
+    }
+    if (job != nullptr && AssignProcessToJobObject(job, child->hProcess)) launcherJob = job;
+    else if (job != nullptr) CloseHandle(job);
+    return true;
 }
 
 // Once the child has ended the job holds nothing that could outlive us
@@ -162,7 +195,7 @@ static HANDLE privateHandleOf(HANDLE process) {
 // may hold the published handle, sees it end at once. A child that cannot
 // be resumed is ended and reported like one that could not be created.
 static void releaseChild(HANDLE process, HANDLE thread) {
-    if (stopRequested) {
+    if (stopWasRequested()) {
         TerminateProcess(process, stoppedChildExitCode);
     } else if (ResumeThread(thread) == static_cast<DWORD>(-1)) {
         DWORD error = GetLastError();
@@ -198,7 +231,12 @@ static DWORD waitForChild(HANDLE own) {
     if (!GetExitCodeProcess(own, &exitCode)) exitCode = exitCodeUnreadable;
     CloseHandle(own);
     HANDLE published = InterlockedExchangePointer(&childProcess, nullptr);
-    if (published != nullptr) CloseHandle(published);
+    if (published != nullptr) {
+        // Taken back before the stop routine could take it: the child ended
+        // by itself, and a stop ends the run with its code.
+        CloseHandle(published);
+        noteChildEndedByItself(exitCode);
+    }
     return exitCode;
 }
 
@@ -224,19 +262,15 @@ int startChildAndWait(const wchar_t* program) {
     // suspended until then, so that it runs no code before a stop or an end
     // of ours can reach it (releaseChild).
     beginCreation();
-    if (!CreateProcessW(program, childCommandLine, nullptr, nullptr, TRUE,
-                        NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED, nullptr, nullptr, &startup, &child)) {
-        fatalSystemError("Error, couldn't launch child", GetLastError());
-    }
-    holdInLauncherJob(child.hProcess);
+    if (!createChild(program, &startup, &child)) fatalSystemError("Error, couldn't launch child", GetLastError());
     HANDLE own = publishChild(child.hProcess);
     endCreation();
     releaseChild(own, child.hThread);
     DWORD exitCode = waitForChild(own);
     releaseLauncherJob();
     cleanupTargetDirectory();
-    // A stopped run ends through the system's handling of the event, which
-    // follows once the stop routine is done, not with the child's code.
-    if (stopRequested) awaitEndOfStop();
+    // A stopped run ends as the stop decides: with the child's code when it
+    // ended by itself, otherwise with the code of a Ctrl+C ending.
+    if (stopWasRequested()) awaitEndOfStop();
     return static_cast<int>(exitCode);
 }

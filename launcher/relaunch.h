@@ -36,7 +36,3 @@ int startChildAndWait(const wchar_t* program);
 // The rest of line behind element 0 and the blanks and tabs after it, with
 // element 0 ended as the C runtime ends it.
 const wchar_t* argumentsAfterProgramName(const wchar_t* line);
-
-// Up to 20 tries of removeDirectoryTree on the target directory, 100 ms apart,
-// when cleanupAllowed is set. Called by the main flow and the console handler.
-void cleanupTargetDirectory();

@@ -6,7 +6,4 @@ wchar_t* parentMarker;
 WidePath targetDirectory;
 volatile LONG cleanupAllowed;
 HANDLE volatile childProcess;
-volatile LONG stopRequested;
-volatile LONG stopFinished;
-volatile LONG creationInProgress;
 WidePath firstEntryPath;

@@ -1,6 +1,7 @@
-// Process-wide state of a run. The main flow writes all of it; the console
-// control handler (its own thread, launcher run only) reads targetDirectory,
-// cleanupAllowed and childProcess.
+// Process-wide state of a run. The main flow writes all of it; the stop
+// routine (stop.cpp: on the console handler's or the session window's
+// thread, launcher run only) reads targetDirectory and cleanupAllowed and
+// takes childProcess. The stop's own marks live in stop.cpp.
 #pragma once
 
 #include <windows.h>
@@ -29,27 +30,6 @@ extern volatile LONG cleanupAllowed;
 // (relaunch); whoever is about to wait on, terminate or close it takes it out
 // with an atomic exchange, so exactly one side closes it.
 extern HANDLE volatile childProcess;
-
-// Set by the stop routine (console events, session end) at an event that ends
-// the process, never cleared; the first to set it runs the routine, later
-// events wait for that one. The main flow reads it before each file and
-// piece it writes and before it lets a child run: after a stop it creates
-// nothing more and waits for the end (awaitEndOfStop).
-extern volatile LONG stopRequested;
-
-// Set by the stop routine once it has ended the child and removed the
-// target directory, never cleared: the main flow and later events wait for
-// it before anything may end the process.
-extern volatile LONG stopFinished;
-
-// 1 while the main flow creates something that the stop must undo (a file
-// or directory of the extraction, the whole of a parallel extraction until
-// its workers have ended and its files are closed, or the child until it is
-// published and in its job); written by the main flow only, set before it
-// reads stopRequested. The stop routine sets stopRequested before it reads
-// this, so either the main flow sees the stop and creates nothing, or the
-// routine waits until what is being created can be found and undone.
-extern volatile LONG creationInProgress;
 
 // Full path of the first table entry, recorded in both roles; what a host
 // run loads.

@@ -1,8 +1,9 @@
 #include "session_end.h"
 
+#include <stdlib.h>
 #include <windows.h>
 
-#include "console_control.h"
+#include "stop.h"
 
 // user32 is reached at run time, so that the image imports only KERNEL32,
 // msvcrt and SHELL32; shell32 has loaded it already, so this costs no load.
@@ -19,6 +20,22 @@ static DefaultWindowProcedure defaultWindowProcedure;
 
 static const wchar_t sessionWindowClass[] = L"TarqenSessionEnd";
 
+// 1 from the start of the window's thread until its window exists or it has
+// given up; set by the main flow before the thread starts, cleared by the
+// window's thread. The first window of a Wine session starts Wine's desktop
+// process from inside the window's creation; a process that ends in that
+// moment leaves the desktop process waiting for good, holding the unix
+// standard error that every Wine process passes on (a pipe to a reader that
+// then never sees its end), and may hang itself as in any process creation
+// that its end cuts short. So nothing ends the run while this is set
+// (awaitSessionWindowCreation).
+static volatile LONG windowInCreation;
+
+// The first window of a session starts the desktop process: about 1 s on an
+// idle machine.
+const DWORD sessionWindowSettleMilliseconds = 10000;
+const DWORD windowPollMilliseconds = 5;
+
 // Reserved, not committed: the thread's own frames are small, but the
 // system's window code and any hook that another program puts into every
 // GUI thread run on this stack too.
@@ -26,14 +43,14 @@ const SIZE_T sessionThreadStackBytes = 1024 * 1024;
 
 // Runs on the window's thread. The launcher never delays the end of a
 // session: the query is answered yes at once. At the end itself the one stop
-// routine of every ending runs (the application gets these messages too and
-// usually ends within its 5 s); the system ends the process once this
-// returns.
+// of every ending runs (the application gets these messages too and usually
+// ends within its 5 s) and ends the run.
 static LRESULT CALLBACK sessionWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_QUERYENDSESSION) return TRUE;
     if (message == WM_ENDSESSION) {
-        if (wParam) stopLauncherRun();
-        return 0;
+        if (!wParam) return 0;
+        stopLauncherRun();
+        endStoppedRun();
     }
     return defaultWindowProcedure(window, message, wParam, lParam);
 }
@@ -67,20 +84,38 @@ static HWND createSessionWindow(HMODULE user32) {
 // simply ends.
 static DWORD WINAPI sessionWindowThread(LPVOID) {
     HMODULE user32 = LoadLibraryW(L"user32.dll");
-    if (user32 == nullptr) return 0;
-    GetMessageFunction getMessage =
-        reinterpret_cast<GetMessageFunction>(reinterpret_cast<void*>(user32Function(user32, "GetMessageW")));
-    DispatchMessageFunction dispatchMessage = reinterpret_cast<DispatchMessageFunction>(
-        reinterpret_cast<void*>(user32Function(user32, "DispatchMessageW")));
-    if (getMessage == nullptr || dispatchMessage == nullptr) return 0;
-    if (createSessionWindow(user32) == nullptr) return 0;
+    GetMessageFunction getMessage = nullptr;
+    DispatchMessageFunction dispatchMessage = nullptr;
+    if (user32 != nullptr) {
+        getMessage =
+            reinterpret_cast<GetMessageFunction>(reinterpret_cast<void*>(user32Function(user32, "GetMessageW")));
+        dispatchMessage = reinterpret_cast<DispatchMessageFunction>(
+            reinterpret_cast<void*>(user32Function(user32, "DispatchMessageW")));
+    }
+    bool usable = getMessage != nullptr && dispatchMessage != nullptr && createSessionWindow(user32) != nullptr;
+    InterlockedExchange(&windowInCreation, 0);
+    if (!usable) return 0;
     MSG message;
     while (getMessage(&message, nullptr, 0, 0) > 0) dispatchMessage(&message);
     return 0;
 }
 
+void awaitSessionWindowCreation(DWORD bound) {
+    for (DWORD waited = 0; windowInCreation && waited < bound; waited += windowPollMilliseconds)
+        Sleep(windowPollMilliseconds);
+}
+
+// The orderly ends (the return from the entry, a reported failure) go
+// through the C runtime's exit, which runs this first.
+static void awaitWindowBeforeExit() {
+    awaitSessionWindowCreation(sessionWindowSettleMilliseconds);
+}
+
 void startSessionEndWindow() {
+    InterlockedExchange(&windowInCreation, 1);
+    atexit(awaitWindowBeforeExit);
     HANDLE thread = CreateThread(nullptr, sessionThreadStackBytes, sessionWindowThread, nullptr,
                                  STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (thread != nullptr) CloseHandle(thread);
+    else InterlockedExchange(&windowInCreation, 0);
 }

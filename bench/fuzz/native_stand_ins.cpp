@@ -9,13 +9,13 @@
 #include <wchar.h>
 #include <windows.h>
 
-#include "console_control.h"
 #include "directories.h"
 #include "environment.h"
 #include "fatal.h"
 #include "native_stand_ins.h"
 #include "build_settings.h"
 #include "run_state.h"
+#include "stop.h"
 #include "wide_path.h"
 
 jmp_buf iterationEnd;
@@ -35,7 +35,9 @@ HANDLE volatile childProcess;
 WidePath firstEntryPath;
 // No stop ever comes during an iteration: the extraction's guard around
 // each creation finds none.
-volatile LONG stopRequested;
+bool stopWasRequested() {
+    return false;
+}
 void beginCreation() {}
 void endCreation() {}
 void awaitEndOfStop() {

@@ -77,8 +77,7 @@ bool typeControlC() {
 
 // Ctrl+C in the console reaches the launcher and the application at once: the application's own handler runs and the system's
 // handling ends it, the launcher sees its child end within the grace
-// period, removes the directory and ends through the system's handling too
-// (whose exit code is the system's: Wine 8 gives 0, Windows 0xC000013A).
+// period, removes the directory and ends with the application's exit code.
 TEST_F(ConsoleTerminal, AConsoleEventReachesTheApplicationsOwnHandlerAndTheDirectoryGoes) {
     const struct {
         const char* how;
@@ -113,6 +112,41 @@ TEST_F(ConsoleTerminal, AConsoleEventReachesTheApplicationsOwnHandlerAndTheDirec
         std::vector<std::wstring> dll = valuesOf(report, "dll");
         ASSERT_EQ(dll.size(), 1u) << described;
         EXPECT_FALSE(pathExists(directoryOf(dll[0]))) << described;
+    }
+}
+
+// A stopped run ends with the application's own exit code when the
+// application ended by itself within its grace, as a direct start of it
+// would; otherwise with the code of a Ctrl+C ending, never with 0 (the
+// code that Wine's own handling of the event gives). Ctrl+C is typed.
+TEST_F(ConsoleTerminal, ACtrlCEndsTheRunWithTheApplicationsCodeOrThatOfACtrlCEnding) {
+    const struct {
+        const wchar_t* command;
+        DWORD exitCode;
+        DWORD atLeastMilliseconds;
+    } cases[] = {
+        {L"console-exit", 1, 0},
+        {L"console-ignore", STATUS_CONTROL_C_EXIT, 4500},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(narrowUtf8(c.command));
+        StartedProcess launcher = startProcess(commandLineOf({consoleLauncher(), c.command}));
+        ASSERT_NE(launcher.process, nullptr) << readWholeFile(launcher.errorPath);
+        ASSERT_TRUE(waitForHandler(launcher)) << outputSoFar(launcher);
+        ULONGLONG sent = GetTickCount64();
+        ASSERT_TRUE(typeControlC());
+        ProcessResult result = finishProcess(launcher, 30000);
+        ULONGLONG ended = GetTickCount64();
+        EXPECT_FALSE(result.timedOut) << describeResult(result);
+        std::vector<ReportLine> report = parseReport(result.standardOutput);
+        EXPECT_EQ(valuesOf(report, "ctrl"), std::vector<std::wstring>{L"0"}) << describeResult(result);
+        EXPECT_TRUE(valuesOf(report, "woke").empty()) << describeResult(result);
+        EXPECT_EQ(result.exitCode, c.exitCode) << describeResult(result);
+        // The application that goes on has its grace before it is ended.
+        EXPECT_GE(ended - sent, c.atLeastMilliseconds) << describeResult(result);
+        std::vector<std::wstring> dll = valuesOf(report, "dll");
+        ASSERT_EQ(dll.size(), 1u) << describeResult(result);
+        EXPECT_FALSE(pathExists(dll[0].substr(0, dll[0].rfind(L'\\')))) << describeResult(result);
     }
 }
 

@@ -13,7 +13,9 @@
 // After windows.h, which it needs.
 #include <tlhelp32.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -21,6 +23,7 @@
 #include "launcher_runs.h"
 #include "probe_report.h"
 #include "process_run.h"
+#include "process_trees.h"
 
 namespace {
 
@@ -122,6 +125,91 @@ TEST(Stops, AroundTheEndOfTheExtractionLeaveNoProcessAndNoDirectory) {
     }
     printf("tally stops: runs %u stops %u processes-left %u directories-left %u time-to-application-ms %lu\n", runs,
            stops, processes, directories, static_cast<unsigned long>(full));
+}
+
+// Other launchers of another product, started one after another on threads
+// of their own until stopped: they load the wineserver that the stopped
+// launcher's process creations go through.
+class LoadingLaunchers {
+public:
+    explicit LoadingLaunchers(unsigned count) {
+        for (unsigned i = 0; i < count; ++i)
+            threads_.emplace_back([this] {
+                ProcessTreeSlot slot;
+                while (!done_) runProcess(commandLineOf({launcherPath("creation_load"), L"exit", L"0"}));
+            });
+    }
+    ~LoadingLaunchers() {
+        done_ = true;
+        for (std::thread& thread : threads_) thread.join();
+        removeLeftovers("e2e_creation_load");
+    }
+
+private:
+    std::atomic<bool> done_{false};
+    std::vector<std::thread> threads_;
+};
+
+// A Ctrl+C in every millisecond of the stretch in which the launcher creates
+// its child, puts it into its job and lets it run, one start per step, while
+// other launchers load the same wineserver. (Delivered while the main flow
+// was inside the child's creation, a stop once left the launcher hung in the
+// middle of its end and the child suspended, outside the job, for good.)
+// Each start ends within the stop's bound, with nothing of it left.
+TEST(Stops, AtEveryMillisecondOfTheChildsCreationEndInTimeAndLeaveNoChild) {
+    const std::wstring executable = L"e2e_creation_launcher.exe";
+    const unsigned steps = environmentNumber("TARQEN_ENDINGS_CREATION_STEPS", 200);
+    const unsigned loaders = environmentNumber("TARQEN_ENDINGS_CREATION_LOAD", 3);
+    // stoppedRunEndMilliseconds, and room for the start itself.
+    const DWORD endBound = 60000 + 15000;
+    removeLeftovers("e2e_creation");
+    LoadingLaunchers load(loaders);
+    ProcessTreeSlot slot;
+    // The application's first report comes soon after its release: the
+    // steps run from three quarters of them before it to a quarter after,
+    // over the extraction's end, the creation and the release.
+    DWORD full = 0;
+    for (int i = 0; i < 3; ++i) {
+        ULONGLONG started = GetTickCount64();
+        StartedProcess probe = startProcess(commandLineOf({launcherPath("creation"), L"exit", L"0"}));
+        DWORD elapsed = 0;
+        for (int j = 0; j < 12000 && elapsed == 0; ++j) {
+            if (!valuesOf(parseReport(outputSoFar(probe)), "pid").empty()) elapsed = DWORD(GetTickCount64() - started);
+            else Sleep(1);
+        }
+        ProcessResult result = finishProcess(probe, 60000);
+        ASSERT_EQ(result.exitCode, 0u) << describeResult(result);
+        if (elapsed > full) full = elapsed;
+    }
+    ASSERT_GT(full, 0u) << "the application never reported";
+    const DWORD from = full > steps * 3 / 4 ? full - steps * 3 / 4 : 0;
+    removeLeftovers("e2e_creation");
+    unsigned processes = 0, directories = 0, late = 0;
+    for (unsigned step = 0; step < steps; ++step) {
+        DWORD at = from + step;
+        SCOPED_TRACE("step " + std::to_string(step) + ", stop after " + std::to_string(at) + " of " +
+                     std::to_string(full) + " ms");
+        StartedProcess launcher = startProcess(commandLineOf({launcherPath("creation"), L"sleep", L"300"}));
+        ASSERT_NE(launcher.process, nullptr);
+        Sleep(at);
+        ULONGLONG sent = GetTickCount64();
+        deliverConsoleEvent(launcher.process, CTRL_C_EVENT);
+        ProcessResult result = finishProcess(launcher, endBound);
+        DWORD took = DWORD(GetTickCount64() - sent);
+        EXPECT_FALSE(result.timedOut) << "still running " << took << " ms after the stop";
+        late += result.timedOut;
+        EXPECT_TRUE(result.exitCode == 0 || result.exitCode == STATUS_CONTROL_C_EXIT) << describeResult(result);
+        EXPECT_EQ(result.standardError, "");
+        unsigned processesNow = processesLeft(executable);
+        unsigned directoriesNow = removeLeftovers("e2e_creation");
+        EXPECT_EQ(processesNow, 0u) << "processes of the executable left";
+        EXPECT_EQ(directoriesNow, 0u) << "directories left";
+        processes += processesNow;
+        directories += directoriesNow;
+    }
+    printf("tally creation stops: steps %u loaders %u processes-left %u directories-left %u late %u "
+           "start-ms %lu\n",
+           steps, loaders, processes, directories, late, static_cast<unsigned long>(full));
 }
 
 // The launcher is ended while the application sleeps (it would report

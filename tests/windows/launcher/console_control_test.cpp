@@ -12,6 +12,7 @@
 #include "console_control.h"
 #include "process_run.h"
 #include "relaunch.h"
+#include "stop.h"
 #include "run_state.h"
 
 namespace {
@@ -97,8 +98,9 @@ TEST(ConsoleControl, BeforeTheHeaderIsAcceptedRemovesNothing) {
     ASSERT_TRUE(deliverConsoleEvent(played.launcher.process, CTRL_C_EVENT));
     ProcessResult result = finishProcess(played.launcher, 10000);
     EXPECT_FALSE(result.timedOut);
-    // The system's handling ended it, not its own end.
+    // The stop ended it, not its own end, with the code of a Ctrl+C ending.
     EXPECT_EQ(result.standardOutput.find("normal end"), std::string::npos);
+    EXPECT_EQ(result.exitCode, STATUS_CONTROL_C_EXIT);
     EXPECT_TRUE(pathExists(directory + L"\\data\\a.txt"));
     EXPECT_TRUE(pathExists(directory + L"\\b.txt"));
 }
@@ -137,25 +139,25 @@ TEST(ConsoleControl, EndsAChildThatOutlastsItsGraceWithExitCode0AndRemovesTheDir
     EXPECT_FALSE(result.timedOut);
     EXPECT_EQ(result.standardOutput.find("normal end"), std::string::npos);
     EXPECT_EQ(childExitCode, 0u);
+    // The application did not end by itself: the code of a Ctrl+C ending.
+    EXPECT_EQ(result.exitCode, STATUS_CONTROL_C_EXIT);
     // The child had its 5 s before it was ended.
     EXPECT_GE(ended - sent, 4500u);
     EXPECT_FALSE(pathExists(directory));
 }
 
 // A child that the main flow would create after a stop is never created:
-// otherwise it would run on after the system has ended its launcher, with
-// its files in use and its directory left behind. The main flow reports
-// nothing and waits for the system's handling; when none comes within 10 s
-// it ends itself with the code of a Ctrl+C ending.
-TEST(ConsoleControl, AfterAStopNoChildIsCreatedAndWithoutTheSystemsEndTheRunEndsItself) {
+// otherwise it would run on after its launcher has ended, with its files in
+// use and its directory left behind. The main flow reports nothing and ends
+// the run with the code of a Ctrl+C ending, since no application ended by
+// itself.
+TEST(ConsoleControl, AfterAStopNoChildIsCreatedAndTheRunEndsWithTheCodeOfACtrlCEnding) {
     std::wstring directory = directoryWithFiles(L"events-stop-before-child");
     std::wstring marker = freshScratchDirectory(L"events-stop-marker") + L"\\child-ran";
     StartedProcess launcher =
         startProcess(commandLineOf({ownProgramPath(), L"--relaunch-after-stop", directory, marker}));
     for (int i = 0; i < 1000 && pathExists(directory); ++i) Sleep(10);
     EXPECT_FALSE(pathExists(directory));
-    EXPECT_EQ(WaitForSingleObject(launcher.process, 300), static_cast<DWORD>(WAIT_TIMEOUT))
-        << "the run ended at once instead of waiting for the system's handling";
     ProcessResult result = finishProcess(launcher, 30000);
     EXPECT_FALSE(result.timedOut);
     EXPECT_EQ(result.exitCode, STATUS_CONTROL_C_EXIT);

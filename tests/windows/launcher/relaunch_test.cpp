@@ -16,6 +16,7 @@
 #include "child_start.h"
 #include "process_run.h"
 #include "relaunch.h"
+#include "stop.h"
 #include "run_state.h"
 
 namespace {

@@ -122,6 +122,19 @@ BOOL WINAPI reportConsoleEvent(DWORD eventType) {
     return FALSE;
 }
 
+// console-exit: an application that handles Ctrl+C itself, says so and
+// ends with 1; console-ignore: one that says so and goes on.
+BOOL WINAPI exitAtConsoleEvent(DWORD eventType) {
+    reportLine("ctrl", std::to_wstring(eventType).c_str());
+    fflush(stdout);
+    ExitProcess(1);
+}
+
+BOOL WINAPI ignoreConsoleEvent(DWORD eventType) {
+    reportLine("ctrl", std::to_wstring(eventType).c_str());
+    return TRUE;
+}
+
 // streams: alternate lines on standard output and standard error, each
 // written out at once, so that one stream given for both shows their order.
 void writeBothStreams() {
@@ -175,6 +188,14 @@ extern "C" int probeEntry(int argumentCount, wchar_t** argumentVector, const wch
     // only a console event ends early.
     if (command == L"console-handler") {
         if (!SetConsoleCtrlHandler(reportConsoleEvent, TRUE)) return 105;
+        reportLine("handler", L"");
+        Sleep(30000);
+        reportLine("woke", L"");
+        return 3;
+    }
+    if (command == L"console-exit" || command == L"console-ignore") {
+        if (!SetConsoleCtrlHandler(command == L"console-exit" ? exitAtConsoleEvent : ignoreConsoleEvent, TRUE))
+            return 105;
         reportLine("handler", L"");
         Sleep(30000);
         reportLine("woke", L"");
