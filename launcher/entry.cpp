@@ -20,6 +20,7 @@
 #include "run_state.h"
 #include "session_end.h"
 #include "stale_directories.h"
+#include "stop.h"
 #include "table_check.h"
 #include "target_spec.h"
 

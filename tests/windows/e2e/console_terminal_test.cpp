@@ -132,7 +132,7 @@ TEST_F(ConsoleTerminal, ACtrlCEndsTheRunWithTheApplicationsCodeOrThatOfACtrlCEnd
         SCOPED_TRACE(narrowUtf8(c.command));
         StartedProcess launcher = startProcess(commandLineOf({consoleLauncher(), c.command}));
         ASSERT_NE(launcher.process, nullptr) << readWholeFile(launcher.errorPath);
-        ASSERT_TRUE(waitForHandler(launcher)) << outputSoFar(launcher);
+        ASSERT_FALSE(valuesOf(waitForReport(launcher, "handler", 30000), "handler").empty()) << outputSoFar(launcher);
         ULONGLONG sent = GetTickCount64();
         ASSERT_TRUE(typeControlC());
         ProcessResult result = finishProcess(launcher, 30000);
