@@ -1,6 +1,6 @@
 // Native stand-ins for what the reader and the extraction call outside
 // themselves: the fatal reports, the bounded copy, the directory chain, the
-// process-wide state, the creation marks of the stop and the file calls.
+// creation marks of the stop and the file calls.
 // The reports check their contract (every message the launcher may give) and
 // then end the iteration.
 #include <stdio.h>
@@ -26,13 +26,6 @@ extern const unsigned char attachedData[] = {0};
 extern const uint64_t attachedDataLength = 0;
 }
 
-int argumentCount;
-wchar_t** argumentVector;
-wchar_t* parentMarker;
-WidePath targetDirectory;
-volatile LONG cleanupAllowed;
-HANDLE volatile childProcess;
-WidePath firstEntryPath;
 // No stop ever comes during an iteration: the extraction's guard around
 // each creation finds none.
 bool stopWasRequested() {
