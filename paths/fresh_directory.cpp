@@ -106,7 +106,9 @@ static bool joinLevel(const wchar_t* level) {
     return OpenEventW(SYNCHRONIZE, FALSE, name) != nullptr;
 }
 
-// Only these errors mean that a level or its parent is not there.
+// Only these errors mean that a level or its parent is not there. A creation
+// whose parent is removed at that moment fails with either (Wine gives
+// ERROR_FILE_NOT_FOUND when the parent goes during the call).
 static bool meansGone(DWORD error) {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
@@ -138,7 +140,7 @@ static LevelOutcome makeLevel(const wchar_t* path, bool belowRoot) {
     }
     // A parent that went was removed by a start that held it, unless it is
     // the root (a drive that does not exist, say).
-    if (error == ERROR_PATH_NOT_FOUND && !belowRoot) return levelRemovedUnderUs;
+    if (meansGone(error) && !belowRoot) return levelRemovedUnderUs;
     return levelRefused;
 }
 
@@ -190,7 +192,7 @@ bool createFreshDirectory(const wchar_t* directory) {
         if (outcome == levelAccepted) {
             // The last level is this run's own only if this call makes it.
             if (CreateDirectoryW(directory, nullptr)) return true;
-            bool removedUnderUs = GetLastError() == ERROR_PATH_NOT_FOUND && !liesBelowRoot(levelPath, root, length);
+            bool removedUnderUs = meansGone(GetLastError()) && !liesBelowRoot(levelPath, root, length);
             outcome = removedUnderUs ? levelRemovedUnderUs : levelRefused;
         }
         if (outcome == levelRefused) break;

@@ -13,24 +13,13 @@
 
 #include <gtest/gtest.h>
 
-#include "probe_report.h"
-#include "process_run.h"
+#include "launcher_runs.h"
 
 namespace {
 
 const std::wstring top = L"C:\\tarqen-tests\\e2e_levels_top";
 const std::wstring productLevel = top + L"\\e2e_levels";
 const std::wstring sharedTop = L"C:\\tarqen-tests\\e2e_levels_shared";
-
-std::wstring launcherPath(const std::string& name) {
-    return windowsPathOfUnix(std::string(E2E_BINARY_DIR) + "/e2e_" + name + "_launcher.exe");
-}
-
-std::wstring launcherLine(const std::string& name, const std::vector<std::wstring>& arguments) {
-    std::vector<std::wstring> line = {launcherPath(name)};
-    line.insert(line.end(), arguments.begin(), arguments.end());
-    return commandLineOf(line);
-}
 
 // A top level as no start has seen it: gone, or made here.
 void resetTop(const std::wstring& level, bool existsBefore) {
@@ -41,12 +30,14 @@ void resetTop(const std::wstring& level, bool existsBefore) {
 
 // The run's directory once its application has reported; empty on time-out.
 std::wstring waitForRunDirectory(const StartedProcess& launcher) {
-    for (int i = 0; i < 3000; ++i) {
-        std::vector<std::wstring> dll = valuesOf(parseReport(outputSoFar(launcher)), "dll");
-        if (!dll.empty()) return dll[0].substr(0, dll[0].rfind(L'\\'));
-        Sleep(10);
-    }
-    return L"";
+    waitForReport(launcher, "dll", 30000);
+    return reportedRunDirectory(outputSoFar(launcher));
+}
+
+// A start of e2e_<name>_launcher.exe with arguments, to its end.
+ProcessResult runLauncher(const std::string& name, const std::vector<std::wstring>& arguments) {
+    StartedProcess launcher = startLauncher(name, arguments);
+    return finishProcess(launcher);
 }
 
 // The stop routine removes them as the end of a run does.
@@ -69,7 +60,7 @@ TEST(ProductLevels, GoWithTheRunThatMadeThemUnlessSomethingElseHoldsThem) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         resetTop(top, c.topExistsBefore);
-        StartedProcess launcher = startProcess(launcherLine("levels", {L"sleep", c.stoppedByCtrlC ? L"60000" : L"300"}));
+        StartedProcess launcher = startLauncher("levels", {L"sleep", c.stoppedByCtrlC ? L"60000" : L"300"});
         ASSERT_NE(launcher.process, nullptr);
         std::wstring directory = waitForRunDirectory(launcher);
         EXPECT_EQ(directory.substr(0, directory.rfind(L'\\')), productLevel);
@@ -98,7 +89,7 @@ TEST(ProductLevels, StartsThatMakeAndRemoveThemAtOnceNeverFailEachOther) {
     std::atomic<bool> measuring{true};
     auto startInTurn = [&](const std::string& name) {
         for (int i = 0; i < startsPerThread; ++i) {
-            ProcessResult result = runProcess(launcherLine(name, {L"exit", L"0"}));
+            ProcessResult result = runLauncher(name, {L"exit", L"0"});
             std::vector<std::wstring> dll = valuesOf(parseReport(result.standardOutput), "dll");
             if (result.exitCode == 0 && !dll.empty() && !pathExists(dll[0])) continue;
             std::lock_guard<std::mutex> hold(failuresLock);
@@ -108,7 +99,7 @@ TEST(ProductLevels, StartsThatMakeAndRemoveThemAtOnceNeverFailEachOther) {
     std::vector<std::thread> threads;
     for (int i = 0; i < loadThreads; ++i) {
         threads.emplace_back([&] {
-            while (measuring) runProcess(launcherLine("probe", {L"sleep", L"200"}));
+            while (measuring) runLauncher("probe", {L"sleep", L"200"});
         });
     }
     std::vector<std::thread> starters;
