@@ -10,7 +10,9 @@
 //             extraction workers stop within one piece and the main flow
 //             closes their files. The routine waits for that (at most
 //             creationSettleMilliseconds), then takes the child, gives it its
-//             grace, ends it, and removes the target directory.
+//             grace, ends it, and removes the target directory (or, when
+//             the main flow is removing it already, waits for that removal
+//             to end: cleanupState, taken by whichever comes first).
 //   stopped   stopFinished 0 -> 1, by the thread of the stop routine. The
 //             exit code is final: the child's own, noted by whichever side
 //             saw it end by itself (the routine within the grace, or the main
@@ -46,6 +48,12 @@ static volatile LONG creationInProgress;
 // the stop routine, or by the main flow before the routine could take the
 // child), read when the run ends.
 static volatile LONG stoppedRunExitCode = static_cast<LONG>(STATUS_CONTROL_C_EXIT);
+// The removal of the target directory: 0 before it, 1 while one thread
+// removes, 2 once that one is done. The main flow (after the child) and the
+// stop routine both call it; the first one removes, the other waits for its
+// end, so that the run never ends while the levels above the directory are
+// half removed.
+static volatile LONG cleanupState;
 // GetTickCount64 at the first ending event: set once, by the first caller of
 // the stop routine, before stopRequested.
 static volatile LONG64 stopBeganAt;
@@ -72,9 +80,9 @@ static DWORD millisecondsToDeadline() {
     return passed >= stoppedRunEndMilliseconds ? 0 : static_cast<DWORD>(stoppedRunEndMilliseconds - passed);
 }
 
-// Waits until flag is set or the run's deadline has passed.
-static void waitForFlag(volatile LONG& flag) {
-    while (!flag && millisecondsToDeadline() > 0) Sleep(stopPollMilliseconds);
+// Waits until flag is at least value or the run's deadline has passed.
+static void waitForFlag(volatile LONG& flag, LONG value = 1) {
+    while (flag < value && millisecondsToDeadline() > 0) Sleep(stopPollMilliseconds);
 }
 
 bool stopWasRequested() {
@@ -85,15 +93,22 @@ bool stopWasRequested() {
 // application or one of its helpers still holds open goes on a later try.
 // Reports nothing; a directory that outlasts the tries stays. Once it is gone,
 // so are the levels above it that this start made, when they are empty.
+// A second caller returns once the first is done: one of the two is the stop
+// routine, so a stop has begun and the wait has the run's deadline.
 void cleanupTargetDirectory() {
     if (!cleanupAllowed) return;
+    if (InterlockedCompareExchange(&cleanupState, 1, 0) != 0) {
+        waitForFlag(cleanupState, 2);
+        return;
+    }
     for (int attempt = 0; attempt < cleanupTries; ++attempt) {
         if (removeDirectoryTree(targetDirectory)) {
             removeCreatedLevels();
-            return;
+            break;
         }
         Sleep(cleanupPauseMilliseconds);
     }
+    InterlockedExchange(&cleanupState, 2);
 }
 
 void noteChildEndedByItself(DWORD exitCode) {

@@ -201,6 +201,25 @@ bool createFreshDirectory(const wchar_t* directory) {
     return false;
 }
 
+// How long a level's removal waits for another start to close the level,
+// which its sweep lists (a listing holds the directory open without delete
+// sharing) for at most the sweep's time bound. A start that gave up then
+// would leave the level to a start that came later and found it without the
+// first one's event: a level that nobody removes.
+const int sharedLevelTries = 30;
+const DWORD sharedLevelPauseMilliseconds = 10;
+
+// Removes an empty level; true when it is gone. A sharing violation is
+// another start's listing of it, and passes.
+static bool removeLevel(const wchar_t* level) {
+    for (int attempt = 0; attempt < sharedLevelTries; ++attempt) {
+        if (RemoveDirectoryW(level) || meansGone(GetLastError())) return true;
+        if (GetLastError() != ERROR_SHARING_VIOLATION) return false;
+        Sleep(sharedLevelPauseMilliseconds);
+    }
+    return false;
+}
+
 void removeCreatedLevels() {
     // On this thread's stack: the main flow and the stop routine may remove
     // at the same time.
@@ -218,9 +237,10 @@ void removeCreatedLevels() {
             return;
         }
         if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return;
-        if (RemoveDirectoryW(level) || meansGone(GetLastError())) continue;
+        if (removeLevel(level)) continue;
         // Not empty (another start's directory, someone's file) or held
-        // open: the levels above hold it too. A later call tries again.
+        // open for longer: the levels above hold it too. A later call tries
+        // again.
         InterlockedExchange(&levelHeld[i], 1);
         return;
     }

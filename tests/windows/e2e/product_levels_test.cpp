@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "file_tree.h"
 #include "launcher_runs.h"
 
 namespace {
@@ -109,7 +110,9 @@ TEST(ProductLevels, StartsThatMakeAndRemoveThemAtOnceNeverFailEachOther) {
     measuring = false;
     for (std::thread& thread : threads) thread.join();
     EXPECT_TRUE(failures.empty()) << failures.size() << " failed starts, the first: " << failures[0];
-    EXPECT_FALSE(pathExists(sharedTop));
+    std::wstring left;
+    for (const std::wstring& product : namesIn(sharedTop)) left += L" " + product;
+    EXPECT_FALSE(pathExists(sharedTop)) << "left in it:" << narrowUtf8(left);
 }
 
 }  // namespace

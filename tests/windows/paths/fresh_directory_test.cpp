@@ -43,4 +43,26 @@ TEST(FreshDirectory, MakesALevelRemovedUnderItAgainAndRemovesWhatItMade) {
     EXPECT_FALSE(pathExists(level + L"\\product"));
 }
 
+// Another start's sweep lists the product level (a listing holds it open
+// without delete sharing) just as this start removes it: the removal waits
+// for the listing's end instead of leaving the levels to nobody.
+TEST(FreshDirectory, RemovesALevelThatAnotherStartIsListing) {
+    std::wstring scratch = freshScratchDirectory(L"fresh-directory-listed");
+    std::wstring top = scratch + L"\\top", product = top + L"\\product";
+    std::wstring directory = product + L"\\run_1";
+    ASSERT_TRUE(createFreshDirectory(directory.c_str()));
+    ASSERT_TRUE(RemoveDirectoryW(directory.c_str()));
+    WIN32_FIND_DATAW found;
+    HANDLE listing = FindFirstFileW((product + L"\\*").c_str(), &found);
+    ASSERT_NE(listing, INVALID_HANDLE_VALUE);
+    std::thread otherStart([&] {
+        Sleep(50);
+        FindClose(listing);
+    });
+    removeCreatedLevels();
+    otherStart.join();
+    EXPECT_FALSE(pathExists(product));
+    EXPECT_FALSE(pathExists(top));
+}
+
 }  // namespace
