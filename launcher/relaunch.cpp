@@ -3,6 +3,7 @@
 #include <wchar.h>
 #include <windows.h>
 
+#include "creation_bystander.h"
 #include "environment.h"
 #include "fatal.h"
 #include "own_path.h"
@@ -147,7 +148,7 @@ static bool createChildInJob(const wchar_t* program, STARTUPINFOW* startup, HAND
 // beginCreation). Where no job can be had (an outer job that forbids it, an
 // old system) the child runs without one. False, with the creation's error,
 // when no child could be created.
-static bool createChild(const wchar_t* program, STARTUPINFOW* startup, PROCESS_INFORMATION* child) {
+static bool createSuspendedChild(const wchar_t* program, STARTUPINFOW* startup, PROCESS_INFORMATION* child) {
     HANDLE job = newLauncherJob();
     if (job != nullptr && createChildInJob(program, startup, job, child)) {
         launcherJob = job;
@@ -163,6 +164,16 @@ static bool createChild(const wchar_t* program, STARTUPINFOW* startup, PROCESS_I
     if (job != nullptr && AssignProcessToJobObject(job, child->hProcess)) launcherJob = job;
     else if (job != nullptr) CloseHandle(job);
     return true;
+}
+
+// The creation with a thread of ours waiting beside it (creation_bystander.h).
+static bool createChild(const wchar_t* program, STARTUPINFOW* startup, PROCESS_INFORMATION* child) {
+    bool standing = beginCreationBystander();
+    bool created = createSuspendedChild(program, startup, child);
+    DWORD error = GetLastError();
+    if (standing) endCreationBystander();
+    SetLastError(error);
+    return created;
 }
 
 // Once the child has ended the job holds nothing that could outlive us

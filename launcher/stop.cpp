@@ -65,9 +65,9 @@ const DWORD childGoneMilliseconds = 2000;
 // A file piece is a single 32 KiB write and a parallel extraction's workers
 // one decoded piece of up to 1 MiB each; the child's creation is a process
 // start of the system's, which took more than 5 s on a loaded machine. The
-// process must not end while the main flow is inside that start: Wine ends
-// the creating thread in the middle of its fork and then never gets the
-// process down (it hangs, and the child is never let run nor ended).
+// process must not end while the main flow is inside that start, where the
+// child exists but is neither published nor in the job yet (see also
+// creation_bystander.h for what a console event can do inside it).
 const DWORD creationSettleMilliseconds = 30000;
 const DWORD stopPollMilliseconds = 10;
 
