@@ -61,8 +61,9 @@ std::string withDeclaredWindow(const std::string& bytes, size_t start, size_t si
     }
     unsigned char checksumFlag = static_cast<unsigned char>(bytes[start + 4]) & 0x04;
     std::string header = bytes.substr(start, 4);
-    // Descriptor: an 8-byte content size, then the window descriptor (its
-    // exponent over 2^10, no mantissa) before it.
+    // The descriptor (an 8-byte content size, the checksum flag as it was),
+    // the window descriptor (the window's exponent over 2^10, no mantissa),
+    // the content size.
     header += static_cast<char>(0xC0 | checksumFlag);
     header += static_cast<char>((windowLog - 10) << 3);
     std::string size8(8, '\0');
