@@ -34,6 +34,9 @@ TIMER = os.path.join(WINDOWS, "bench", "bench_extraction_timer.exe")
 ROBUSTNESS = os.path.join(WINDOWS, "tests", "windows", "robustness", "robustness_test.exe")
 ROBUST_FIXTURE = os.path.join(WINDOWS, "tests", "windows", "robustness", "fixture")
 ENDINGS = os.path.join(WINDOWS, "tests", "windows", "e2e", "endings_test.exe")
+# Framed attached data, written by the packer's framed writer and, when
+# asked, with frame headers that the packer never writes.
+FRAMED_DATA_TOOL = os.path.join(OUT, "host", "tests", "host", "tarqen-test-attached-data")
 TOOL_DIR = os.path.join(WINDOWS, "examples", "tool")
 REAL_FILES = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows"
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -472,7 +475,39 @@ def memory_rows(payloads):
                 parallel_peak / peak, "<= sequential + 64 MiB", parallel_peak <= peak + 64 * MiB,
                 "%d frames vs the one-frame launcher's peak; difference %+.0f MiB" % (
                     DEFAULT_FRAMES, (parallel_peak - peak) / MiB))
+    wide_window_row()
     return peaks
+
+
+def wide_window_row():
+    """Four frames of 136 MiB each whose headers declare 128 MiB windows
+    (the packer gives them 32 MiB): a parallel launcher refuses them before
+    it decodes, against a sequential launcher of the same stream, which
+    decodes them one at a time. Zeros, so that the folder costs no time."""
+    folder = os.path.join(BENCH, "wide-windows")
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    shutil.copy(APP, folder)
+    for i in range(DEFAULT_FRAMES):
+        with open(os.path.join(folder, "zeros%d.bin" % i), "wb") as f:
+            f.truncate(136 * MiB)
+    data = os.path.join(BENCH, "wide-windows.bin")
+    run([FRAMED_DATA_TOOL, folder, "bench_app.dll", str(DEFAULT_FRAMES), data, "window-log:27"])
+    images = {}
+    for kind, extra in (("sequential", []), ("parallel", ["--parallel-extraction=%d" % DEFAULT_FRAMES])):
+        images[kind] = os.path.join(BENCH, "wide-windows.%s.exe" % kind)
+        run([PACKER, "--quiet", "--product", "Velmora", "--version", "1.2.27", "--output", images[kind],
+             "--attached-data", data] + extra)
+    sequential = median_launcher_peak(images["sequential"], "sequential launcher, 128 MiB windows")
+    runs = [peak_rss([WINE, images["parallel"], "exit", "0"]) for _ in range(3)]
+    clear_runs()
+    parallel = statistics.median(value for value, _ in runs)
+    refused = all(code == 2 for _, code in runs)
+    add_row("memory", "peak resident, parallel, frames declaring 128 MiB windows", sequential, parallel, "bytes",
+            parallel / sequential, "refused, <= sequential", refused and parallel <= sequential,
+            "%d frames of 136 MiB; exit codes %s; the sequential launcher decodes them one at a time" % (
+                DEFAULT_FRAMES, sorted(set(code for _, code in runs))))
+    shutil.rmtree(folder, ignore_errors=True)
 
 
 def format_rows(payloads):

@@ -1,4 +1,4 @@
-#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader: a frame's declared content size
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader: a frame's declared content size and window
 #include "parallel_extraction.h"
 
 #include <stdint.h>
@@ -13,16 +13,19 @@
 #include "environment.h"
 #include "extraction.h"
 #include "fatal.h"
+#include "frame_window.h"
 #include "run_state.h"
 #include "stop.h"
 
 // One frame of the stream and where its decoded bytes go: from offset
 // firstOffset of the entry firstEntry (the entryIndex-th of the table) on,
-// through the following entries, contentSize bytes in all.
+// through the following entries, contentSize bytes in all. windowSize is
+// the window its header declares, which its decoder will hold.
 struct MappedFrame {
     const unsigned char* input;
     size_t inputSize;
     uint64_t contentSize;
+    uint64_t windowSize;
     PayloadEntry firstEntry;
     size_t entryIndex;
     uint64_t firstOffset;
@@ -67,6 +70,9 @@ static const char decodeFailure[] = "Error, couldn't decode attached data.";
 // they run.
 static MappedFrame frameMap[frameMapCapacity];
 static unsigned mappedFrames;
+// The largest window a frame may declare, 2^windowLogLimit bytes; the
+// workers' decoders hold to it as well.
+static int windowLogLimit;
 // The open files of the first entries. Filled by the main flow before the
 // workers start. A worker that has written the whole of an entry (its first
 // and last byte lie in the worker's frame, so no other worker writes it)
@@ -102,7 +108,7 @@ static unsigned walkFrameHeaders() {
         if (ZSTD_isError(size)) break;
         if (header.frameType == ZSTD_frame && header.frameContentSize != 0) {
             if (found == frameMapCapacity) return frameMapCapacity + 1;
-            frameMap[found] = {cursor, size, header.frameContentSize, {}, 0, 0};
+            frameMap[found] = {cursor, size, header.frameContentSize, header.windowSize, {}, 0, 0};
             ++found;
         }
         cursor += size;
@@ -142,6 +148,28 @@ static void mapFramesToEntries() {
     payloadReader.tableCursor = payloadReader.tableStart;
     if (frameStart != entryStart) fatalError(decodeFailure);
     mappedFrames = frame;
+}
+
+// The most frames decoded at once, whatever the cores: one per worker, and
+// no more workers than the build allows, the pool holds and the frames need.
+static unsigned mostDecodersAtOnce() {
+    unsigned count = parallelExtractionWorkers;
+    if (count > mappedFrames) count = mappedFrames;
+    if (count > extractionWorkerCapacity) count = extractionWorkerCapacity;
+    return count > 0 ? count : 1;
+}
+
+// Each frame's window is allocated whole by its decoder as soon as its
+// header is read, so the windows of the frames decoded at once together
+// stay within the one largest window of a sequential stream only when
+// every frame keeps to its share of it. The packer's frames do (it writes
+// that share for the build's frame count, or less); a frame that declares
+// more is the decode failure, before anything exists on disk.
+static void refuseOversizedWindows() {
+    windowLogLimit = frameWindowLog(largestWindowLog, mostDecodersAtOnce());
+    for (unsigned i = 0; i < mappedFrames; ++i) {
+        if (frameMap[i].windowSize > (uint64_t(1) << windowLogLimit)) fatalError(decodeFailure);
+    }
 }
 
 static void closeEntryFiles() {
@@ -313,6 +341,14 @@ static DWORD WINAPI runExtractionWorker(LPVOID parameter) {
     ExtractionWorker& worker = workers[reinterpret_cast<size_t>(parameter)];
     worker.decoder = ZSTD_createDCtx();
     if (worker.decoder == nullptr) noteFailure(allocationFailed, nullptr, 0);
+    // Every frame's window was checked against the limit; the decoder holds
+    // to it too, so that no frame header can make it allocate more.
+    if (worker.decoder != nullptr &&
+        ZSTD_isError(ZSTD_DCtx_setParameter(worker.decoder, ZSTD_d_windowLogMax, windowLogLimit))) {
+        ZSTD_freeDCtx(worker.decoder);
+        worker.decoder = nullptr;
+        noteFailure(decodeFailed, nullptr, 0);
+    }
     while (worker.decoder != nullptr && !extractionHalted()) {
         LONG index = InterlockedIncrement(&nextFrame) - 1;
         if (index >= static_cast<LONG>(mappedFrames)) break;
@@ -323,14 +359,12 @@ static DWORD WINAPI runExtractionWorker(LPVOID parameter) {
     return 0;
 }
 
-// At most the cores, the build's worker count, the frames and the pool.
+// At most the cores and the most decoders at once.
 static unsigned workerCount() {
     SYSTEM_INFO system;
     GetSystemInfo(&system);
-    unsigned count = system.dwNumberOfProcessors;
-    if (count > parallelExtractionWorkers) count = parallelExtractionWorkers;
-    if (count > mappedFrames) count = mappedFrames;
-    if (count > extractionWorkerCapacity) count = extractionWorkerCapacity;
+    unsigned count = mostDecodersAtOnce();
+    if (count > system.dwNumberOfProcessors) count = system.dwNumberOfProcessors;
     return count > 0 ? count : 1;
 }
 
@@ -388,6 +422,7 @@ bool mapParallelExtraction() {
     mappedFrames = walkFrameHeaders();
     if (mappedFrames <= 1 || mappedFrames > frameMapCapacity) return false;
     mapFramesToEntries();
+    refuseOversizedWindows();
     return true;
 }
 

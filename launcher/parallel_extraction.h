@@ -16,7 +16,9 @@ const unsigned extractionWorkerCapacity = 32;
 // launcher was built without the option or the stream holds a single frame:
 // the sequential walk follows. Otherwise it walks the frame headers (decoding
 // nothing) and maps the frames to the entries; a map that does not cover the
-// table exactly is the decode failure, before anything exists on disk.
+// table exactly, or a frame that declares a window larger than its share of
+// the largest window (frame_window.h: the share of each of the frames
+// decoded at once), is the decode failure, before anything exists on disk.
 bool mapParallelExtraction();
 
 // After a true mapParallelExtraction and the creation of the fresh target

@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "frame_window.h"
 #include "framed_attached_data_writer.h"
 #include "pack_error.h"
 
@@ -144,7 +145,7 @@ PackOptions parsePackCommand(CLI::App& app, int argc, char** argv) {
     refuseCommandLinePassword(passwordOnCommandLine, app);
 
     options.level = parseNumber("--level", level, 1, 22);
-    options.windowLog = parseNumber("--window-log", windowLog, 10, 27);
+    options.windowLog = parseNumber("--window-log", windowLog, smallestWindowLog, largestWindowLog);
     if (app.count("--threads")) options.threads = parseNumber("--threads", threads, 1, 256);
     if (options.attachedData.empty()) {
         if (positional.empty()) refuse("APPDIR is missing (see --help)");

@@ -147,12 +147,6 @@ std::vector<FrameCut> cutIntoFrames(const std::vector<PackedFile>& files, int fr
     return result;
 }
 
-int frameWindowLog(int windowLog, int frames) {
-    int share = 0;
-    while ((1 << share) < frames) ++share;
-    return std::max(10, windowLog - share);
-}
-
 FramedResult writeFramedAttachedData(const std::vector<PackedFile>& files, const CompressionSettings& settings,
                                      int frames, const std::string& outputPath, const CompressionProgress& progress) {
     std::vector<uint64_t> starts;

@@ -10,6 +10,7 @@
 
 #include "app_folder.h"
 #include "attached_data_writer.h"
+#include "frame_window.h"
 
 // Frames of --parallel-extraction without a count, and the most it takes.
 const int defaultExtractionFrames = 4;
@@ -28,18 +29,15 @@ struct FrameCut {
 // sizes, so the same inputs are cut alike on every machine.
 std::vector<FrameCut> cutIntoFrames(const std::vector<PackedFile>& files, int frames);
 
-// The window of each frame, 2^log bytes: the requested window shared out
-// among the frames, so that every frame decoded at once needs together no
-// more window memory than the one frame of the sequential stream.
-int frameWindowLog(int windowLog, int frames);
-
 struct FramedResult {
     uint64_t length;  // the attached data's length
     size_t frames;    // frames written
 };
 
 // Compresses each cut into its own frame (content size and checksum
-// declared, no dictionary id, the window of frameWindowLog), several frames
+// declared, no dictionary id, the window frameWindowLog(settings.windowLog,
+// frames), so that all frames decoded at once need together no more window
+// memory than the one frame of the sequential stream), several frames
 // at a time, one compression context each, whose own workers share out the
 // frame; settings.threads in all. The bytes do not depend on the thread
 // count. Memory: the compressed frames are held until all are done.

@@ -1,6 +1,8 @@
 #include "image_link.h"
 
+#include <errno.h>
 #include <signal.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <sstream>
@@ -8,6 +10,7 @@
 #include "file_io.h"
 #include "image_sources.h"
 #include "pack_error.h"
+#include "pe_image.h"
 #include "tool_process.h"
 
 // Tools still running, for stopRunningTools(); a slot is 0 when free.
@@ -54,6 +57,30 @@ void checkLibraries(const std::vector<std::string>& libraries) {
         if (library[0] != '-' && access(library.c_str(), R_OK) != 0) {
             failInternally(library + ": the launcher library is missing; run ./tarqen setup");
         }
+    }
+}
+
+// Writes the image checksum of the linked file into its optional header, so
+// that every damaged byte of an image shows, whatever linker the recipe
+// names (GNU ld 2.40 writes the same value itself). The field lies outside
+// what a signature covers, and the signing tool writes the checksum of the
+// signed file anew.
+void writeImageChecksum(const std::string& path) {
+    std::optional<std::string> bytes = readWholeFile(path);
+    if (!bytes) failInternally(path + ": the linked executable cannot be read");
+    PeImage image;
+    try {
+        image = readPeImage(std::move(*bytes), path + ": the linker's output ");
+    } catch (const PackError& error) {
+        failInternally(error.message);
+    }
+    unsigned char field[4];
+    uint32_t checksum = computeImageChecksum(image);
+    for (int i = 0; i < 4; ++i) field[i] = static_cast<unsigned char>(checksum >> (8 * i));
+    OwnedFile file(fopen(path.c_str(), "r+b"));
+    if (!file || fseeko(file.get(), static_cast<off_t>(image.checksumOffset), SEEK_SET) != 0 ||
+        fwrite(field, 1, sizeof field, file.get()) != sizeof field || !finishWriting(file)) {
+        failInternally(path + ": the image checksum cannot be written: " + strerror(errno));
     }
 }
 
@@ -124,6 +151,7 @@ void linkImage(const LinkRecipe& recipe, std::vector<ToolRun>& parts, const std:
     link.insert(link.end(), recipe.libraries.begin(), recipe.libraries.end());
     ToolRun run = startBuildTool("linker", link, workDir + "/link.log");
     waitBuildTool(run);
+    writeImageChecksum(outputPath);
 }
 
 void stopRunningTools() {

@@ -42,8 +42,9 @@ std::vector<ToolRun> startImageParts(const LinkRecipe& recipe, const ImageSettin
                                      const std::string& workDir);
 
 // Waits for the parts, then links the executable to outputPath with the
-// attached data file, for the console subsystem when console is set; a
-// failing tool is an internal failure with its output.
+// attached data file, for the console subsystem when console is set, and
+// writes its image checksum as the last step; a failing tool is an internal
+// failure with its output.
 void linkImage(const LinkRecipe& recipe, std::vector<ToolRun>& parts, const std::string& workDir,
                const std::string& attachedDataPath, const std::string& outputPath, bool console);
 

@@ -114,13 +114,17 @@ int extract(const InspectedExecutable& exe, const std::string& dir) {
 void checkTarqenExecutable(const std::string& path) {
     InspectedExecutable exe;
     readInspectedExecutable(path, exe);
+    checkImageChecksum(exe);
 }
 
 int inspectExecutable(const InspectOptions& options) {
     InspectedExecutable exe;
     readInspectedExecutable(options.executable, exe);
     if (!options.extractDir.empty()) return extract(exe, options.extractDir);
-    if (options.verify) decodeInspectedStream(exe, "");
+    if (options.verify) {
+        decodeInspectedStream(exe, "");
+        checkImageChecksum(exe);
+    }
     if (options.json) {
         nlohmann::json document = asJson(exe);
         if (options.verify) document["verified"] = true;
@@ -132,6 +136,8 @@ int inspectExecutable(const InspectOptions& options) {
             for (const InspectedEntry& entry : exe.entries) total += entry.size;
             printf("\nverified: %zu files, %llu bytes decoded; names, sizes, frames and the table's end are sound\n",
                    exe.entries.size(), static_cast<unsigned long long>(total));
+            printf("verified: the image checksum 0x%08x matches all %zu bytes of the file\n", exe.image.checksum,
+                   exe.image.bytes.size());
         }
     }
     return 0;

@@ -12,12 +12,15 @@ struct InspectOptions {
 };
 
 // Lists the attached data and the build-time settings of the executable;
-// with verify, decodes the whole stream and checks it as the launcher does;
+// with verify, decodes the whole stream and checks it as the launcher does,
+// then checks the image checksum of the whole file;
 // with an extract directory, writes the files into it (a new directory).
 // Refuses (exit 1) a file that is not one of tarqen's executables and
 // reports the first problem of a damaged one (exit 1).
 int inspectExecutable(const InspectOptions& options);
 
 // Reads the executable and refuses (exit 1) anything that is not one of
-// tarqen's executables, before signing touches it.
+// tarqen's executables, or one whose image checksum does not match its
+// bytes, before signing touches it: the signing tool writes the checksum of
+// the signed file anew, and would seal the damage.
 void checkTarqenExecutable(const std::string& path);

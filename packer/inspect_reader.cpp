@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -306,4 +307,13 @@ void decodeInspectedStream(const InspectedExecutable& exe, const std::string& ro
     }
     if (behind) refuseDamaged(exe, "the stream holds " + std::to_string(behind) + " bytes behind the last file");
     if (lastResult != 0) refuseDamaged(exe, "the last frame of the stream is cut short");
+}
+
+void checkImageChecksum(const InspectedExecutable& exe) {
+    uint32_t computed = computeImageChecksum(exe.image);
+    if (computed == exe.image.checksum) return;
+    char problem[96];
+    snprintf(problem, sizeof problem, "the image checksum is 0x%08x, but the file's bytes give 0x%08x",
+             exe.image.checksum, computed);
+    refuseDamaged(exe, std::string("damaged: ") + problem);
 }

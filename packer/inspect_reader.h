@@ -44,3 +44,10 @@ void readInspectedExecutable(const std::string& path, InspectedExecutable& exe);
 // launcher's name rules for every entry; writes the files below root when it
 // is given. Refuses at the first problem.
 void decodeInspectedStream(const InspectedExecutable& exe, const std::string& root);
+
+// Compares the optional header's image checksum with the checksum of the
+// file's bytes and refuses a mismatch: a damaged byte anywhere in the file,
+// in the code, the resources and the headers too, where no check of the
+// attached data looks. A signed file is checked as it is: the signing tool
+// writes the checksum of the signed file.
+void checkImageChecksum(const InspectedExecutable& exe);

@@ -71,6 +71,8 @@ PeImage readPeImage(std::string bytes, const std::string& subject, const std::st
     const unsigned char* optional = at(file, pe + 24);
     if (littleEndian(optional, 2) != 0x20B) refuseBecause("is not a 64-bit PE image");
     image.imageBase = littleEndian(optional + 24, 8);
+    image.checksumOffset = pe + 24 + 64;
+    image.checksum = littleEndian(optional + 64, 4);
     image.subsystem = littleEndian(optional + 68, 2);
     uint32_t directories = littleEndian(optional + 108, 4);
     if (directories > 2 && optionalSize >= 112 + 8 * 3) {
@@ -94,6 +96,23 @@ PeImage readPeImage(std::string bytes, const std::string& subject, const std::st
         image.sections.push_back(s);
     }
     return image;
+}
+
+uint32_t computeImageChecksum(const PeImage& image) {
+    const std::string& file = image.bytes;
+    // The field's four bytes count as zero wherever the header puts them.
+    auto byteAt = [&](uint64_t offset) -> uint64_t {
+        if (offset >= file.size() || offset - image.checksumOffset < 4) return 0;
+        return *at(file, offset);
+    };
+    uint64_t sum = 0;
+    for (uint64_t offset = 0; offset < file.size(); offset += 2) {
+        sum += byteAt(offset) | byteAt(offset + 1) << 8;
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    }
+    // A last carry can leave 0x10000.
+    sum = (sum & 0xFFFF) + (sum >> 16);
+    return static_cast<uint32_t>(sum + file.size());
 }
 
 const PeSection* findSection(const PeImage& image, const std::string& name) {

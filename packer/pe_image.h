@@ -22,6 +22,10 @@ struct PeImage {
     std::string bytes;  // the whole file
     uint16_t machine = 0, characteristics = 0, subsystem = 0;
     uint64_t imageBase = 0;
+    // The optional header's CheckSum field: where it lies in the file and
+    // what it holds.
+    uint64_t checksumOffset = 0;
+    uint32_t checksum = 0;
     uint32_t resourceRva = 0, resourceSize = 0;
     std::vector<PeSection> sections;
 };
@@ -37,6 +41,13 @@ std::optional<uint16_t> peMachine(const std::string& bytes);
 // file, with the message subject + the reason + advice, for example
 // "app/x.dll: the entry " + "is not a PE image" + "; it must be ...".
 PeImage readPeImage(std::string bytes, const std::string& subject, const std::string& advice = "");
+
+// The image checksum of the file's bytes, as the system computes it: the
+// 16-bit little-endian words of the whole file (a last odd byte padded with
+// zero) added with their carries folded back in, the CheckSum field itself
+// counted as zero, plus the file's length. A signature is part of the file:
+// the signing tool writes the checksum of the signed file.
+uint32_t computeImageChecksum(const PeImage& image);
 
 // The section of this name, or null.
 const PeSection* findSection(const PeImage& image, const std::string& name);

@@ -6,9 +6,11 @@
 // DAMAGE: content-size-plus-one (the first frame declares one byte more than
 // it holds), without-last-frame (the last frame cut off, the header's stream
 // size shortened to match), first-frame-checksum (one bit of the first
-// frame's content checksum flipped) or rename:OLD:NEW (the table name OLD
-// becomes NEW, of the same length; '/' stands for the backslash). Fast
-// level 3, for the test build.
+// frame's content checksum flipped), rename:OLD:NEW (the table name OLD
+// becomes NEW, of the same length; '/' stands for the backslash) or
+// window-log:N (every frame declares a window of 2^N bytes, whatever its
+// blocks refer to: frames that the packer never writes). Fast level 3, for
+// the test build.
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -16,6 +18,8 @@
 #include <sstream>
 #include <string>
 
+// ZSTD_frameHeaderSize: where a frame's blocks begin.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
 #include "app_folder.h"
@@ -42,6 +46,29 @@ void contentSizeField(const std::string& bytes, size_t start, size_t& at, int& w
     const int contentWidths[] = {singleSegment ? 1 : 0, 2, 4, 8};
     at = start + 5 + (singleSegment ? 0 : 1) + dictionaryWidths[dictionary];
     width = contentWidths[flag];
+}
+
+// The frame at start with its header written anew: the same content size
+// and checksum flag, no dictionary, not a single segment, and a window of
+// 2^windowLog bytes. The blocks and the checksum stay as they are: they do
+// not depend on the header, so the frame decodes to the same bytes.
+std::string withDeclaredWindow(const std::string& bytes, size_t start, size_t size, int windowLog) {
+    size_t headerSize = ZSTD_frameHeaderSize(bytes.data() + start, size);
+    unsigned long long content = ZSTD_getFrameContentSize(bytes.data() + start, size);
+    if (ZSTD_isError(headerSize) || content == ZSTD_CONTENTSIZE_UNKNOWN || content == ZSTD_CONTENTSIZE_ERROR) {
+        fprintf(stderr, "window-log: a frame without a content size\n");
+        exit(1);
+    }
+    unsigned char checksumFlag = static_cast<unsigned char>(bytes[start + 4]) & 0x04;
+    std::string header = bytes.substr(start, 4);
+    // The descriptor (an 8-byte content size, the checksum flag as it was),
+    // the window descriptor (the window's exponent over 2^10, no mantissa),
+    // the content size.
+    header += static_cast<char>(0xC0 | checksumFlag);
+    header += static_cast<char>((windowLog - 10) << 3);
+    std::string size8(8, '\0');
+    storeLittleEndian(size8, 0, content, 8);
+    return header + size8 + bytes.substr(start + headerSize, size - headerSize);
 }
 
 void damage(std::string& data, const std::string& how) {
@@ -80,6 +107,18 @@ void damage(std::string& data, const std::string& how) {
             exit(1);
         }
         data.replace(at, stored(to).size(), stored(to));
+        return;
+    }
+    if (how.rfind("window-log:", 0) == 0) {
+        int windowLog = atoi(how.c_str() + 11);
+        std::string frames;
+        for (size_t at = stream, end = stream + streamSize; at < end;) {
+            size_t size = ZSTD_findFrameCompressedSize(data.data() + at, end - at);
+            frames += withDeclaredWindow(data, at, size, windowLog);
+            at += size;
+        }
+        storeLittleEndian(data, 8, frames.size(), 8);
+        data.replace(stream, streamSize, frames);
         return;
     }
     if (how == "without-last-frame") {

@@ -1,6 +1,8 @@
 // ./tarqen inspect from the outside: executables linked around attached data
 // made here byte by byte, listed, verified, extracted; damaged and foreign
 // files refused with the problem named, never a crash.
+#include <stdio.h>
+#include <string.h>
 #include <zstd.h>
 
 #include <random>
@@ -56,6 +58,35 @@ std::string compress(const std::string& content, bool checksum) {
     return stream;
 }
 
+uint64_t littleEndianAt(const std::string& bytes, size_t at, int count) {
+    uint64_t value = 0;
+    for (int i = count - 1; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+// The middle of the named section's bytes in the file.
+size_t middleOfSection(const std::string& image, const std::string& name) {
+    size_t pe = littleEndianAt(image, 0x3C, 4);
+    size_t sections = littleEndianAt(image, pe + 6, 2), table = pe + 24 + littleEndianAt(image, pe + 20, 2);
+    for (size_t i = 0; i < sections; ++i) {
+        size_t header = table + 40 * i;
+        if (image.compare(header, name.size() + 1, name + '\0') == 0) {
+            return littleEndianAt(image, header + 20, 4) + littleEndianAt(image, header + 8, 4) / 2;
+        }
+    }
+    ADD_FAILURE() << "no section " << name;
+    return 0;
+}
+
+// The last line of a sound image's --verify: its checksum and length.
+std::string checksumLine(const std::string& image) {
+    uint32_t checksum = static_cast<uint32_t>(littleEndianAt(image, littleEndianAt(image, 0x3C, 4) + 24 + 64, 4));
+    char line[128];
+    snprintf(line, sizeof line, "verified: the image checksum 0x%08x matches all %zu bytes of the file\n", checksum,
+             image.size());
+    return line;
+}
+
 const std::vector<BlobEntry> sampleEntries = {
     {0, 1000, u"gui.dll"}, {0, 200, u"docs\\readme.txt"}, {4, 0, u"data\\empty"}};
 
@@ -109,7 +140,7 @@ TEST_F(Inspector, ListsTheSettingsAndTheTableAndVerifiesASoundImage) {
     ProgramRun verified = runPacker({"inspect", "--verify", exe});
     EXPECT_EQ(verified.exitCode, 0) << describeRun(verified);
     EXPECT_EQ(verified.out, expected + "\nverified: 3 files, 1200 bytes decoded; names, sizes, frames and the "
-                                       "table's end are sound\n");
+                                       "table's end are sound\n" + checksumLine(readFile(exe)));
 
     ProgramRun json = runPacker({"inspect", "--json", "--verify", exe});
     ASSERT_EQ(json.exitCode, 0) << describeRun(json);
@@ -200,6 +231,75 @@ TEST_F(Inspector, NamesTheFirstProblemOfADamagedImage) {
     }
 }
 
+// One byte changed anywhere in a packed image, or one added: --verify names
+// the problem of the attached data where it finds one, and the image
+// checksum names every other. A byte of code that no check of the attached
+// data reads is the damage that matters most: the image would crash.
+TEST_F(Inspector, ReportsADamagedByteAnywhereInTheImage) {
+    std::string stream = compress(content, true);
+    std::string blob = blobOf(tableOf(sampleEntries), stream, stream.size());
+    std::string exe = link(blob, "sound");
+    std::string image = readFile(exe);
+    size_t dataAt = image.find(blob), pe = littleEndianAt(image, 0x3C, 4), checksumAt = pe + 24 + 64;
+    ASSERT_NE(dataAt, std::string::npos);
+    uint32_t checksum = static_cast<uint32_t>(littleEndianAt(image, checksumAt, 4));
+    ASSERT_NE(checksum, 0u);
+
+    ProgramRun sound = runPacker({"inspect", "--verify", exe});
+    EXPECT_EQ(sound.exitCode, 0) << describeRun(sound);
+    std::string line = checksumLine(image);
+    EXPECT_EQ(sound.out.substr(sound.out.size() - std::min(sound.out.size(), line.size())), line);
+
+    // A name's letter in the table that leaves a valid name: only the
+    // checksum sees it.
+    std::string readme = tableOf({{0, 0, u"readme"}}).substr(12, 12);
+    size_t nameAt = blob.find(readme);
+    ASSERT_NE(nameAt, std::string::npos);
+    struct Case {
+        const char* what;
+        size_t at;           // the byte changed; the file's end: one byte added
+        std::string stored;  // the checksum field after the change
+        std::string problem; // empty: the checksum's message
+    };
+    char stored[16], changedField[16];
+    snprintf(stored, sizeof stored, "0x%08x", checksum);
+    snprintf(changedField, sizeof changedField, "0x%08x", checksum ^ 0x40);
+    const std::vector<Case> cases = {
+        {"code", middleOfSection(image, ".text"), stored, ""},
+        {"resource", middleOfSection(image, ".rsrc"), stored, ""},
+        {"header: the stack reserve", pe + 24 + 73, stored, ""},
+        {"header: the checksum itself", checksumAt, changedField, ""},
+        {"attached data: a name", dataAt + nameAt, stored, ""},
+        {"attached data: the stream", dataAt + blob.size() - stream.size() / 2, stored,
+         "entry 1 (gui.dll): the stream is damaged: zstd: "},
+        {"a byte behind the end", image.size(), stored, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string damaged = image;
+        if (c.at < damaged.size()) damaged[c.at] ^= 0x40;
+        else damaged += '\0';
+        std::string path = root + "/damaged.exe";
+        ASSERT_TRUE(writeFile(path, damaged));
+        ProgramRun run = runPacker({"inspect", "--verify", path});
+        EXPECT_EQ(run.exitCode, 1) << describeRun(run);
+        EXPECT_EQ(run.out, "");
+        std::string prefix = "tarqen inspect: " + path + ": ";
+        if (c.problem.empty()) {
+            std::string given = "damaged: the image checksum is " + c.stored + ", but the file's bytes give 0x";
+            ASSERT_EQ(run.err.rfind(prefix + given, 0), 0u) << run.err;
+            std::string computed = run.err.substr(prefix.size() + given.size());
+            EXPECT_EQ(computed.size(), 9u) << run.err;
+            EXPECT_EQ(computed.find_first_not_of("0123456789abcdef"), 8u) << run.err;
+            EXPECT_NE("0x" + computed.substr(0, 8), c.stored) << run.err;
+            EXPECT_EQ(computed.back(), '\n');
+        } else {
+            EXPECT_EQ(run.err.rfind(prefix + c.problem, 0), 0u) << run.err;
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        }
+    }
+}
+
 TEST_F(Inspector, ExtractsThePackedTreeIntoANewDirectory) {
     std::string app = root + "/app";
     ASSERT_EQ(runProgram({"mkdir", "-p", app + "/lib/deeper", app + "/\xC3\xBC" "bersicht"}).exitCode, 0);
@@ -260,8 +360,9 @@ TEST_F(Inspector, RefusesWhatIsNotOneOfTarqensExecutables) {
 }
 
 // The robustness campaign's mutations of a built executable, anywhere in the
-// file and inside the attached data, and cuts: the inspector reports sound or
-// a problem (exit 0 or 1) and never crashes or fails inside.
+// file and inside the attached data, and cuts: the inspector reports a
+// problem (exit 1) for every one that changed the file, sound (exit 0) only
+// for one that left it as it was, and never crashes or fails inside.
 TEST_F(Inspector, MutatedImagesGiveAVerdictNeverACrash) {
     std::string stream = compress(content, true);
     std::string blob = blobOf(tableOf(sampleEntries), stream, stream.size());
@@ -269,7 +370,6 @@ TEST_F(Inspector, MutatedImagesGiveAVerdictNeverACrash) {
     size_t dataAt = image.find(blob);
     ASSERT_NE(dataAt, std::string::npos);
     std::mt19937 random(16);
-    int verdicts[2] = {0, 0};
     for (int i = 0; i < 400; ++i) {
         std::string mutated = image;
         int kind = i % 4;
@@ -287,14 +387,12 @@ TEST_F(Inspector, MutatedImagesGiveAVerdictNeverACrash) {
         ASSERT_TRUE(writeFile(path, mutated));
         ProgramRun run = runPacker({"inspect", "--verify", path});
         ASSERT_TRUE(run.exitCode == 0 || run.exitCode == 1) << "mutation " << i << ": " << describeRun(run);
+        EXPECT_EQ(run.exitCode, mutated == image ? 0 : 1) << "mutation " << i << ": " << describeRun(run);
         if (run.exitCode == 1) {
             EXPECT_EQ(run.err.rfind("tarqen inspect: " + path + ": ", 0), 0u) << run.err;
             EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
         }
-        ++verdicts[run.exitCode];
     }
-    EXPECT_GT(verdicts[0], 0);
-    EXPECT_GT(verdicts[1], 0);
 }
 
 }  // namespace

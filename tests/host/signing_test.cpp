@@ -29,6 +29,22 @@ uint32_t securityDirectorySize(const std::string& image) {
     return static_cast<uint32_t>(littleEndian(image, pe + 24 + 112 + 4 * 8 + 4, 4));
 }
 
+// Where the certificate table begins: its directory entry holds a file
+// offset, not an address.
+size_t securityDirectoryOffset(const std::string& image) {
+    size_t pe = littleEndian(image, 0x3C, 4);
+    return static_cast<size_t>(littleEndian(image, pe + 24 + 112 + 4 * 8, 4));
+}
+
+// The start of the message of an image whose checksum does not match it.
+std::string checksumProblem(const std::string& command, const std::string& path, const std::string& image) {
+    char stored[16];
+    snprintf(stored, sizeof stored, "0x%08x",
+             static_cast<uint32_t>(littleEndian(image, littleEndian(image, 0x3C, 4) + 24 + 64, 4)));
+    return "tarqen " + command + ": " + path + ": damaged: the image checksum is " + stored +
+           ", but the file's bytes give 0x";
+}
+
 class Signing : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -98,8 +114,17 @@ TEST_F(Signing, SignsAtPackTimeAndAfterwardsAndChangesNothingButTheSignature) {
         EXPECT_GT(securityDirectorySize(signedImage), 0u);
         EXPECT_TRUE(withoutSignature(signedImage, image.size()) == withoutSignature(image, image.size()))
             << "the signed image differs from the unsigned one outside the signature";
+        // The signing tool writes the checksum of the signed file: it
+        // covers the signature too.
         ProgramRun inspected = runPacker({"inspect", "--verify", path});
         EXPECT_EQ(inspected.exitCode, 0) << describeRun(inspected);
+        std::string damaged = root + "/damaged.exe";
+        signedImage[securityDirectoryOffset(signedImage) + securityDirectorySize(signedImage) / 2] ^= 0x01;
+        ASSERT_TRUE(writeFile(damaged, signedImage));
+        inspected = runPacker({"inspect", "--verify", damaged});
+        EXPECT_EQ(inspected.exitCode, 1) << describeRun(inspected);
+        EXPECT_EQ(inspected.err.rfind(checksumProblem("inspect", damaged, signedImage), 0), 0u) << inspected.err;
+        unlink(damaged.c_str());
     }
     EXPECT_EQ(outFiles(), "later.exe packed.exe plain.exe ");
 }
@@ -162,6 +187,18 @@ TEST_F(Signing, AFailedSigningLeavesNoFileUnderTheOutputsName) {
     EXPECT_EQ(foreign.exitCode, 1);
     EXPECT_EQ(foreign.err, "tarqen sign: " + notepad +
                                ": is a PE image, but not one of tarqen's executables (it has no .tarqen section)\n");
+    EXPECT_EQ(outFiles(), "plain.exe ");
+
+    // Nor a damaged one: the signature would come with a checksum of the
+    // damaged bytes, and seal the damage.
+    std::string damaged = image, damagedPath = root + "/damaged.exe";
+    damaged[damaged.size() / 3] ^= 0x01;
+    ASSERT_TRUE(writeFile(damagedPath, damaged));
+    ProgramRun refused = runPacker({"sign", damagedPath, "--output", root + "/out/d.exe", "--sign-cert", pfx,
+                                    "--sign-password-file", root + "/password"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.err.rfind(checksumProblem("sign", damagedPath, damaged), 0), 0u) << refused.err;
+    EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
     EXPECT_EQ(outFiles(), "plain.exe ");
 }
 

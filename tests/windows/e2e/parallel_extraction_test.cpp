@@ -62,6 +62,48 @@ TEST(ParallelExtraction, AFrameMapThatDoesNotCoverTheTableOrABadNameWritesNothin
     }
 }
 
+// The four frames of the folder, each declaring a window larger than the 32
+// MiB the packer gives it. A launcher that decodes them four at once takes
+// its share of the 128 MiB window and not a byte more: a frame beyond it is
+// refused before anything exists on disk. One that decodes them one after
+// the other takes frames up to the whole 128 MiB window.
+TEST(ParallelExtraction, AFrameWindowBeyondItsShareIsRefusedBeforeAnyFile) {
+    std::vector<std::wstring> expected = digestLinesBelow(windowsPathOfUnix(PARALLEL_APP_DIR));
+    const char decodeMessage[] = "Error, couldn't decode attached data.\r\n";
+    // A sequential run meets the window at its first frame, with the first
+    // file open, and leaves the directory for the next start's sweep.
+    enum Outcome { extracted, refusedBeforeAnyFile, refusedAtTheFirstFrame };
+    struct Case {
+        const char* name;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"parallel_window_25", extracted},                  // 32 MiB: exactly its share
+        {"parallel_window_26", refusedBeforeAnyFile},       // 64 MiB
+        {"parallel_window_27", refusedBeforeAnyFile},       // 128 MiB
+        {"sequential_window_27", extracted},                // 128 MiB, one frame at a time
+        {"sequential_window_28", refusedAtTheFirstFrame},   // 256 MiB
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string product = std::string("e2e_") + c.name;
+        removeLeftovers(product);
+        ProcessResult result = runProcess(commandLineOf({launcherPath(c.name), L"digest"}));
+        EXPECT_EQ(result.standardError, "") << describeResult(result);
+        if (c.outcome == extracted) {
+            EXPECT_EQ(result.exitCode, 0u) << describeResult(result);
+            std::vector<std::wstring> digests = valuesOf(parseReport(result.standardOutput), "digest");
+            EXPECT_EQ(sorted(digests), sorted(expected)) << describeResult(result);
+            EXPECT_TRUE(runDirectories(product).empty());
+        } else {
+            EXPECT_EQ(result.exitCode, 2u) << describeResult(result);
+            EXPECT_EQ(result.standardOutput, decodeMessage) << describeResult(result);
+            EXPECT_EQ(runDirectories(product).empty(), c.outcome == refusedBeforeAnyFile) << describeResult(result);
+        }
+        removeLeftovers(product);
+    }
+}
+
 // Every frame is decoded to its end, so a damaged checksum in the first of
 // four frames is the decode failure, though the frames after it are sound;
 // and the files are created new, so a second name of one file (another
