@@ -700,8 +700,12 @@ TEST(Faults, FileHeldOpenBrieflyAtTheEndIsRemovedByALaterTry) {
     expectCleanEnd(launchOnce({L"hold", L"700"}), 0, "held 0.7 s");
 }
 
+// The tries are 20 pauses of 100 ms and the walks between them; a walk takes
+// much longer on a loaded machine, so the file is held well beyond the tries.
 TEST(Faults, FileHeldOpenBeyondTheTriesLeavesTheDirectoryAndTheCode) {
-    LaunchResult result = launchOnce({L"hold", L"5000"});
+    const DWORD heldMilliseconds = 15000;
+    ULONGLONG started = GetTickCount64();
+    LaunchResult result = launchOnce({L"hold", std::to_wstring(heldMilliseconds)});
     EXPECT_FALSE(result.run.crashed);
     EXPECT_EQ(result.run.exitCode, 0u);
     EXPECT_EQ(result.run.standardOutput, "");
@@ -709,7 +713,8 @@ TEST(Faults, FileHeldOpenBeyondTheTriesLeavesTheDirectoryAndTheCode) {
     EXPECT_TRUE(result.directoryLeft) << "the held file cannot go, so its directory stays";
     // The holder (a host run that has the application DLL loaded too) ends
     // by itself; then what it held can go.
-    Sleep(3000);
+    ULONGLONG passed = GetTickCount64() - started;
+    Sleep(passed < heldMilliseconds ? DWORD(heldMilliseconds - passed) + 3000 : 3000);
     for (const std::wstring& directory : runDirectoriesOf(sandbox, result.run)) removeTree(directory);
 }
 
