@@ -286,7 +286,8 @@ static bool insertProgramDirectory(ExpansionOutput& out) {
     return true;
 }
 
-// Inserts the value of a known placeholder; false for a failed query.
+// Inserts the value of a known placeholder; false for a folder or program
+// path that cannot be had or cannot begin a target directory.
 static bool expandPlaceholder(wchar_t* start, ExpansionOutput& out, PlaceholderValue value) {
     wchar_t scratch[scratchCapacity];
     switch (value) {
