@@ -18,7 +18,7 @@
 
 enum PlaceholderKind {
     // A folder or the program's own path: its value may hold separators and
-    // depends on the user and on how the program was started.
+    // depends on the user and on where the executable lies.
     placeholderPath,
     // Fixed when the executable is built.
     placeholderBuildTime,

@@ -44,17 +44,17 @@ void resetCoordinationVariables() {
     parentMarker = nullptr;
 }
 
-// The target directory, made absolute. The absolute form comes first so
-// that the failure report quotes the template only when the run could have
-// gone on at all.
+// The target directory, made absolute. A spec that cannot be expanded is
+// reported before anything else: what its expansion left may not even have
+// an absolute form (nothing at all, when the spec begins with a folder that
+// cannot be had), and a silent abort would leave the user without a word.
 void computeTargetDirectory() {
-    bool expanded = expandTargetSpec(targetDirectory, targetSpec, widePathCapacity);
+    if (!expandTargetSpec(targetDirectory, targetSpec, widePathCapacity)) fatalExpansionError(targetSpec);
     static WidePath absolute;
     DWORD length = GetFullPathNameW(targetDirectory, widePathCapacity, absolute, nullptr);
     if (length == 0 || length >= widePathCapacity) stopOnExceededBound();
     if (wcslen(absolute) >= widePathCapacity) stopOnExceededBound();
     wcscpy(targetDirectory, absolute);
-    if (!expanded) fatalExpansionError(targetSpec);
 }
 
 // A launcher run's fresh target directory. A directory that exists already
@@ -102,13 +102,29 @@ int walkFileTable() {
     return 0;
 }
 
+// The system's own search for a DLL named without a path begins in the
+// folder of the process's image, which is this executable's (a Downloads
+// folder, say), not the target directory; it goes on to the current
+// directory (under Wine even with the empty DLL directory) and along PATH,
+// where anyone can plant a DLL of the name that the application loads. So
+// every load by name without flags of its own, the application's plugins and
+// delay loads and our own user32 alike, looks in the user DLL directories
+// first (the host run adds the target directory, enterApplicationDll) and
+// then in the system directory, nowhere else. The empty DLL directory keeps
+// the current directory out of the loads that ask for the system's own order
+// (LOAD_WITH_ALTERED_SEARCH_PATH).
+void restrictDllSearch() {
+    SetDllDirectoryW(L"");
+    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_USER_DIRS | LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
 static int runSequence() {
     // The C runtime of a GUI program reports an abort, and its other fatal
     // errors, in a message box that waits for a click: an unattended start
     // (a scheduler, a script) would hang on it. On standard error it ends
     // at once, with abort's exit code all the same.
     _set_error_mode(_OUT_TO_STDERR);
-    SetDllDirectoryW(L"");
+    restrictDllSearch();
     argumentCount = __argc;
     argumentVector = __wargv;
     // An application EXE is itself the child: no start of ours is a host

@@ -2,14 +2,20 @@
 // to see a launcher run's coordination values, target directory and files.
 #pragma once
 
+// Both roles, before anything is loaded: a DLL named without a path comes
+// from the user DLL directories (in a host run, the target directory) or the
+// system directory, never from this executable's folder, the current
+// directory or PATH.
+void restrictDllSearch();
+
 // Launcher run only: removes the inherited TARQEN_ONEFILE_START, _TIME_US and
 // _RANDOM, publishes the own process id as TARQEN_ONEFILE_PARENT and leaves
 // parentMarker null, so that the expansion draws fresh values.
 void resetCoordinationVariables();
 
-// Expands the target spec into targetDirectory and makes it absolute. Aborts
-// when no absolute form within 4095 units can be had; reports a failed
-// expansion (fatalExpansionError) only after that.
+// Expands the target spec into targetDirectory and makes it absolute.
+// Reports a failed expansion (fatalExpansionError) at once; aborts when no
+// absolute form within 4095 units can be had.
 void computeTargetDirectory();
 
 // The table walk over the accepted header with the decoder set up: the whole

@@ -40,6 +40,19 @@ const wchar_t* getOwnModuleFileName() {
     return moduleFileName;
 }
 
+size_t writeOwnModuleFileName(wchar_t* destination, size_t capacity) {
+    if (capacity == 0) return 0;
+    DWORD bound = capacity > MAXDWORD ? MAXDWORD : static_cast<DWORD>(capacity);
+    // A name that does not fit comes back cut to bound - 1 units with the
+    // length bound.
+    DWORD length = GetModuleFileNameW(nullptr, destination, bound);
+    if (length == 0 || length >= bound) {
+        destination[0] = 0;
+        return 0;
+    }
+    return length;
+}
+
 const wchar_t* getContainingDirectory(const wchar_t* path) {
     size_t length = wcslen(path);
     if (length > ownPathCapacity - 1) stopOnExceededBound();

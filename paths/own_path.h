@@ -17,6 +17,13 @@ const wchar_t* getOwnExecutablePath(bool resolved);
 // aborts when the query fails.
 const wchar_t* getOwnModuleFileName();
 
+// Writes the executable's file name exactly as the system reports it (the
+// form of getOwnModuleFileName, queried afresh) into destination, which holds
+// capacity units; returns its length. 0, with the empty text written, when
+// the query fails or the name does not fit with its terminator: a name cut
+// short would be another path.
+size_t writeOwnModuleFileName(wchar_t* destination, size_t capacity);
+
 // path cut at its last backslash, in a process-wide buffer that every call
 // overwrites. Aborts when path is longer than 4096 units.
 const wchar_t* getContainingDirectory(const wchar_t* path);

@@ -9,6 +9,7 @@
 
 #include "build_settings.h"
 #include "environment.h"
+#include "own_path.h"
 #include "target_spec_grammar.h"
 #include "wide_path.h"
 
@@ -181,66 +182,121 @@ static void insertStartTime(ExpansionOutput& out, wchar_t* scratch) {
     insertDrawn(out, variableStart, scratch);
 }
 
-// The temporary folder never fails: a temporary directory that cannot be had, or does not
-// fit, gives the empty value.
-static void insertTemporaryDirectory(wchar_t* start, ExpansionOutput& out) {
-    DWORD room = out.roomLeft > MAXDWORD ? MAXDWORD : static_cast<DWORD>(out.roomLeft);
-    DWORD length = GetTempPathW(room, out.position);
-    // A result that does not fit may have been written cut short; the value
-    // is then empty, as when the query fails.
-    if (length == 0 || length >= room) {
-        out.position[0] = 0;
-        length = 0;
-    }
-    acceptWritten(out, length);
-    applyFolderRule(start, out);
+// True when path names its place without a current directory or a current
+// drive to complete it: a drive letter, a colon and a separator, or two
+// separators at the start (the network forms and the \\?\ and \\.\ forms).
+// "tmp", "\tmp" and "C:tmp" are relative.
+static bool isFullyQualified(const wchar_t* path) {
+    bool firstIsSeparator = path[0] == L'\\' || path[0] == L'/';
+    if (firstIsSeparator) return path[1] == L'\\' || path[1] == L'/';
+    bool driveLetter = (path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z');
+    return driveLetter && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/');
 }
 
-static bool insertShellFolder(wchar_t* start, ExpansionOutput& out, int folder, wchar_t* scratch) {
-    if (SHGetFolderPathW(nullptr, folder, nullptr, SHGFP_TYPE_CURRENT, scratch) != S_OK) return false;
-    insertValue(out, scratch);
+// A folder or the program's path is where the target directory begins. One
+// that is empty or relative would be completed by whatever the current
+// directory or drive of the start is, and one cut to fit would be another
+// folder: either way the extraction would go elsewhere, so the expansion
+// fails instead. Takes over the length units that a query wrote at the
+// output position when they are a whole, fully qualified path; otherwise
+// writes the terminator back there and returns false.
+static bool acceptPathValue(ExpansionOutput& out, size_t length) {
+    if (length == 0 || !isFullyQualified(out.position)) {
+        out.position[0] = 0;
+        return false;
+    }
+    acceptWritten(out, length);
+    return true;
+}
+
+// The variables from which GetTempPathW takes the temporary folder, in its
+// order (one set to the empty text counts as unset); after them it takes the
+// Windows directory.
+static const wchar_t* const temporaryFolderVariables[] = {L"TMP", L"TEMP", L"USERPROFILE"};
+
+// GetTempPathW completes a relative value with the current directory, so its
+// result cannot show that the value was relative: the variable it came from
+// is looked at instead. False when that one holds a relative path or one
+// longer than the query takes.
+static bool temporaryFolderSourceIsQualified(wchar_t* scratch) {
+    for (const wchar_t* name : temporaryFolderVariables) {
+        DWORD length = GetEnvironmentVariableW(name, scratch, scratchCapacity);
+        if (length == 0) continue;
+        return length < scratchCapacity && isFullyQualified(scratch);
+    }
+    return true;
+}
+
+// The system's temporary folder, written by the query straight into the
+// output. A folder that cannot be had (the query gives nothing, as for a
+// value longer than it takes), a relative one, or one that does not fit the
+// room left makes the expansion fail (acceptPathValue).
+static bool insertTemporaryDirectory(wchar_t* start, ExpansionOutput& out, wchar_t* scratch) {
+    if (!temporaryFolderSourceIsQualified(scratch)) return false;
+    DWORD room = out.roomLeft > MAXDWORD ? MAXDWORD : static_cast<DWORD>(out.roomLeft);
+    DWORD length = GetTempPathW(room, out.position);
+    // A result that does not fit may have been written cut short.
+    if (length >= room) length = 0;
+    if (!acceptPathValue(out, length)) return false;
     applyFolderRule(start, out);
     return true;
 }
 
-// Element 0 of the C runtime's argument vector: the program as it was
-// started, not the module file name.
-static void insertProgram(ExpansionOutput& out) {
-    if (__argc < 1 || __wargv == nullptr || __wargv[0] == nullptr) stopOnExceededBound();
-    insertValue(out, __wargv[0]);
+// A known folder of the user's; false when the query fails or gives a path
+// that cannot begin a target directory (acceptPathValue), or one that does
+// not fit the room left.
+static bool insertShellFolder(wchar_t* start, ExpansionOutput& out, int folder, wchar_t* scratch) {
+    if (SHGetFolderPathW(nullptr, folder, nullptr, SHGFP_TYPE_CURRENT, scratch) != S_OK) return false;
+    size_t length = wcslen(scratch);
+    if (length >= out.roomLeft) return false;
+    wmemcpy(out.position, scratch, length + 1);
+    if (!acceptPathValue(out, length)) return false;
+    applyFolderRule(start, out);
+    return true;
+}
+
+// The executable's own module path, whatever name the user started it by
+// (argv[0] may be a bare name, typed in its folder or found along PATH), so
+// that both roles arrive at the same directory; false when it cannot be
+// had whole (acceptPathValue).
+static bool insertProgram(ExpansionOutput& out) {
+    return acceptPathValue(out, writeOwnModuleFileName(out.position, out.roomLeft));
 }
 
 // The program's path without a final ".exe" in any case.
-static void insertProgramBase(ExpansionOutput& out) {
+static bool insertProgramBase(ExpansionOutput& out) {
     wchar_t* value = out.position;
-    insertProgram(out);
+    if (!insertProgram(out)) return false;
     size_t length = static_cast<size_t>(out.position - value);
     if (length > 3 && _wcsicmp(value + length - 4, L".exe") == 0) out.position[-4] = 0;
     out.roomLeft += length;
     out.position = value;
     keepWritten(out, wcslen(value));
+    return true;
 }
 
-// The program's path up to its last backslash, or whole without one.
-static void insertProgramDirectory(ExpansionOutput& out) {
+// The program's path up to its last backslash.
+static bool insertProgramDirectory(ExpansionOutput& out) {
     wchar_t* value = out.position;
-    insertProgram(out);
+    if (!insertProgram(out)) return false;
     out.roomLeft += static_cast<size_t>(out.position - value);
     out.position = value;
     wchar_t* lastBackslash = wcsrchr(value, L'\\');
     keepWritten(out, lastBackslash != nullptr ? static_cast<size_t>(lastBackslash - value) : wcslen(value));
+    return true;
 }
 
-// Inserts the value of a known placeholder; false for a failed query.
+// Inserts the value of a known placeholder; false for a folder or program
+// path that cannot be had or cannot begin a target directory.
 static bool expandPlaceholder(wchar_t* start, ExpansionOutput& out, PlaceholderValue value) {
     wchar_t scratch[scratchCapacity];
     switch (value) {
-    case valueTemporaryFolder: insertTemporaryDirectory(start, out); return true;
+    case valueTemporaryFolder: return insertTemporaryDirectory(start, out, scratch);
     case valueHomeFolder: return insertShellFolder(start, out, CSIDL_PROFILE, scratch);
     case valueCacheFolder: return insertShellFolder(start, out, CSIDL_LOCAL_APPDATA, scratch);
-    case valueProgram: insertProgram(out); return true;
-    case valueProgramBase: insertProgramBase(out); return true;
-    case valueProgramDirectory: insertProgramDirectory(out); return true;
+    case valueProgram: return insertProgram(out);
+    case valueProgramBase: return insertProgramBase(out);
+    case valueProgramDirectory: return insertProgramDirectory(out);
     case valueProduct: insertValue(out, productName); return true;
     case valueVersion: insertValue(out, versionText); return true;
     case valueProcessId: insertProcessId(out); return true;

@@ -10,9 +10,12 @@
 #include "target_spec_grammar.h"
 
 // Expands templateText into output (capacity units, terminator included).
-// False for an unknown or empty placeholder name, a failed folder query, a
-// failed nested expansion or a literal that does not fit; output then holds
-// the text written so far. Aborts when an inserted value does not fit.
+// False for an unknown or empty placeholder name, a literal that does not
+// fit, and a folder or program path ({TEMP}, {HOME}, {CACHE_DIR}, {PROGRAM},
+// {PROGRAM_BASE}, {PROGRAM_DIR}) that cannot be had, is relative or does not
+// fit; output then holds the text written so far. The program's path is the
+// executable's own module path. Aborts when another inserted value does not
+// fit.
 bool expandTargetSpec(wchar_t* output, const wchar_t* templateText, size_t capacity);
 
 // The random part drawn from seed s (non-zero): eight xorshift steps, the low

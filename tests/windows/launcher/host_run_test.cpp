@@ -10,6 +10,7 @@
 #include "host_run.h"
 #include "probe_report.h"
 #include "process_run.h"
+#include "run_sequence.h"
 #include "run_state.h"
 
 namespace {
@@ -37,7 +38,7 @@ int enter(int count, wchar_t** arguments) {
     arguments[3] = arguments[0];
     argumentCount = count - 3;
     argumentVector = arguments + 3;
-    SetDllDirectoryW(L"");
+    restrictDllSearch();
     return enterApplicationDll();
 }
 

@@ -10,8 +10,9 @@
 
 #include <regex>
 
-#include "environment.h"
 #include "child_start.h"
+#include "environment.h"
+#include "file_tree.h"
 #include "process_run.h"
 #include "target_spec.h"
 
@@ -39,7 +40,7 @@ int expandInChild(size_t capacity, const wchar_t* templateText) {
 }
 
 // Child side: starts this program again with argv0 as element 0 of its
-// command line, so that {PROGRAM} sees a name other than the module's.
+// command line, so that element 0 differs from the module's own path.
 int spawnAs(const wchar_t* argv0, int argc, wchar_t** argv) {
     std::wstring line = quoteArgument(argv0);
     for (int i = 0; i < argc; ++i) line += L" " + quoteArgument(argv[i]);
@@ -53,14 +54,25 @@ struct Expansion {
     std::string pid;
 };
 
+// A copy of this program named name, in a folder of copies of its own, so
+// that a child's module path ends in a name of the test's choosing.
+std::wstring programCopy(const std::wstring& name) {
+    static const std::wstring folder = freshScratchDirectory(L"program-copies");
+    std::wstring copy = folder + L"\\" + name;
+    if (!pathExists(copy)) CopyFileW(ownProgramPath().c_str(), copy.c_str(), TRUE);
+    return copy;
+}
+
 // Runs one expansion in a child whose coordination variables are exactly
-// those given (all others removed); argv0, when given, is element 0.
+// those given (all others removed); argv0, when given, is element 0; the
+// child is program (this program by default).
 Expansion expand(const std::wstring& templateText, size_t capacity,
-                 const std::map<std::wstring, std::wstring>& variables = {}, const std::wstring& argv0 = L"") {
+                 const std::map<std::wstring, std::wstring>& variables = {}, const std::wstring& argv0 = L"",
+                 const std::wstring& program = ownProgramPath()) {
     ProcessOptions options;
     for (const wchar_t* name : coordinationVariables) options.environment[name] = L"";
     for (const auto& [name, value] : variables) options.environment[name] = value;
-    std::vector<std::wstring> arguments = {ownProgramPath()};
+    std::vector<std::wstring> arguments = {program};
     if (!argv0.empty()) arguments.insert(arguments.end(), {L"--spawn-as", argv0});
     arguments.insert(arguments.end(), {L"--expand", std::to_wstring(capacity), templateText});
     Expansion e;
@@ -95,9 +107,13 @@ struct ExpansionCase {
     size_t capacity;
     std::map<std::wstring, std::wstring> variables;
     std::wstring argv0;
-    // "1|output" or "0|output" with <pid>, <home> and <cache> standing for
-    // the child's id and the user's folders; "abort" for an abort.
+    // "1|output" or "0|output" with <pid>, <home>, <cache> and <copies>
+    // standing for the child's id, the user's folders and the folder of the
+    // program's copies; "abort" for an abort.
     std::string expected;
+    // The file name of the copy of this program that expands (programCopy);
+    // empty for this program itself.
+    std::wstring program = L"";
 };
 
 const std::wstring parent = L"TARQEN_ONEFILE_PARENT";
@@ -105,8 +121,17 @@ const std::wstring timeUs = L"TARQEN_ONEFILE_TIME_US";
 const std::wstring randomPart = L"TARQEN_ONEFILE_RANDOM";
 const std::wstring start = L"TARQEN_ONEFILE_START";
 
+// A temporary folder of units units in all, as TMP or TEMP.
+std::wstring temporaryFolderOf(size_t units) {
+    return L"C:\\" + std::wstring(units - 3, L't');
+}
+
+const std::wstring tmp = L"TMP";
+const std::wstring temp = L"TEMP";
+const std::wstring profile = L"USERPROFILE";
+const std::wstring programAndParts = L"{PROGRAM}|{PROGRAM_BASE}|{PROGRAM_DIR}";
+
 std::vector<ExpansionCase> expansionCases() {
-    std::wstring longTemp = L"C:\\" + std::wstring(300, L't');
     std::wstring longName(2000, L'N');
     return {
         // The worked examples.
@@ -117,15 +142,16 @@ std::vector<ExpansionCase> expansionCases() {
          "1|C:\\Users\\u1\\AppData\\Local\\Temp\\x"},
         {"{HOME}", L"{HOME}", 4096, {}, L"", "1|<home>"},
         {"{CACHE_DIR}\\c", L"{CACHE_DIR}\\c", 4096, {}, L"", "1|<cache>\\c"},
-        {"{PROGRAM_BASE} of C:\\Apps\\Tool.EXE", L"{PROGRAM_BASE}", 4096, {}, L"C:\\Apps\\Tool.EXE",
-         "1|C:\\Apps\\Tool"},
-        {"{PROGRAM_DIR} of C:\\Apps\\Tool.EXE", L"{PROGRAM_DIR}", 4096, {}, L"C:\\Apps\\Tool.EXE", "1|C:\\Apps"},
-        {"{PROGRAM_DIR} of tool", L"{PROGRAM_DIR}", 4096, {}, L"tool", "1|tool"},
-        {"{PROGRAM_BASE} of tool", L"{PROGRAM_BASE}", 4096, {}, L"tool", "1|tool"},
-        {"{PROGRAM_BASE} of .exe alone", L"[{PROGRAM_BASE}]", 4096, {}, L".exe", "1|[]"},
-        {"{PROGRAM_DIR}: a slash is no separator", L"{PROGRAM_DIR}", 4096, {}, L"a/b.exe", "1|a/b.exe"},
-        {"{PROGRAM} is element 0, not the module", L"{PROGRAM}|{PROGRAM_BASE}", 4096, {}, L"C:\\x\\y.exe",
-         "1|C:\\x\\y.exe|C:\\x\\y"},
+        // The program's placeholders are its own module path, whatever name
+        // element 0 gives it: typed bare, or another program's path.
+        {"program of ...\\Tool.EXE", programAndParts, 4096, {}, L"", "1|<copies>\\Tool.EXE|<copies>\\Tool|<copies>",
+         L"Tool.EXE"},
+        {"program started as Tool", programAndParts, 4096, {}, L"Tool",
+         "1|<copies>\\Tool.EXE|<copies>\\Tool|<copies>", L"Tool.EXE"},
+        {"program started as C:\\Apps\\Other.exe", programAndParts, 4096, {}, L"C:\\Apps\\Other.exe",
+         "1|<copies>\\Tool.EXE|<copies>\\Tool|<copies>", L"Tool.EXE"},
+        {"{PROGRAM_BASE} keeps another extension", L"{PROGRAM_BASE}", 4096, {}, L"", "1|<copies>\\tool.bin",
+         L"tool.bin"},
         {"restarted name", L"a{b{PID}c", 4096, {{parent, L"17"}}, L"", "1|a17c"},
         {"unterminated name is dropped", L"x{PID", 4096, {}, L"", "1|x"},
         {"empty template", L"", 4096, {}, L"", "1|"},
@@ -151,11 +177,32 @@ std::vector<ExpansionCase> expansionCases() {
         {"one literal too many", L"abcd", 4, {}, L"", "0|abc"},
         {"value fills capacity - 1", L"{PRODUCT}", 8, {}, L"", "1|Velmora"},
         {"value one unit too long", L"{PRODUCT}", 7, {}, L"", "abort"},
-        {"nested {PROGRAM} one unit too long", L"{PROGRAM_DIR}", 12, {}, L"C:\\Apps\\Tool.EXE", "abort"},
         // Folder rule.
-        {"C:\\{TEMP} with no temporary directory", L"C:\\{TEMP}", 4096, {{L"TMP", longTemp}}, L"", "1|C:"},
-        {"{TEMP} that does not fit is empty", L"a\\\\{TEMP}", 6, {{L"TMP", L"C:\\temp"}}, L"", "1|a"},
-        {"{TEMP} ends without a backslash", L"[{TEMP}]", 4096, {{L"TMP", L"C:\\t\\"}}, L"", "1|[C:\\t]"},
+        {"{TEMP} ends without a backslash", L"[{TEMP}]", 4096, {{tmp, L"C:\\t\\"}}, L"", "1|[C:\\t]"},
+        {"{TEMP} of the root", L"{TEMP}\\x", 4096, {{tmp, L"C:\\"}}, L"", "1|C:\\x"},
+        // A temporary folder that cannot begin a target directory fails: none
+        // can be had, it is relative (the system would complete it with the
+        // current directory) or it does not fit.
+        {"C:\\{TEMP} of 303 units, which the system does not give", L"C:\\{TEMP}", 4096,
+         {{tmp, temporaryFolderOf(303)}}, L"", "0|C:\\"},
+        {"{TEMP} of 4,094 units", L"{TEMP}", 4096, {{tmp, temporaryFolderOf(4094)}}, L"", "0|"},
+        {"{TEMP} of 5,000 units", L"{TEMP}", 4096, {{tmp, temporaryFolderOf(5000)}}, L"", "0|"},
+        {"{TEMP} that does not fit", L"a\\\\{TEMP}", 6, {{tmp, L"C:\\temp"}}, L"", "0|a\\\\"},
+        {"{TEMP} of a relative TMP", L"x{TEMP}", 4096, {{tmp, L"relative_tmp"}}, L"", "0|x"},
+        {"{TEMP} of a TMP on the current drive", L"{TEMP}", 4096, {{tmp, L"\\rooted_tmp"}}, L"", "0|"},
+        {"{TEMP} of a TMP in a drive's current directory", L"{TEMP}", 4096, {{tmp, L"C:drive_tmp"}}, L"", "0|"},
+        {"a relative TMP is not passed over for TEMP", L"{TEMP}", 4096, {{tmp, L"relative_tmp"}, {temp, L"C:\\t"}},
+         L"", "0|"},
+        {"{TEMP} of a relative TEMP without TMP", L"{TEMP}", 4096, {{tmp, L""}, {temp, L"relative_tmp"}}, L"", "0|"},
+        {"{TEMP} of a relative profile without TMP and TEMP", L"{TEMP}", 4096,
+         {{tmp, L""}, {temp, L""}, {profile, L"relative_profile"}}, L"", "0|"},
+        // Fully qualified forms pass as the system gives them.
+        {"{TEMP} of the profile without TMP and TEMP", L"{TEMP}", 4096,
+         {{tmp, L""}, {temp, L""}, {profile, L"C:\\users\\u1"}}, L"", "1|C:\\users\\u1"},
+        {"{TEMP} with slashes", L"{TEMP}", 4096, {{tmp, L"C:/t/u"}}, L"", "1|C:\\t\\u"},
+        {"{TEMP} in the \\\\?\\ form", L"{TEMP}", 4096, {{tmp, L"\\\\?\\C:\\t"}}, L"", "1|\\\\?\\C:\\t"},
+        {"{TEMP} on a share", L"{TEMP}", 4096, {{tmp, L"\\\\server\\share\\t"}}, L"",
+         "1|\\\\server\\share\\t"},
         {"{HOME} drops the template's backslashes only before it", L"x\\\\{HOME}", 4096, {}, L"", "1|x\\\\<home>"},
         // The same placeholder twice reads what the first one published.
         {"{TIME_US} twice", L"{TIME_US}{TIME_US}", 4096, {{timeUs, L"123456"}}, L"", "1|123456123456"},
@@ -180,9 +227,11 @@ std::vector<ExpansionCase> expansionCases() {
 
 TEST(ExpandTargetSpec, ExpandsFailsOrAbortsAsEachTemplateDemands) {
     std::string home = shellFolder(CSIDL_PROFILE), cache = shellFolder(CSIDL_LOCAL_APPDATA);
+    std::string copies = narrowUtf8(directoryOf(programCopy(L"Tool.EXE")));
     for (const ExpansionCase& c : expansionCases()) {
         SCOPED_TRACE(c.description);
-        Expansion e = expand(c.templateText, c.capacity, c.variables, c.argv0);
+        Expansion e = expand(c.templateText, c.capacity, c.variables, c.argv0,
+                             c.program.empty() ? ownProgramPath() : programCopy(c.program));
         if (c.expected == "abort") {
             EXPECT_EQ(e.process.exitCode, abortExitCode);
             EXPECT_EQ(e.resultLine, "");
@@ -190,8 +239,34 @@ TEST(ExpandTargetSpec, ExpandsFailsOrAbortsAsEachTemplateDemands) {
         }
         std::string expected = replaceAll(replaceAll(replaceAll(c.expected, "<pid>", e.pid), "<home>", home),
                                           "<cache>", cache);
+        expected = replaceAll(expected, "<copies>", copies);
         EXPECT_EQ(e.process.exitCode, 0u);
         EXPECT_EQ(e.resultLine, expected);
+    }
+}
+
+// A folder or program path that does not fit the room left fails, where
+// other values abort: a path cut to fit would be another one. The whole
+// program path must fit, also where only its folder is inserted.
+TEST(ExpandTargetSpec, FolderAndProgramPathsThatDoNotFitFail) {
+    std::wstring program = ownProgramPath();
+    std::string home = shellFolder(CSIDL_PROFILE), cache = shellFolder(CSIDL_LOCAL_APPDATA);
+    const struct {
+        const wchar_t* templateText;
+        size_t valueUnits;
+        std::string value;
+    } cases[] = {
+        {L"{PROGRAM}", program.size(), narrowUtf8(program)},
+        {L"{PROGRAM_DIR}", program.size(), narrowUtf8(directoryOf(program))},
+        {L"{HOME}", widenUtf8(home).size(), home},
+        {L"{CACHE_DIR}", widenUtf8(cache).size(), cache},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(narrowUtf8(c.templateText));
+        EXPECT_EQ(expand(c.templateText, c.valueUnits + 1).resultLine, "1|" + c.value);
+        Expansion cut = expand(c.templateText, c.valueUnits);
+        EXPECT_EQ(cut.process.exitCode, 0u);
+        EXPECT_EQ(cut.resultLine, "0|");
     }
 }
 

@@ -3,8 +3,8 @@
 // It reports what it received and found, then does what its first argument
 // asks: end with a code, crash, sleep, write on both streams, wait for a
 // console event, report every file with its digest, start the executable
-// again from inside the run, start another program and sleep, or report its
-// start-up record.
+// again from inside the run, start another program and sleep, report its
+// start-up record, or load a plugin by its bare name at run time.
 #include <stdio.h>
 #include <stdlib.h>
 #include <wchar.h>
@@ -17,6 +17,10 @@
 #include "probe_report.h"
 
 extern "C" __declspec(dllimport) const wchar_t* probeDependencyIdentity();
+// A delay import: probe_plugin.dll is loaded by its bare name at the first
+// call (delay-plugin), through the process's own DLL search, and a probe
+// that never calls it needs no such DLL.
+extern "C" __declspec(dllimport) const wchar_t* probePluginIdentity();
 
 namespace {
 
@@ -145,6 +149,22 @@ void writeBothStreams() {
     }
 }
 
+// plugin: loads probe_plugin.dll by its bare name, as an application loads
+// a plugin that it ships beside itself, and reports the copy it got; 106,
+// with the system's error, when none can be loaded.
+int loadPlugin() {
+    HMODULE plugin = LoadLibraryW(L"probe_plugin.dll");
+    if (plugin == nullptr) {
+        reportLine("plugin error", std::to_wstring(GetLastError()).c_str());
+        return 106;
+    }
+    typedef const wchar_t* (*Identity)();
+    Identity identity =
+        reinterpret_cast<Identity>(reinterpret_cast<void*>(GetProcAddress(plugin, "probePluginIdentity")));
+    reportLine("plugin", identity != nullptr ? identity() : L"");
+    return 0;
+}
+
 }  // namespace
 
 extern "C" int probeEntry(int argumentCount, wchar_t** argumentVector, const wchar_t* dllPath) {
@@ -200,6 +220,13 @@ extern "C" int probeEntry(int argumentCount, wchar_t** argumentVector, const wch
         Sleep(30000);
         reportLine("woke", L"");
         return 3;
+    }
+    if (command == L"plugin") return loadPlugin();
+    // A plugin that cannot be loaded ends the probe with the delay load's
+    // exception, as it ends any application.
+    if (command == L"delay-plugin") {
+        reportLine("plugin", probePluginIdentity());
+        return 0;
     }
     if (command == L"nested") return startNested(dllPath, false);
     if (command == L"nested-elsewhere") return startNested(dllPath, true);
