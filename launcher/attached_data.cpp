@@ -24,6 +24,11 @@ void validatePayloadHeader() {
     payloadReader.tableEnd = payloadReader.tableStart + payloadReader.header.tableSize;
 }
 
+void verifyAttachedDataDigest() {
+    requireSound(parseDigestRecord(attachedDataPointer, attachedDataSize, payloadReader.header, payloadReader.digests));
+    requireSound(checkDataDigest(attachedDataPointer, payloadReader.digests));
+}
+
 PayloadEntry readNextEntry() {
     PayloadEntry entry;
     requireSound(parsePayloadEntry(payloadReader.tableCursor, payloadReader.tableEnd, entry));
@@ -32,4 +37,8 @@ PayloadEntry readNextEntry() {
 
 void checkTableEnd() {
     requireSound(checkPayloadTableEnd(payloadReader.tableCursor, payloadReader.tableEnd));
+}
+
+void checkDigestCount(uint64_t entries) {
+    requireSound(checkPayloadDigestCount(payloadReader.digests, entries));
 }
