@@ -881,6 +881,12 @@ def fuzz(seconds):
         source = os.path.join(ROBUST_FIXTURE, name)
         if os.path.exists(source):
             shutil.copyfile(source, os.path.join(corpus, os.path.basename(name)))
+    # Nearly every change of the fixture fails its data digest: the same data
+    # without the record lets the mutations reach the table and the decoder.
+    source = os.path.join(ROBUST_FIXTURE, "attached.bin")
+    if os.path.exists(source):
+        with open(source, "rb") as f, open(os.path.join(corpus, "attached-nodigests.bin"), "wb") as out:
+            out.write(layout.without_digests(f.read()))
     artifacts = os.path.join(BENCH, "fuzz-artifacts") + os.sep
     os.makedirs(artifacts, exist_ok=True)
     output = os.path.join(BENCH, "fuzz.log")

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "attached_data.h"
+#include "content_hashing.h"
 #include "environment.h"
 #include "extraction.h"
 #include "fatal.h"
@@ -15,16 +16,16 @@
 // not what this image carries.
 static const char proofFailure[] = "Error, couldn't find attached data header.";
 
-// A file's content is read for its digest in pieces this large, so that a
-// large payload costs few calls into the system.
-const DWORD proofReadBytes = 1048576;
-static unsigned char proofBuffer[proofReadBytes];
-static ContentDigest proofDigest;
+// Files proven in one batch: opened and measured here, one after the other
+// (every open is a request to the one file server under Wine), then hashed
+// at once. The bound keeps the handles (and Wine's file descriptors) few.
+const size_t proofBatchCapacity = 2048;
+static HashedFile proofBatch[proofBatchCapacity];
+static size_t proofBatchCount;
 
-// Files held open from their proof to the load. The bound keeps the handles
-// (and Wine's file descriptors) few; a file beyond it is closed once proven.
-const size_t provenFileCapacity = 2048;
-static HANDLE provenFiles[provenFileCapacity];
+// The first batch's files, held open from their proof to the load; files of
+// later batches are closed once proven.
+static HANDLE provenFiles[proofBatchCapacity];
 static size_t provenFileCount;
 
 // The walk's path: the directory being listed, extended by one level on the
@@ -37,27 +38,12 @@ static WIN32_FIND_DATAW walkEntry;
     fatalError(proofFailure);
 }
 
-// Reads the size bytes of file, which is open at its start, and compares
-// their digest with the recorded one. The file's size was read from the
-// open handle, and nobody can write to it while it is open here: a read that
-// comes back short is a refusal as well.
-static void proveContent(HANDLE file, uint64_t size, uint64_t recorded) {
-    beginContentDigest(proofDigest);
-    for (uint64_t left = size; left > 0;) {
-        DWORD piece = left < proofReadBytes ? static_cast<DWORD>(left) : proofReadBytes;
-        DWORD read = 0;
-        if (!ReadFile(file, proofBuffer, piece, &read, nullptr) || read != piece) refuseDirectory();
-        addToContentDigest(proofDigest, proofBuffer, piece);
-        left -= piece;
-    }
-    if (contentDigestValue(proofDigest) != recorded) refuseDirectory();
-}
-
 // The file at currentEntryPath (the index-th entry's): a regular file, no
 // reparse point (the last level is opened as it is, never followed), of the
-// entry's size and recorded content. Opened for reading with reading shared
-// only: a file that someone holds open for writing or deletion is refused.
-static void proveEntryFile(const PayloadEntry& entry, size_t index) {
+// entry's size; joins the batch with its recorded digest. Opened for reading
+// with reading shared only: a file that someone holds open for writing or
+// deletion is refused.
+static void openEntryFile(const PayloadEntry& entry, size_t index) {
     HANDLE file = CreateFileW(currentEntryPath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE) refuseDirectory();
@@ -67,9 +53,18 @@ static void proveEntryFile(const PayloadEntry& entry, size_t index) {
     uint64_t size = (static_cast<uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
     if (size != entry.size) refuseDirectory();
     const DigestRecord& digests = payloadReader.digests;
-    if (digests.present) proveContent(file, size, recordedEntryDigest(digests, index));
-    if (provenFileCount < provenFileCapacity) provenFiles[provenFileCount++] = file;
-    else CloseHandle(file);
+    proofBatch[proofBatchCount++] = {file, size, digests.present ? recordedEntryDigest(digests, index) : 0};
+}
+
+// The batch's contents, where the data records them; then the first batch
+// is kept open, a later one closed.
+static void proveBatch() {
+    if (payloadReader.digests.present && !contentsMatchDigests(proofBatch, proofBatchCount)) refuseDirectory();
+    for (size_t i = 0; i < proofBatchCount; ++i) {
+        if (provenFileCount < proofBatchCapacity) provenFiles[provenFileCount++] = proofBatch[i].file;
+        else CloseHandle(proofBatch[i].file);
+    }
+    proofBatchCount = 0;
 }
 
 static bool isDotOrDotDot(const wchar_t* name) {
@@ -126,8 +121,10 @@ void proveTargetDirectory() {
     for (;; ++entries) {
         PayloadEntry entry = readNextEntry();
         composeEntryPath(entry);
-        proveEntryFile(entry, static_cast<size_t>(entries));
-        if (entry.flags & entryFlagLastEntry) break;
+        openEntryFile(entry, static_cast<size_t>(entries));
+        bool last = (entry.flags & entryFlagLastEntry) != 0;
+        if (last || proofBatchCount == proofBatchCapacity) proveBatch();
+        if (last) break;
     }
     ++entries;
     payloadReader.tableCursor = payloadReader.tableStart;

@@ -242,30 +242,28 @@ std::vector<StreamCase> streamsBeyondTheTable() {
     };
 }
 
-TEST(Extraction, ValidStreamsDecodeAsOneStream) {
+// Extracts each case in a child: every file whole on disk, then the end of
+// the run with output on standard output and exitCode.
+void expectEachStreamEndsWith(const std::vector<StreamCase>& cases, const wchar_t* scratch,
+                              const std::string& output, uint32_t exitCode) {
     int index = 0;
-    for (const StreamCase& c : validStreamCases()) {
+    for (const StreamCase& c : cases) {
         SCOPED_TRACE(c.description);
-        std::wstring target = freshScratchDirectory(L"streams") + L"\\run_" + std::to_wstring(index++);
+        std::wstring target = freshScratchDirectory(scratch) + L"\\run_" + std::to_wstring(index++);
         ProcessResult result = extractInChild(attachedDataOf(tableOf(c.files), c.stream), target);
-        EXPECT_EQ(result.standardOutput, extractedLine);
+        EXPECT_EQ(result.standardOutput, output);
         EXPECT_EQ(result.standardError, "");
-        EXPECT_EQ(result.exitCode, 0u);
+        EXPECT_EQ(result.exitCode, exitCode);
         expectFilesOnDisk(target, c.files);
     }
 }
 
+TEST(Extraction, ValidStreamsDecodeAsOneStream) {
+    expectEachStreamEndsWith(validStreamCases(), L"streams", extractedLine, 0);
+}
+
 TEST(Extraction, AStreamThatDoesNotEndWithTheLastEntryEndsWithTheDecodeMessage) {
-    int index = 0;
-    for (const StreamCase& c : streamsBeyondTheTable()) {
-        SCOPED_TRACE(c.description);
-        std::wstring target = freshScratchDirectory(L"beyond") + L"\\run_" + std::to_wstring(index++);
-        ProcessResult result = extractInChild(attachedDataOf(tableOf(c.files), c.stream), target);
-        EXPECT_EQ(result.standardOutput, decodeMessage);
-        EXPECT_EQ(result.standardError, "");
-        EXPECT_EQ(result.exitCode, 2u);
-        expectFilesOnDisk(target, c.files);
-    }
+    expectEachStreamEndsWith(streamsBeyondTheTable(), L"beyond", decodeMessage, 2);
 }
 
 // The largest window that the decoder's defaults admit: a frame whose header
