@@ -74,8 +74,6 @@ PayloadEntry entryBehind(const PayloadEntry& entry) {
     return next;
 }
 
-// The streamEnd bytes in front of the record are header, table and stream,
-// which the header check has bounded by size.
 static bool bytesAre(const unsigned char* bytes, const char (&expected)[digestRecordMagicBytes]) {
     for (size_t i = 0; i < digestRecordMagicBytes; ++i) {
         if (bytes[i] != static_cast<unsigned char>(expected[i])) return false;
@@ -86,6 +84,7 @@ static bool bytesAre(const unsigned char* bytes, const char (&expected)[digestRe
 PayloadFault parseDigestRecord(const unsigned char* data, uint64_t size, const PayloadHeader& header,
                                DigestRecord& record) {
     record = DigestRecord{false, nullptr, 0, 0, 0};
+    // The header check has bounded header, table and stream by size.
     uint64_t streamEnd = payloadHeaderBytes + header.tableSize + header.streamSize;
     uint64_t left = size - streamEnd;
     bool startMark = left >= digestRecordMagicBytes && bytesAre(data + streamEnd, digestRecordMagic);

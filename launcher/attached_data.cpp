@@ -24,8 +24,11 @@ void validatePayloadHeader() {
     payloadReader.tableEnd = payloadReader.tableStart + payloadReader.header.tableSize;
 }
 
-void verifyAttachedDataDigest() {
+void locateDigestRecord() {
     requireSound(parseDigestRecord(attachedDataPointer, attachedDataSize, payloadReader.header, payloadReader.digests));
+}
+
+void verifyAttachedDataDigest() {
     requireSound(checkDataDigest(attachedDataPointer, payloadReader.digests));
 }
 

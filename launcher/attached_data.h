@@ -11,7 +11,7 @@
 
 #include "attached_data_format.h"
 
-// Filled by validatePayloadHeader and verifyAttachedDataDigest; the table
+// Filled by validatePayloadHeader and locateDigestRecord; the table
 // half is used by readNextEntry, the decoding half (streamInput,
 // decodeWindow, decoder) by the extraction, the digests by the host run's
 // proof of its directory.
@@ -43,10 +43,15 @@ void useLinkedAttachedData();
 // payloadReader. Returns only on success; any violation is the header message.
 void validatePayloadHeader();
 
-// After the header check, in both roles and before anything is written:
-// locates the digest record and, where the data carries one, checks the
-// data digest over header, table and stream. A damaged record or a digest
-// that differs is the header message. Data without digests passes.
+// After the header check, in both roles: locates the digest record. One
+// whose marks or length are damaged is the header message; data without
+// digests passes.
+void locateDigestRecord();
+
+// Launcher run, after locateDigestRecord and before anything is written:
+// where the data carries digests, the data digest over header, table,
+// stream and entry digests must match (one pass over the attached data),
+// else the header message.
 void verifyAttachedDataDigest();
 
 // Reads and validates the entry at tableCursor and moves the cursor behind it.

@@ -80,6 +80,8 @@ int walkFileTable() {
         // No first entry to hand over; a child started from here would be a
         // host run of the same living launcher again, without end.
         if (isHostRun()) fatalError("Error, couldn't find attached data header.");
+        // No entry: the stream must hold no byte either.
+        checkStreamEnd();
         return 0;
     }
     // What the host run loads must be what the image carries: its directory
@@ -129,7 +131,13 @@ static int runSequence() {
     if (!isHostRun()) sweepStaleDirectories(targetDirectory, targetSpec);
     useLinkedAttachedData();
     validatePayloadHeader();
-    verifyAttachedDataDigest();
+    locateDigestRecord();
+    // A launcher run checks the data before it writes anything. A host run
+    // proves the files it loads against their own digests instead: a
+    // damaged table or digest of its image cannot match the files its
+    // launcher extracted, so the data digest would add a pass over the
+    // whole stream to every start and nothing else.
+    if (!isHostRun()) verifyAttachedDataDigest();
     InterlockedExchange(&cleanupAllowed, 1);
     setUpDecoder();
     int hostResult = walkFileTable();

@@ -30,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     resetNativeState();
     if (setjmp(iterationEnd) == 0) {
         validatePayloadHeader();
+        locateDigestRecord();
         verifyAttachedDataDigest();
         setUpDecoder();
         if (payloadReader.header.tableSize != 0) {

@@ -22,6 +22,7 @@ int walkBlob(const std::string& blob) {
     attachedDataPointer = reinterpret_cast<const unsigned char*>(blob.data());
     attachedDataSize = blob.size();
     validatePayloadHeader();
+    locateDigestRecord();
     verifyAttachedDataDigest();
     printf("header accepted\n");
     fflush(stdout);

@@ -38,6 +38,7 @@ int extractBlob(const std::string& blob, const std::wstring& directory) {
     attachedDataSize = blob.size();
     wcscpy(targetDirectory, directory.c_str());
     validatePayloadHeader();
+    locateDigestRecord();
     verifyAttachedDataDigest();
     InterlockedExchange(&cleanupAllowed, 1);
     setUpDecoder();
