@@ -2,8 +2,9 @@
 // application DLL first, then real PE files, one zstd stream made by the zstd
 // command, the packer's digest record behind it): damaged data never runs,
 // crashes, hangs or writes anything; many launches leave nothing behind;
-// application faults end as specified. The counts are small here; ./tarqen bench raises them through
-// the environment (TARQEN_ROBUSTNESS_MUTATIONS, TARQEN_SOAK_SEQUENTIAL, ...).
+// application faults end as specified. The counts are small here;
+// ./tarqen bench raises them through the environment
+// (TARQEN_ROBUSTNESS_MUTATIONS, TARQEN_SOAK_SEQUENTIAL, ...).
 #include <stdio.h>
 #include <windows.h>
 
