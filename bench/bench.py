@@ -269,7 +269,7 @@ def digest_rows(payloads):
     proves names and sizes."""
     prepare = "rm -rf %s" % quote(RUNS_DIR)
     for name, p in payloads.items():
-        runs = 7 if name == "large" else 15
+        runs = 10 if name == "large" else 20
         measured = hyperfine("digests-" + name, [
             "%s %s kill-launcher" % (quote(WINE), quote(p["undigested_image"])),
             "%s %s kill-launcher" % (quote(WINE), quote(p["image"])),

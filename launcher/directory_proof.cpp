@@ -47,10 +47,16 @@ static void openEntryFile(const PayloadEntry& entry, size_t index) {
     HANDLE file = CreateFileW(currentEntryPath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE) refuseDirectory();
-    BY_HANDLE_FILE_INFORMATION information;
-    if (!GetFileInformationByHandle(file, &information)) refuseDirectory();
-    if (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) refuseDirectory();
-    uint64_t size = (static_cast<uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
+    // The attributes and the size alone: under Wine the whole file
+    // information costs ten times as much, a start of many files pays it.
+    FILE_ATTRIBUTE_TAG_INFO attributes;
+    LARGE_INTEGER length;
+    if (!GetFileInformationByHandleEx(file, FileAttributeTagInfo, &attributes, sizeof attributes) ||
+        !GetFileSizeEx(file, &length)) {
+        refuseDirectory();
+    }
+    if (attributes.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) refuseDirectory();
+    uint64_t size = static_cast<uint64_t>(length.QuadPart);
     if (size != entry.size) refuseDirectory();
     const DigestRecord& digests = payloadReader.digests;
     proofBatch[proofBatchCount++] = {file, size, digests.present ? recordedEntryDigest(digests, index) : 0};
