@@ -120,7 +120,7 @@ def timing_row(group, name, measured, goal_ratio, note=""):
 def attached_data_in(image, folder, entry):
     """The attached data inside a packed image, found by its file table (the
     documented order and layout, computed here from the folder), and checked
-    against the header in front of it."""
+    against the header in front of it; with its digest record."""
     table = payload.table_of(folder, entry)
     with open(image, "rb") as f:
         data = f.read()
@@ -131,7 +131,9 @@ def attached_data_in(image, folder, entry):
     table_size, stream_size = layout.read_header(data, start)
     if table_size != len(table):
         sys.exit("bench: the header in front of the file table does not match it")
-    return data[start:offset + table_size + stream_size], table_size, stream_size
+    end = offset + table_size + stream_size
+    end += layout.digest_record_bytes(data, end, len(payload.files_in_order(folder, entry)))
+    return data[start:end], table_size, stream_size
 
 
 def prepare_payloads():
@@ -175,7 +177,7 @@ def pack_rows(payloads):
                    "--parallel-extraction (%d frames) vs zstd -19 --long=27 -T0" % DEFAULT_FRAMES)
         data, table_size, stream_size = attached_data_in(image, p["folder"], "bench_app.dll")
         with open(os.path.join(BENCH, name + ".stream.zst"), "wb") as f:
-            f.write(data[layout.HEADER_BYTES + table_size:])
+            f.write(data[layout.HEADER_BYTES + table_size:layout.stream_end(data)])
         with open(os.path.join(BENCH, name + ".attached.bin"), "wb") as f:
             f.write(data)
         ref_size, exe_size = os.path.getsize(reference), os.path.getsize(image)
@@ -189,11 +191,33 @@ def pack_rows(payloads):
         p["attached"] = os.path.join(BENCH, name + ".attached.bin")
         p["parallel_image"] = parallel
         p["parallel_attached"] = save_attached_data(parallel, p["folder"], name + ".parallel")
-        parallel_stream = os.path.getsize(p["parallel_attached"]) - layout.HEADER_BYTES - table_size
+        p["undigested_attached"], p["undigested_image"] = undigested(data, name)
+        with open(p["parallel_attached"], "rb") as f:
+            parallel_stream = layout.read_header(f.read(layout.HEADER_BYTES))[1]
         ratio = parallel_stream / stream_size
         add_row("pack", "stream size, parallel extraction, %s payload" % name, stream_size, parallel_stream,
                 "bytes", ratio, "<= 1.10x", ratio <= 1.10,
                 "%d frames vs the one-frame stream" % DEFAULT_FRAMES)
+
+
+def link_attached_data(data, name):
+    """An image of the same launcher (settings and target spec as the
+    packed ones) around the attached data given: its file and the image."""
+    path = os.path.join(BENCH, name + ".bin")
+    with open(path, "wb") as f:
+        f.write(data)
+    image = os.path.join(BENCH, name + ".exe")
+    run([PACKER, "--quiet", "--product", "Velmora", "--version", "1.2.27", "--attached-data", path,
+         "--output", image])
+    return path, image
+
+
+def undigested(data, name):
+    """The packed attached data without its digest record, linked: what an
+    image made without digests carries, the stream byte for byte the same."""
+    if not layout.has_digests(data):
+        raise RuntimeError("the packed attached data carries no digest record")
+    return link_attached_data(layout.without_digests(data), name + ".nodigests")
 
 
 def save_attached_data(image, folder, name):
@@ -239,6 +263,25 @@ def extraction_rows(payloads):
     clear_runs()
 
 
+def digest_rows(payloads):
+    """What the digests cost a start, start to entry: the packed image
+    against the same launcher and stream without the digest record, side by
+    side. With digests, the launcher run checks the data digest before it
+    writes anything, and the host run checks it again and proves every
+    file's content before it loads the DLL; without them the host run still
+    proves names and sizes."""
+    prepare = "rm -rf %s" % quote(RUNS_DIR)
+    for name, p in payloads.items():
+        runs = 10 if name == "large" else 20
+        measured = hyperfine("digests-" + name, [
+            "%s %s kill-launcher" % (quote(WINE), quote(p["undigested_image"])),
+            "%s %s kill-launcher" % (quote(WINE), quote(p["image"])),
+        ], runs, prepare=prepare)
+        timing_row("digests", "digest cost per start, %s payload" % name, measured, 1.05,
+                   "start to entry with the digest record vs the same stream without it")
+    clear_runs()
+
+
 def without_checksum(attached):
     """The same attached data with the content checksum taken out of its one
     frame: the descriptor's checksum bit cleared, the frame's last four bytes
@@ -257,16 +300,13 @@ def without_checksum(attached):
 
 def checksum_row(p, prepare):
     """What the content checksum costs a start: the same launcher and stream
-    linked once without the checksum, start to entry, side by side."""
-    bare = os.path.join(BENCH, "large.nocheck.bin")
-    with open(p["attached"], "rb") as f, open(bare, "wb") as out:
-        out.write(without_checksum(f.read()))
-    image = os.path.join(BENCH, "large.nocheck.exe")
-    run([PACKER, "--quiet", "--product", "Velmora", "--version", "1.2.27", "--attached-data", bare,
-         "--output", image])
+    linked once without the checksum, start to entry, side by side; both
+    without the digest record, which covers the checksum's bytes."""
+    with open(p["undigested_attached"], "rb") as f:
+        _, image = link_attached_data(without_checksum(f.read()), "large.nocheck")
     measured = hyperfine("checksum-large", [
         "%s %s kill-launcher" % (quote(WINE), quote(image)),
-        "%s %s kill-launcher" % (quote(WINE), quote(p["image"])),
+        "%s %s kill-launcher" % (quote(WINE), quote(p["undigested_image"])),
     ], 10, prepare=prepare)
     timing_row("extraction", "content checksum, large payload", measured, 1.05,
                "start to entry with the checksum vs the same stream without it")
@@ -329,42 +369,65 @@ def extraction_alone_rows(payloads):
                     "bytes", size / one_frame, "(information)", None, "vs the one-frame attached data")
 
 
-def host_run_row(payloads):
-    p = payloads["small"]
-    served = os.path.join(BENCH, "served.txt")
-    for leftover in (served, served + ".stop"):
-        if os.path.exists(leftover):
-            os.remove(leftover)
-    launcher = subprocess.Popen([WINE, p["image"], "serve", windows_path(served)])
-    try:
+class Served:
+    """A launcher of image kept alive by the application's "serve", and the
+    coordination variables it published: a host run started with them (as a
+    start from inside the application is) proves that launcher's directory
+    and enters the application."""
+
+    def __init__(self, image, name):
+        self.image = image
+        self.file = os.path.join(BENCH, "served-%s.txt" % name)
+
+    def __enter__(self):
+        for leftover in (self.file, self.file + ".stop"):
+            if os.path.exists(leftover):
+                os.remove(leftover)
+        self.launcher = subprocess.Popen([WINE, self.image, "serve", windows_path(self.file)])
         for _ in range(600):
-            if os.path.exists(served) and open(served, "rb").read().endswith(b"\n"):
+            if os.path.exists(self.file) and open(self.file, "rb").read().endswith(b"\n"):
                 break
             time.sleep(0.1)
         time.sleep(0.2)
-        environment = {}
-        for line in open(served, encoding="utf-8", errors="replace").read().splitlines():
+        self.environment = {}
+        for line in open(self.file, encoding="utf-8", errors="replace").read().splitlines():
             key, _, value = line.partition("=")
-            environment[key] = value
-        if "TARQEN_ONEFILE_PARENT" not in environment:
+            self.environment[key] = value
+        if "TARQEN_ONEFILE_PARENT" not in self.environment:
+            self.__exit__()
             raise RuntimeError("the serving launcher published no parent")
-        # The host runs see what a start from inside the application sees.
-        keep = dict(os.environ)
-        os.environ.update(environment)
-        try:
-            measured = hyperfine("host-run", [
-                "%s %s" % (quote(WINE), quote(BARE)),
-                "%s %s exit 0" % (quote(WINE), quote(p["image"])),
-            ], 20, warmup=2)
-        finally:
-            os.environ.clear()
-            os.environ.update(keep)
+        return self
+
+    def host_run(self):
+        """The shell command of one host run that ends at once."""
+        variables = " ".join("%s=%s" % (key, quote(value)) for key, value in sorted(self.environment.items()))
+        return "env %s %s %s exit 0" % (variables, quote(WINE), quote(self.image))
+
+    def __exit__(self, *_):
+        open(self.file + ".stop", "w").close()
+        self.launcher.wait(timeout=60)
+        os.remove(self.file + ".stop")
+        os.remove(self.file)
+
+
+def host_run_rows(payloads):
+    """A host run's start against a bare program's, small payload; and its
+    proof of the directory on the large payload: every file's content hashed
+    (digests) against names and sizes alone (no digest record), side by
+    side."""
+    try:
+        with Served(payloads["small"]["image"], "small") as small:
+            measured = hyperfine("host-run", ["%s %s" % (quote(WINE), quote(BARE)), small.host_run()], 20, warmup=2)
         timing_row("host run", "host-run start, small payload", measured, 1.5, "vs a bare program's start")
+        large = payloads["large"]
+        with Served(large["undigested_image"], "large-nodigests") as names, Served(large["image"], "large") as hashed:
+            bare, without, proven = hyperfine("host-run-large", [
+                "%s %s" % (quote(WINE), quote(BARE)), names.host_run(), hashed.host_run()], 15, warmup=2)
+        timing_row("host run", "host-run start, large payload", (bare, proven), None,
+                   "vs a bare program's start; the proof hashes every file")
+        timing_row("host run", "host run's proof of the files' contents, large payload", (without, proven), 1.10,
+                   "host run with the digest record vs without it (names and sizes only)")
     finally:
-        open(served + ".stop", "w").close()
-        launcher.wait(timeout=60)
-        os.remove(served + ".stop")
-        os.remove(served)
         clear_runs()
 
 
@@ -605,9 +668,12 @@ def robustness_campaign(mutations):
     }, output)
     tally, failures = gtest_tally(output)
     log_text = open(output, encoding="utf-8", errors="replace").read()
-    damaged = [t for t in tally if t["kind"] == "damage inside the stream"]
+    # Every mutation that changed a byte damaged the image: none may run,
+    # and none may write a file (the data digest comes before the first).
+    damaged = [t for t in tally if t["kind"] == "damaged image"]
     damaged_total = sum(t["count"] for t in damaged)
     damaged_ran = sum(t["count"] for t in damaged if t["outcome"].startswith("application"))
+    damaged_wrote = sum(t["count"] for t in tally if t["kind"] == "damaged image, files written")
     written_outside = log_text.count("written outside the target directory")
     identical, compared = 0, 0
     for name in sorted(os.listdir(dump)):
@@ -619,12 +685,13 @@ def robustness_campaign(mutations):
     robustness["mutations"] = {"count": mutations, "truncations_linked": len(points), "exit_code": code,
                                "tally": tally, "failures": failures[:50],
                                "patched_equals_linked": "%d of %d" % (identical, compared),
-                               "damaged_streams": damaged_total, "damaged_streams_ran": damaged_ran,
-                               "written_outside": written_outside}
-    add_row("robustness", "damaged streams that still ran, writes outside the target", damaged_total,
-            damaged_ran + written_outside, "", None, "0 and 0", damaged_ran == 0 and written_outside == 0,
-            "%d of %d mutations damaged only the stream and %d of them ran; %d runs wrote outside" % (
-                damaged_total, mutations, damaged_ran, written_outside))
+                               "damaged_images": damaged_total, "damaged_images_ran": damaged_ran,
+                               "damaged_images_wrote": damaged_wrote, "written_outside": written_outside}
+    add_row("robustness", "damaged images that ran or wrote files, writes outside the target", damaged_total,
+            damaged_ran + damaged_wrote + written_outside, "", None, "0, 0 and 0",
+            damaged_total > 0 and damaged_ran == 0 and damaged_wrote == 0 and written_outside == 0,
+            "%d of %d mutations (any byte of the attached data) changed the image: %d ran, %d wrote files; "
+            "%d runs wrote outside" % (damaged_total, mutations, damaged_ran, damaged_wrote, written_outside))
     add_row("robustness", "%d mutations + %d linked truncations" % (mutations, len(points)), None,
             None, "", None, "no crash, hang or stray write", code == 0 and identical == compared,
             "patched image = linked image for %d of %d samples; log %s" % (identical, compared, output))
@@ -706,7 +773,9 @@ def failed_start_row(count=10):
     """Starts that fail in the middle of their extraction, which removes
     nothing: the base launcher's image with the end of its compressed stream
     zeroed from a point spread over the stream's second half (the decoder
-    then runs out of input: "couldn't decode"). Each failed start sweeps what
+    then runs out of input: "couldn't decode"). The zeros reach to the end
+    of the data, over both marks of the digest record, so the data reads as
+    data without digests and gets as far as the decoder. Each failed start sweeps what
     the one before it left; the next start of the base image (same target
     spec, another image) sweeps the last one before it makes its own."""
     sandbox = os.path.join(DRIVE_C, "tarqen-robustness", "Velmora")
@@ -847,6 +916,12 @@ def fuzz(seconds):
         source = os.path.join(ROBUST_FIXTURE, name)
         if os.path.exists(source):
             shutil.copyfile(source, os.path.join(corpus, os.path.basename(name)))
+    # Nearly every change of the fixture fails its data digest: the same data
+    # without the record lets the mutations reach the table and the decoder.
+    source = os.path.join(ROBUST_FIXTURE, "attached.bin")
+    if os.path.exists(source):
+        with open(source, "rb") as f, open(os.path.join(corpus, "attached-nodigests.bin"), "wb") as out:
+            out.write(layout.without_digests(f.read()))
     artifacts = os.path.join(BENCH, "fuzz-artifacts") + os.sep
     os.makedirs(artifacts, exist_ok=True)
     output = os.path.join(BENCH, "fuzz.log")
@@ -914,7 +989,8 @@ def main(argv):
     load_start = os.getloadavg()
     payloads = prepare_payloads()
     steps += [("pack", lambda: pack_rows(payloads)), ("extraction", lambda: extraction_rows(payloads)),
-              ("host run", lambda: host_run_row(payloads)), ("exe road", exe_road_row),
+              ("digests", lambda: digest_rows(payloads)),
+              ("host run", lambda: host_run_rows(payloads)), ("exe road", exe_road_row),
               ("memory", lambda: memory_rows(payloads)),
               ("extraction alone", lambda: extraction_alone_rows(payloads)),
               ("format", lambda: format_rows(payloads)), ("sweep", lambda: sweep_rows(payloads)),

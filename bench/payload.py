@@ -14,7 +14,7 @@ The attached data is the launcher's format (attached_data_format.py), its
 table in the packer's order (the entry file first, the others sorted by
 relative name), then one zstd frame over all contents in table order, made by
 the zstd command with the packer's defaults (level 19, window 2^27, a content
-checksum, no content size).
+checksum, no content size); without digests (the test tool seals it).
 """
 import os
 import shutil
@@ -81,12 +81,14 @@ def attached_data(folder, entry):
 
 def truncation_points(data):
     """Cuts inside the header, inside the first entry (fixed part and name),
-    just before the table's end, and at a few places of the stream."""
+    just before the table's end, at a few places of the stream, and inside
+    the digest record."""
     table_size, stream_size = layout.read_header(data)
     table_end = layout.HEADER_BYTES + table_size
     head = layout.HEADER_BYTES
     points = [0, 8, head - 1, head, head + 4, head + 11, head + 14, table_end - 1, table_end, table_end + 1,
-              table_end + stream_size // 3, table_end + stream_size // 2, table_end + stream_size - 1]
+              table_end + stream_size // 3, table_end + stream_size // 2, table_end + stream_size - 1,
+              len(data) - 1]
     return [min(p, len(data) - 1) for p in points]
 
 

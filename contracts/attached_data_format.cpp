@@ -73,3 +73,46 @@ PayloadEntry entryBehind(const PayloadEntry& entry) {
     behindString(next.name, next.nameUnits);
     return next;
 }
+
+static bool bytesAre(const unsigned char* bytes, const char (&expected)[digestRecordMagicBytes]) {
+    for (size_t i = 0; i < digestRecordMagicBytes; ++i) {
+        if (bytes[i] != static_cast<unsigned char>(expected[i])) return false;
+    }
+    return true;
+}
+
+PayloadFault parseDigestRecord(const unsigned char* data, uint64_t size, const PayloadHeader& header,
+                               DigestRecord& record) {
+    record = DigestRecord{false, nullptr, 0, 0, 0};
+    // The header check has bounded header, table and stream by size.
+    uint64_t streamEnd = payloadHeaderBytes + header.tableSize + header.streamSize;
+    uint64_t left = size - streamEnd;
+    bool startMark = left >= digestRecordMagicBytes && bytesAre(data + streamEnd, digestRecordMagic);
+    // The end is looked at even where it would overlap the stream: a header
+    // whose sizes were damaged moves the stream's end, not the data's.
+    bool endMark = size >= payloadHeaderBytes + digestRecordMagicBytes &&
+                   bytesAre(data + size - digestRecordMagicBytes, digestRecordEndMagic);
+    if (!startMark && !endMark) return payloadFaultNone;
+    if (!startMark || !endMark || left < digestRecordFixedBytes) return payloadFaultDigestRecord;
+    if ((left - digestRecordFixedBytes) % digestBytes != 0) return payloadFaultDigestRecord;
+    record.present = true;
+    record.entryDigests = data + streamEnd + digestRecordMagicBytes;
+    record.entryCount = (left - digestRecordFixedBytes) / digestBytes;
+    record.coveredBytes = size - digestRecordMagicBytes - digestBytes;
+    record.dataDigest = readLittleEndian(data + record.coveredBytes, digestBytes);
+    return payloadFaultNone;
+}
+
+PayloadFault checkDataDigest(const unsigned char* data, const DigestRecord& record) {
+    if (!record.present) return payloadFaultNone;
+    uint64_t digest = digestOfBytes(data, static_cast<size_t>(record.coveredBytes));
+    return digest == record.dataDigest ? payloadFaultNone : payloadFaultDataDigest;
+}
+
+PayloadFault checkPayloadDigestCount(const DigestRecord& record, uint64_t entries) {
+    return !record.present || record.entryCount == entries ? payloadFaultNone : payloadFaultDigestCount;
+}
+
+uint64_t recordedEntryDigest(const DigestRecord& record, size_t index) {
+    return readLittleEndian(record.entryDigests + digestBytes * index, digestBytes);
+}

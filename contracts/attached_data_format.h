@@ -1,9 +1,10 @@
 // The layout of the attached data and its one parser. The attached data is
-// a 16-byte header (tableSize, streamSize), a file table in the clear and a
-// zstd stream with the contents of all files in table order; the executable
-// carries it with its build-time settings through the directory of its
-// .tarqen section. The launcher, the parallel extraction, the inspector and
-// the writer's own check all read through these functions.
+// a 16-byte header (tableSize, streamSize), a file table in the clear, a
+// zstd stream with the contents of all files in table order and, behind the
+// stream, the digest record (see below) where the data carries one; the
+// executable carries it with its build-time settings through the directory
+// of its .tarqen section. The launcher, the parallel extraction, the
+// inspector and the writers all read through these functions.
 //
 // Plain C++ without a platform header, for both builds. The parser keeps no
 // state of its own: the caller owns the cursor, every bound is checked
@@ -12,6 +13,12 @@
 
 #include <stddef.h>
 #include <stdint.h>
+
+// xxHash, header-only: every function inlined, no library to link.
+#ifndef XXH_INLINE_ALL
+#define XXH_INLINE_ALL
+#endif
+#include <xxhash.h>
 
 // The header: two unsigned 64-bit fields, the file table right behind it.
 const size_t headerTableSizeOffset = 0;
@@ -55,6 +62,28 @@ const size_t imageDirectoryVersionOffset = 24;
 const size_t imageDirectoryEntryKindOffset = 28;
 const size_t attachedLengthBytes = 8;
 
+// The digest record behind the stream: the data's own check that the
+// launcher makes before it writes anything, and each file's, by which a host
+// run proves the directory it loads from. The digests are XXH3-64 (seed 0),
+// stored little-endian. In order:
+//   digestRecordMagic   8 bytes
+//   entry digests       8 bytes per table entry, in table order: the digest
+//                       of that file's content
+//   data digest         8 bytes: the digest of every byte of the attached
+//                       data in front of it (header, table, stream, the
+//                       magic and the entry digests)
+//   digestRecordEndMagic 8 bytes, the last of the attached data.
+// Data without digests (older images, hand-made attached data) has no
+// record; whatever follows its stream is never read. Both magics are looked
+// for, so that damage to either one is found as damage, not taken for data
+// without digests.
+const char digestRecordMagic[8] = {'t', 'a', 'r', 'q', 'e', 'n', '.', 'd'};
+const char digestRecordEndMagic[8] = {'t', 'a', 'r', 'q', 'e', 'n', '.', 'e'};
+const size_t digestRecordMagicBytes = 8;
+const size_t digestBytes = 8;
+// The record without its entry digests: both magics and the data digest.
+const size_t digestRecordFixedBytes = 2 * digestRecordMagicBytes + digestBytes;
+
 struct PayloadHeader {
     uint64_t tableSize;
     uint64_t streamSize;
@@ -67,6 +96,19 @@ struct PayloadEntry {
     uint64_t size;
     const unsigned char* name;
     size_t nameUnits;
+};
+
+// Where the digest record lies, once found; present is false for data
+// without digests.
+struct DigestRecord {
+    bool present;
+    // The first entry digest; entryCount of them follow each other.
+    const unsigned char* entryDigests;
+    uint64_t entryCount;
+    // The data digest as recorded, and how many bytes from the start of the
+    // attached data it covers.
+    uint64_t dataDigest;
+    uint64_t coveredBytes;
 };
 
 // What a parse found; every fault but payloadFaultNone is a refusal.
@@ -90,6 +132,13 @@ enum PayloadFault {
     payloadFaultEmptySecondString,
     // Bytes between the lastEntry entry and the table's end.
     payloadFaultBytesBehindTable,
+    // One magic of the digest record without the other, or a record whose
+    // length holds no whole number of entry digests.
+    payloadFaultDigestRecord,
+    // The data digest differs from the digest of the bytes it covers.
+    payloadFaultDataDigest,
+    // The record holds another number of entry digests than the table entries.
+    payloadFaultDigestCount,
 };
 
 // Reads the header of the size bytes at data and checks both sizes against
@@ -109,6 +158,54 @@ PayloadFault checkPayloadTableEnd(const unsigned char* cursor, const unsigned ch
 // The record right behind entry in a table already parsed whole: trusted,
 // no bound is checked again. Only for an entry that is not the last.
 PayloadEntry entryBehind(const PayloadEntry& entry);
+
+// Finds the digest record of the size bytes at data, whose header has been
+// parsed. No record (neither magic where it would lie): payloadFaultNone
+// with record.present false. The record is only located here; its digests
+// are checked by checkDataDigest and by whoever reads the files.
+PayloadFault parseDigestRecord(const unsigned char* data, uint64_t size, const PayloadHeader& header,
+                               DigestRecord& record);
+
+// Compares the recorded data digest with the digest of the bytes it covers
+// (one pass over them): payloadFaultDataDigest when they differ.
+PayloadFault checkDataDigest(const unsigned char* data, const DigestRecord& record);
+
+// After a walk over the whole table: the record must hold one digest per
+// entry. Always sound for data without digests.
+PayloadFault checkPayloadDigestCount(const DigestRecord& record, uint64_t entries);
+
+// The recorded digest of the index-th entry's content (index below entryCount).
+uint64_t recordedEntryDigest(const DigestRecord& record, size_t index);
+
+// The digest of count bytes, in one pass.
+inline uint64_t digestOfBytes(const void* bytes, size_t count) {
+    return XXH3_64bits(bytes, count);
+}
+
+// The digest of content read in pieces: begin, add each piece in order, then
+// take the value; equal to digestOfBytes over the pieces joined. The state
+// holds no pointer to the pieces and needs no release.
+struct ContentDigest {
+    XXH3_state_t state;
+};
+
+inline void beginContentDigest(ContentDigest& digest) {
+    XXH3_INITSTATE(&digest.state);
+    XXH3_64bits_reset(&digest.state);
+}
+
+inline void addToContentDigest(ContentDigest& digest, const void* bytes, size_t count) {
+    XXH3_64bits_update(&digest.state, bytes, count);
+}
+
+inline uint64_t contentDigestValue(const ContentDigest& digest) {
+    return XXH3_64bits_digest(&digest.state);
+}
+
+// Stores a digest little-endian into the digestBytes bytes at destination.
+inline void storeDigest(unsigned char* destination, uint64_t digest) {
+    for (size_t i = 0; i < digestBytes; ++i) destination[i] = static_cast<unsigned char>(digest >> (8 * i));
+}
 
 // Unit index of a table string, read little-endian without alignment.
 inline char16_t entryUnit(const unsigned char* text, size_t index) {

@@ -24,6 +24,14 @@ void validatePayloadHeader() {
     payloadReader.tableEnd = payloadReader.tableStart + payloadReader.header.tableSize;
 }
 
+void locateDigestRecord() {
+    requireSound(parseDigestRecord(attachedDataPointer, attachedDataSize, payloadReader.header, payloadReader.digests));
+}
+
+void verifyAttachedDataDigest() {
+    requireSound(checkDataDigest(attachedDataPointer, payloadReader.digests));
+}
+
 PayloadEntry readNextEntry() {
     PayloadEntry entry;
     requireSound(parsePayloadEntry(payloadReader.tableCursor, payloadReader.tableEnd, entry));
@@ -32,4 +40,8 @@ PayloadEntry readNextEntry() {
 
 void checkTableEnd() {
     requireSound(checkPayloadTableEnd(payloadReader.tableCursor, payloadReader.tableEnd));
+}
+
+void checkDigestCount(uint64_t entries) {
+    requireSound(checkPayloadDigestCount(payloadReader.digests, entries));
 }

@@ -11,10 +11,13 @@
 
 #include "attached_data_format.h"
 
-// Filled by validatePayloadHeader; the table half is used by readNextEntry,
-// the decoding half (streamInput, decodeWindow, decoder) by the extraction.
+// Filled by validatePayloadHeader and locateDigestRecord; the table
+// half is used by readNextEntry, the decoding half (streamInput,
+// decodeWindow, decoder) by the extraction, the digests by the host run's
+// proof of its directory.
 struct PayloadReader {
     PayloadHeader header;
+    DigestRecord digests;
     const unsigned char* tableStart;
     const unsigned char* tableCursor;
     const unsigned char* tableEnd;
@@ -40,12 +43,27 @@ void useLinkedAttachedData();
 // payloadReader. Returns only on success; any violation is the header message.
 void validatePayloadHeader();
 
+// After the header check, in both roles: locates the digest record. One
+// whose marks or length are damaged is the header message; data without
+// digests passes.
+void locateDigestRecord();
+
+// Launcher run, after locateDigestRecord and before anything is written:
+// where the data carries digests, the data digest over header, table,
+// stream and entry digests must match (one pass over the attached data),
+// else the header message.
+void verifyAttachedDataDigest();
+
 // Reads and validates the entry at tableCursor and moves the cursor behind it.
 // Returns only on success; any violation is the header message.
 PayloadEntry readNextEntry();
 
 // After the lastEntry entry: the table must end exactly there.
 void checkTableEnd();
+
+// After a walk over the whole table of entries entries: the digest record,
+// where there is one, holds exactly one digest per entry.
+void checkDigestCount(uint64_t entries);
 
 // Unit index of an entry's name, read little-endian without alignment.
 inline wchar_t readNameUnit(const PayloadEntry& entry, size_t index) {

@@ -7,6 +7,7 @@
 #include "build_settings.h"
 #include "console_control.h"
 #include "directories.h"
+#include "directory_proof.h"
 #include "environment.h"
 #include "executable_start.h"
 #include "extraction.h"
@@ -74,17 +75,26 @@ static void createTargetDirectory() {
 // A host run hands the process to the application at the first entry and
 // never comes back to the walk.
 int walkFileTable() {
+    checkFileTable();
     if (payloadReader.header.tableSize == 0) {
         // No first entry to hand over; a child started from here would be a
         // host run of the same living launcher again, without end.
         if (isHostRun()) fatalError("Error, couldn't find attached data header.");
+        // No entry: the stream must hold no byte either.
+        checkStreamEnd();
         return 0;
     }
-    checkFileTable();
+    // What the host run loads must be what the image carries: its directory
+    // holds the table's files and nothing else (checkFileTable recorded the
+    // first entry's path).
+    if (isHostRun()) {
+        proveTargetDirectory();
+        return enterApplicationDll();
+    }
     // Built with parallel extraction and given several frames: the frames
     // are mapped to the checked table before anything exists on disk.
-    bool parallel = !isHostRun() && mapParallelExtraction();
-    if (!isHostRun()) createTargetDirectory();
+    bool parallel = mapParallelExtraction();
+    createTargetDirectory();
     if (parallel) {
         extractInParallel();
         return 0;
@@ -92,13 +102,12 @@ int walkFileTable() {
     for (;;) {
         PayloadEntry entry = readNextEntry();
         composeEntryPath(entry);
-        if (isHostRun()) return enterApplicationDll();
         rejectSecondString(entry);
         extractEntry(entry);
         if (entry.flags & entryFlagLastEntry) break;
     }
     checkTableEnd();
-    checkLastFrame();
+    checkStreamEnd();
     return 0;
 }
 
@@ -138,6 +147,13 @@ static int runSequence() {
     if (!isHostRun()) sweepStaleDirectories(targetDirectory, targetSpec);
     useLinkedAttachedData();
     validatePayloadHeader();
+    locateDigestRecord();
+    // A launcher run checks the data before it writes anything. A host run
+    // proves the files it loads against their own digests instead: a
+    // damaged table or digest of its image cannot match the files its
+    // launcher extracted, so the data digest would add a pass over the
+    // whole stream to every start and nothing else.
+    if (!isHostRun()) verifyAttachedDataDigest();
     InterlockedExchange(&cleanupAllowed, 1);
     setUpDecoder();
     int hostResult = walkFileTable();

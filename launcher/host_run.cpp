@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <windows.h>
 
+#include "directory_proof.h"
 #include "fatal.h"
 #include "run_state.h"
 
@@ -25,6 +26,8 @@ int enterApplicationDll() {
     AddDllDirectory(targetDirectory);
     HMODULE application = LoadLibraryExW(firstEntryPath, nullptr, applicationSearchFlags);
     if (application == nullptr) fatalSystemError("Error, load DLL.", GetLastError());
+    // The DLL and its dependencies are loaded: the proven files may go.
+    releaseProvenFiles();
     FARPROC exported = GetProcAddress(application, MAKEINTRESOURCEA(applicationEntryOrdinal));
     if (exported == nullptr) fatalError("Error, DLL entry point not found.");
     ApplicationEntry entry = reinterpret_cast<ApplicationEntry>(reinterpret_cast<void*>(exported));

@@ -93,19 +93,21 @@ static volatile LONG workerFailure;
 static WidePath failedPath;
 static DWORD failedError;
 
-// Walks the frame headers of the stream, decoding nothing, until the input
-// ends or holds no further frame. Records every frame that holds bytes (a
-// skippable frame or an empty one decodes to nothing). Returns how many were
-// found, frameMapCapacity + 1 when there are more than the map holds.
+// Walks the frame headers of the stream, decoding nothing, to the stream's
+// end. Records every frame that holds bytes (a skippable frame or an empty
+// one decodes to nothing). Returns how many were found, frameMapCapacity + 1
+// when there are more than the map holds. Input that is no whole frame is
+// the decode failure, before anything exists on disk: the stream must end
+// exactly with its last frame.
 static unsigned walkFrameHeaders() {
     const unsigned char* cursor = payloadReader.tableEnd;
     size_t left = static_cast<size_t>(payloadReader.header.streamSize);
     unsigned found = 0;
     while (left > 0) {
         ZSTD_frameHeader header;
-        if (ZSTD_getFrameHeader(&header, cursor, left) != 0) break;
+        if (ZSTD_getFrameHeader(&header, cursor, left) != 0) fatalError(decodeFailure);
         size_t size = ZSTD_findFrameCompressedSize(cursor, left);
-        if (ZSTD_isError(size)) break;
+        if (ZSTD_isError(size)) fatalError(decodeFailure);
         if (header.frameType == ZSTD_frame && header.frameContentSize != 0) {
             if (found == frameMapCapacity) return frameMapCapacity + 1;
             frameMap[found] = {cursor, size, header.frameContentSize, header.windowSize, {}, 0, 0};
@@ -119,9 +121,9 @@ static unsigned walkFrameHeaders() {
 
 // The table has been checked whole (names, second strings, its end) before:
 // this walk only places each frame's first byte in the entry that holds it.
-// The frames used must end exactly where the entries' bytes end; frames
-// behind them are ignored, as the sequential walk ignores what the stream
-// holds beyond the last entry. Reads and writes no file.
+// The frames must end exactly where the entries' bytes end: a frame that
+// reaches beyond the last entry, or lies wholly behind it, is the decode
+// failure, as in the sequential walk. Reads and writes no file.
 static void mapFramesToEntries() {
     for (unsigned i = 0; i < mappedFrames; ++i) {
         uint64_t size = frameMap[i].contentSize;
@@ -146,8 +148,7 @@ static void mapFramesToEntries() {
         if (entry.flags & entryFlagLastEntry) break;
     }
     payloadReader.tableCursor = payloadReader.tableStart;
-    if (frameStart != entryStart) fatalError(decodeFailure);
-    mappedFrames = frame;
+    if (frameStart != entryStart || frame != mappedFrames) fatalError(decodeFailure);
 }
 
 // The most frames decoded at once, whatever the cores: one per worker, and

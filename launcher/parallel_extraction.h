@@ -15,10 +15,11 @@ const unsigned extractionWorkerCapacity = 32;
 // target directory is created. Returns false, having decoded nothing, when this
 // launcher was built without the option or the stream holds a single frame:
 // the sequential walk follows. Otherwise it walks the frame headers (decoding
-// nothing) and maps the frames to the entries; a map that does not cover the
-// table exactly, or a frame that declares a window larger than its share of
-// the largest window (frame_window.h: the share of each of the frames
-// decoded at once), is the decode failure, before anything exists on disk.
+// nothing) and maps the frames to the entries; a stream that is no sequence
+// of whole frames, a map that does not cover the table exactly, or a frame
+// that declares a window larger than its share of the largest window
+// (frame_window.h: the share of each of the frames decoded at once), is the
+// decode failure, before anything exists on disk.
 bool mapParallelExtraction();
 
 // After a true mapParallelExtraction and the creation of the fresh target

@@ -21,6 +21,6 @@ void computeTargetDirectory();
 // The table walk over the accepted header with the decoder set up: the whole
 // table is checked first; a launcher run creates its fresh target directory,
 // extracts every entry, checks that the table ends behind the last and that
-// the last frame ends whole; a host run enters the application at the first
-// entry and returns its result.
+// the stream ends exactly there; a host run proves its directory and enters
+// the application at the first entry and returns its result.
 int walkFileTable();

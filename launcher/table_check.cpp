@@ -9,9 +9,9 @@
 #include "run_state.h"
 #include "wide_path.h"
 
-// Enough to take what the last frame still holds behind the last entry: in
-// a packer's stream nothing but the checksum.
-static unsigned char frameEndSink[32768];
+// Takes what the decoder gives behind the last entry: a single byte there is
+// a refusal, so a small buffer is all it needs.
+static unsigned char streamEndSink[256];
 // The name as UTF-16 units, copied out of the unaligned table.
 static char16_t nameUnits[widePathCapacity];
 
@@ -23,29 +23,36 @@ static void requireSafeName(const PayloadEntry& entry) {
 }
 
 void checkFileTable() {
-    if (payloadReader.header.tableSize == 0) return;
-    for (;;) {
-        PayloadEntry entry = readNextEntry();
-        requireSafeName(entry);
-        composeEntryPath(entry);
-        if (!isHostRun()) rejectSecondString(entry);
-        if (entry.flags & entryFlagLastEntry) break;
+    uint64_t entries = 0;
+    if (payloadReader.header.tableSize != 0) {
+        for (;; ++entries) {
+            PayloadEntry entry = readNextEntry();
+            requireSafeName(entry);
+            composeEntryPath(entry);
+            if (!isHostRun()) rejectSecondString(entry);
+            if (entry.flags & entryFlagLastEntry) break;
+        }
+        ++entries;
+        checkTableEnd();
     }
-    checkTableEnd();
+    checkDigestCount(entries);
     payloadReader.tableCursor = payloadReader.tableStart;
 }
 
-void checkLastFrame() {
+// A decoder call that consumed no input and gave no byte, with the frame not
+// yet complete: the stream ends inside a frame. Every other call moves the
+// input on, so the loop ends within the input's length.
+void checkStreamEnd() {
+    static const char decodeFailure[] = "Error, couldn't decode attached data.";
+    const ZSTD_outBuffer& window = payloadReader.decodeWindow;
     ZSTD_inBuffer& input = payloadReader.streamInput;
-    // As in the extraction: with all input consumed, only a call that filled
-    // its whole output may leave more behind in the decoder.
-    bool sinkFull = true;
-    while (payloadReader.lastDecodeResult != 0) {
-        if (input.pos == input.size && !sinkFull) fatalError("Error, couldn't decode attached data.");
-        ZSTD_outBuffer sink = {frameEndSink, sizeof frameEndSink, 0};
+    if (window.pos != window.size) fatalError(decodeFailure);
+    while (payloadReader.lastDecodeResult != 0 || input.pos != input.size) {
+        size_t consumed = input.pos;
+        ZSTD_outBuffer sink = {streamEndSink, sizeof streamEndSink, 0};
         size_t result = ZSTD_decompressStream(payloadReader.decoder, &sink, &input);
-        if (ZSTD_isError(result)) fatalError("Error, couldn't decode attached data.");
+        if (ZSTD_isError(result) || sink.pos != 0) fatalError(decodeFailure);
+        if (result != 0 && input.pos == consumed) fatalError(decodeFailure);
         payloadReader.lastDecodeResult = result;
-        sinkFull = sink.pos == sink.size;
     }
 }

@@ -4,10 +4,13 @@
 #include <fcntl.h>
 #include <string.h>
 
+#include <memory>
+
 #define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameProgression
 #include <zstd.h>
 
 #include "attached_data_format.h"
+#include "digest_record.h"
 #include "file_io.h"
 #include "pack_error.h"
 #include "zstd_compressor.h"
@@ -125,10 +128,14 @@ uint64_t writeAttachedData(const std::vector<PackedFile>& files, const Compressi
     std::vector<char> inputBuffer(readChunk);
     std::vector<char> outputBuffer(ZSTD_CStreamOutSize());
     uint64_t streamSize = 0;
+    // Each file's digest is taken from the very bytes that are compressed.
+    std::vector<uint64_t> digests;
+    auto digest = std::make_unique<ContentDigest>();
     for (const PackedFile& file : files) {
         OwnedFile source = openForReading(file.path);
         if (!source) refuse(file.path + ": cannot be read: " + strerror(errno));
         posix_fadvise(fileno(source.get()), 0, 0, POSIX_FADV_SEQUENTIAL);
+        beginContentDigest(*digest);
         uint64_t left = file.size;
         for (;;) {
             size_t got = fread(inputBuffer.data(), 1, inputBuffer.size(), source.get());
@@ -136,13 +143,15 @@ uint64_t writeAttachedData(const std::vector<PackedFile>& files, const Compressi
             if (got > left || (got == 0 && left > 0)) refuse(file.path + ": changed its size while it was packed");
             if (got == 0) break;
             left -= got;
+            addToContentDigest(*digest, inputBuffer.data(), got);
             ZSTD_inBuffer input = {inputBuffer.data(), got, 0};
             streamSize += compressChunk(context.get(), input, ZSTD_e_continue, output, outputBuffer, progress);
         }
+        digests.push_back(contentDigestValue(*digest));
     }
     streamSize +=
         compressChunk(context.get(), ZSTD_inBuffer{nullptr, 0, 0}, ZSTD_e_end, output, outputBuffer, progress);
     output.rewriteStart(attachedDataHead(files, streamSize).substr(0, payloadHeaderBytes));
     output.close();
-    return head.size() + streamSize;
+    return head.size() + streamSize + appendDigestRecord(outputPath, digests);
 }

@@ -9,10 +9,12 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <thread>
 
 #include <zstd.h>
 
+#include "digest_record.h"
 #include "file_io.h"
 #include "pack_error.h"
 #include "zstd_compressor.h"
@@ -155,6 +157,9 @@ FramedResult writeFramedAttachedData(const std::vector<PackedFile>& files, const
         starts.push_back(total);
         total += file.size;
     }
+    // The files are read once whole for their digests (the frames read
+    // them in pieces, cut across files, on several threads at once).
+    std::vector<uint64_t> digests = contentDigestsOf(files);
     std::vector<FrameCut> cuts = cutIntoFrames(files, frames);
     size_t workers = std::min<size_t>(std::max(1, settings.threads), cuts.size());
     int compressorWorkers = std::max(1, settings.threads / static_cast<int>(workers));
@@ -194,12 +199,18 @@ FramedResult writeFramedAttachedData(const std::vector<PackedFile>& files, const
     uint64_t streamSize = 0;
     for (const std::string& frame : compressed) streamSize += frame.size();
     std::string head = attachedDataHead(files, streamSize);
+    auto dataDigest = std::make_unique<ContentDigest>();
+    beginContentDigest(*dataDigest);
+    addToContentDigest(*dataDigest, head.data(), head.size());
+    for (const std::string& frame : compressed) addToContentDigest(*dataDigest, frame.data(), frame.size());
+    std::string record = finishDigestRecord(*dataDigest, digests);
     OwnedFile output = createFile(outputPath);
     if (!output) failInternally(outputPath + ": cannot be written: " + strerror(errno));
     bool wrote = fwrite(head.data(), 1, head.size(), output.get()) == head.size();
     for (const std::string& frame : compressed) {
         wrote = wrote && (frame.empty() || fwrite(frame.data(), 1, frame.size(), output.get()) == frame.size());
     }
+    wrote = wrote && fwrite(record.data(), 1, record.size(), output.get()) == record.size();
     if (!finishWriting(output) || !wrote) failInternally(outputPath + ": write failed: " + strerror(errno));
-    return FramedResult{head.size() + streamSize, cuts.size()};
+    return FramedResult{head.size() + streamSize + record.size(), cuts.size()};
 }

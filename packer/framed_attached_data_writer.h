@@ -1,6 +1,6 @@
 // Writes the attached data of a launcher built for parallel extraction:
-// header, file table, and a stream of independent zstd frames that
-// concatenated decode to exactly the bytes of the one-frame stream.
+// header, file table, a stream of independent zstd frames that concatenated
+// decode to exactly the bytes of the one-frame stream, and the digest record.
 #pragma once
 
 #include <stdint.h>
@@ -37,7 +37,8 @@ struct FramedResult {
 // Compresses each cut into its own frame (content size and checksum
 // declared, no dictionary id, the window frameWindowLog(settings.windowLog,
 // frames), so that all frames decoded at once need together no more window
-// memory than the one frame of the sequential stream), several frames
+// memory than the one frame of the sequential stream), the digest record
+// behind the last; several frames
 // at a time, one compression context each, whose own workers share out the
 // frame; settings.threads in all. The bytes do not depend on the thread
 // count. Memory: the compressed frames are held until all are done.

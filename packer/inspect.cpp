@@ -48,6 +48,7 @@ void printTable(const InspectedExecutable& exe) {
     rows.emplace_back("table", std::to_string(exe.tableSize) + " bytes, " + std::to_string(exe.entries.size()) + " files");
     rows.emplace_back("stream", std::to_string(exe.streamSize) + " bytes, " + std::to_string(exe.frames) +
                                     (exe.frames == 1 ? " frame" : " frames"));
+    rows.emplace_back("digests", exe.digests.present ? "XXH3-64 of the attached data and of every file" : "none");
     for (const auto& [label, value] : rows) printf("%-16s %s\n", label.c_str(), value.c_str());
     size_t sizeWidth = 4;
     for (const InspectedEntry& entry : exe.entries) sizeWidth = std::max(sizeWidth, std::to_string(entry.size).size());
@@ -58,12 +59,20 @@ void printTable(const InspectedExecutable& exe) {
     }
 }
 
+// A digest as the JSON gives it: 16 hex digits, as XXH3's own tools print it.
+std::string hexDigest(uint64_t digest) {
+    char text[17];
+    snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(digest));
+    return text;
+}
+
 nlohmann::json asJson(const InspectedExecutable& exe) {
     nlohmann::json strings = nlohmann::json::array();
     for (const auto& [key, value] : exe.versionStrings) strings.push_back({{"key", key}, {"value", value}});
     nlohmann::json files = nlohmann::json::array();
     for (const InspectedEntry& entry : exe.entries) {
         files.push_back({{"name", entry.utf8Name}, {"size", entry.size}, {"flags", entry.flags}});
+        if (exe.digests.present) files.back()["digest"] = hexDigest(entry.digest);
     }
     // An object's keys come out sorted, whatever the order they are set in.
     nlohmann::json document = {{"file", exe.path},
@@ -74,6 +83,7 @@ nlohmann::json asJson(const InspectedExecutable& exe) {
                                {"streamSize", exe.streamSize},
                                {"frames", exe.frames},
                                {"files", files}};
+    if (exe.digests.present) document["dataDigest"] = hexDigest(exe.digests.dataDigest);
     for (const Setting& setting : textSettingsOf(exe)) document[setting.key] = setting.value;
     return document;
 }
@@ -134,8 +144,9 @@ int inspectExecutable(const InspectOptions& options) {
         if (options.verify) {
             uint64_t total = 0;
             for (const InspectedEntry& entry : exe.entries) total += entry.size;
-            printf("\nverified: %zu files, %llu bytes decoded; names, sizes, frames and the table's end are sound\n",
-                   exe.entries.size(), static_cast<unsigned long long>(total));
+            printf("\nverified: %zu files, %llu bytes decoded; names, sizes, frames and the table's end are sound%s\n",
+                   exe.entries.size(), static_cast<unsigned long long>(total),
+                   exe.digests.present ? "; every digest matches" : "");
             printf("verified: the image checksum 0x%08x matches all %zu bytes of the file\n", exe.image.checksum,
                    exe.image.bytes.size());
         }

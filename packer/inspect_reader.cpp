@@ -96,6 +96,22 @@ void readTable(InspectedExecutable& exe) {
     }
 }
 
+// The digest record behind the stream, when there is one: whole, and one
+// digest for every entry.
+void readDigests(InspectedExecutable& exe) {
+    PayloadHeader header{exe.tableSize, exe.streamSize};
+    if (parseDigestRecord(exe.attached, exe.attachedLength, header, exe.digests) != payloadFaultNone) {
+        refuseDamaged(exe, "the digest record behind the stream is damaged (one of its marks is missing, or its "
+                           "length holds no whole number of digests)");
+    }
+    if (checkPayloadDigestCount(exe.digests, exe.entries.size()) != payloadFaultNone) {
+        refuseDamaged(exe, "the digest record holds " + std::to_string(exe.digests.entryCount) + " digests for " +
+                               std::to_string(exe.entries.size()) + " files");
+    }
+    if (!exe.digests.present) return;
+    for (size_t i = 0; i < exe.entries.size(); ++i) exe.entries[i].digest = recordedEntryDigest(exe.digests, i);
+}
+
 void countFrames(InspectedExecutable& exe) {
     const unsigned char* stream = exe.attached + payloadHeaderBytes + exe.tableSize;
     uint64_t left = exe.streamSize;
@@ -247,6 +263,7 @@ void readInspectedExecutable(const std::string& path, InspectedExecutable& exe) 
     }
     readTable(exe);
     countFrames(exe);
+    readDigests(exe);
 }
 
 void decodeInspectedStream(const InspectedExecutable& exe, const std::string& root) {
@@ -276,11 +293,13 @@ void decodeInspectedStream(const InspectedExecutable& exe, const std::string& ro
         windowPos = 0;
         return true;
     };
+    auto digest = std::make_unique<ContentDigest>();
     for (size_t i = 0; i < exe.entries.size(); ++i) {
         const InspectedEntry& entry = exe.entries[i];
         std::string which = "entry " + std::to_string(i + 1) + " (" + entry.utf8Name + ")";
         OutputFile out;
         if (!root.empty()) out.create(root, entry.utf8Name);
+        beginContentDigest(*digest);
         uint64_t left = entry.size;
         while (left > 0) {
             if (windowPos == windowUsed) {
@@ -293,20 +312,33 @@ void decodeInspectedStream(const InspectedExecutable& exe, const std::string& ro
             }
             size_t take = static_cast<size_t>(std::min<uint64_t>(left, windowUsed - windowPos));
             if (out.isOpen()) out.write(window.data() + windowPos, take);
+            addToContentDigest(*digest, window.data() + windowPos, take);
             windowPos += take;
             left -= take;
         }
         if (out.isOpen()) out.close();
+        if (exe.digests.present && contentDigestValue(*digest) != entry.digest) {
+            refuseDamaged(exe, which + ": its content differs from its recorded digest");
+        }
     }
-    // The packer's stream ends exactly with the last file, its last frame complete.
+    // The packer's stream ends exactly with the last file, its last frame
+    // complete. Decoding stops at the first window with bytes behind it: a
+    // stream that holds far more than its table is refused at once.
     uint64_t behind = windowUsed - windowPos;
-    while (input.pos < input.size || lastResult != 0) {
+    auto decodingLeft = [&] { return input.pos < input.size || lastResult != 0; };
+    while (behind == 0 && decodingLeft()) {
         if (!refill()) refuseDamaged(exe, "behind the last file, the stream is damaged: " + zstdProblem);
         behind += windowUsed;
         if (windowUsed == 0 && input.pos == input.size) break;
     }
-    if (behind) refuseDamaged(exe, "the stream holds " + std::to_string(behind) + " bytes behind the last file");
+    if (behind) {
+        refuseDamaged(exe, "the stream holds " + std::string(decodingLeft() ? "at least " : "") +
+                               std::to_string(behind) + " bytes behind the last file");
+    }
     if (lastResult != 0) refuseDamaged(exe, "the last frame of the stream is cut short");
+    if (checkDataDigest(exe.attached, exe.digests) != payloadFaultNone) {
+        refuseDamaged(exe, "the attached data differs from its recorded digest (its header, table or stream is damaged)");
+    }
 }
 
 void checkImageChecksum(const InspectedExecutable& exe) {

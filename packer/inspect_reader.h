@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "attached_data_format.h"
 #include "pe_image.h"
 
 struct InspectedEntry {
@@ -17,6 +18,7 @@ struct InspectedEntry {
     uint64_t size;
     std::u16string name;
     std::string utf8Name;
+    uint64_t digest = 0;  // the recorded digest of its content, where the data has digests
 };
 
 struct InspectedExecutable {
@@ -31,18 +33,21 @@ struct InspectedExecutable {
     uint64_t tableSize = 0, streamSize = 0;
     std::vector<InspectedEntry> entries;
     uint64_t frames = 0;
+    DigestRecord digests{};  // present false for data without digests
 };
 
 // Reads the executable at path: its build-time settings, the header and
-// table of its attached data under the launcher's rules, and the frames of
-// the stream. Refuses anything that is not one of tarqen's executables or
-// is damaged.
+// table of its attached data under the launcher's rules, the frames of the
+// stream and the digest record behind it. Refuses anything that is not one
+// of tarqen's executables or is damaged.
 void readInspectedExecutable(const std::string& path, InspectedExecutable& exe);
 
 // Decodes the whole stream, entry by entry in table order, with zstd's own
 // frame checks (checksums included where the frames carry them), after the
-// launcher's name rules for every entry; writes the files below root when it
-// is given. Refuses at the first problem.
+// launcher's name rules for every entry; where the data has digests, checks
+// each file's content against its digest and then the data digest. Writes
+// the files below root when it is given. Refuses at the first problem,
+// naming the file whose digest differs.
 void decodeInspectedStream(const InspectedExecutable& exe, const std::string& root);
 
 // Compares the optional header's image checksum with the checksum of the

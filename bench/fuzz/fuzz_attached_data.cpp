@@ -1,7 +1,7 @@
 // libFuzzer target: one input is one attached data, walked as a launcher run
-// walks it (header, the whole table and its names, every entry with its path
-// and its decoded bytes, the end check, the end of the last frame, the
-// decoder's release). Every input must end in one of the launcher's
+// walks it (header, digest record and data digest, the whole table and its
+// names, every entry with its path and its decoded bytes, the end check, the
+// end of the stream, the decoder's release). Every input must end in one of the launcher's
 // reports, an exceeded bound or a complete walk; the sanitizers watch for the
 // rest.
 #include <stdint.h>
@@ -30,6 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     resetNativeState();
     if (setjmp(iterationEnd) == 0) {
         validatePayloadHeader();
+        locateDigestRecord();
+        verifyAttachedDataDigest();
         setUpDecoder();
         if (payloadReader.header.tableSize != 0) {
             checkFileTable();
@@ -42,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         }
         checkTableEnd();
-        checkLastFrame();
+        checkStreamEnd();
         releaseDecoder();
     } else if (payloadReader.decoder) {
         // The launcher's process would end here; the iteration frees what a

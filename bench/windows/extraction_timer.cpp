@@ -36,6 +36,8 @@ int wmain(int argc, wchar_t** argv) {
     }
     wcscpy(targetDirectory, argv[2]);
     validatePayloadHeader();
+    locateDigestRecord();
+    verifyAttachedDataDigest();
     cleanupAllowed = 1;
     setUpDecoder();
     LARGE_INTEGER frequency, start, end;

@@ -1,30 +1,44 @@
-// Writes attached data in several frames for the Windows tests, through the
-// packer's own framed writer, and, when asked, damages its frame map:
+// Writes attached data for the Windows tests through the packer's own
+// writers and digest record, and, when asked, damages it:
 //
 //   tarqen-test-attached-data APPDIR ENTRY FRAMES OUTPUT [DAMAGE]
+//   tarqen-test-attached-data seal DATA APPDIR ENTRY
+//   tarqen-test-attached-data surplus APPDIR ENTRY BYTES OUTPUT
 //
-// DAMAGE: content-size-plus-one (the first frame declares one byte more than
-// it holds), without-last-frame (the last frame cut off, the header's stream
+// The first form writes the folder in FRAMES frames. DAMAGE:
+// content-size-plus-one (the first frame declares one byte more than it
+// holds), without-last-frame (the last frame cut off, the header's stream
 // size shortened to match), first-frame-checksum (one bit of the first
 // frame's content checksum flipped), rename:OLD:NEW (the table name OLD
 // becomes NEW, of the same length; '/' stands for the backslash) or
 // window-log:N (every frame declares a window of 2^N bytes, whatever its
-// blocks refer to: frames that the packer never writes). Fast level 3, for
-// the test build.
+// blocks refer to: frames that the packer never writes). Damaged
+// data gets its digest record again, the files' digests with a data digest
+// of the damaged bytes: what the launcher's later checks must find, the
+// data digest lets through. seal appends the digest record of APPDIR's
+// files to DATA, attached data of that folder made without one. surplus
+// writes a table of ENTRY alone, over one frame (as the one-frame writer
+// makes it) of ENTRY's bytes and BYTES zero bytes more, with its digest
+// record. Fast level 3, for the test build.
 #include <stdio.h>
 #include <stdlib.h>
 
-#include <fstream>
-#include <sstream>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 // ZSTD_frameHeaderSize: where a frame's blocks begin.
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
 #include "app_folder.h"
+#include "attached_data_writer.h"
+#include "digest_record.h"
+#include "file_io.h"
 #include "framed_attached_data_writer.h"
 #include "pack_error.h"
+#include "zstd_compressor.h"
 
 namespace {
 
@@ -135,29 +149,91 @@ void damage(std::string& data, const std::string& how) {
     exit(1);
 }
 
+// The data with a digest record of the given entry digests and of its own
+// bytes, whatever record it had before.
+std::string sealed(std::string data, const std::vector<uint64_t>& entryDigests) {
+    uint64_t tableSize = littleEndian(data, 0, 8), streamSize = littleEndian(data, 8, 8);
+    data.resize(16 + tableSize + streamSize);
+    auto digest = std::make_unique<ContentDigest>();
+    beginContentDigest(*digest);
+    addToContentDigest(*digest, data.data(), data.size());
+    return data + finishDigestRecord(*digest, entryDigests);
+}
+
+std::string readBytes(const std::string& path) {
+    std::optional<std::string> bytes = readWholeFile(path);
+    if (!bytes) failInternally(path + ": cannot be read");
+    return *bytes;
+}
+
+// One frame as the one-frame writer makes it (a checksum, no content size)
+// over the entry's bytes and extra zero bytes behind them.
+std::string surplusStream(const PackedFile& entry, uint64_t extra) {
+    Compressor context = createCompressor();
+    setParameter(context.get(), ZSTD_c_compressionLevel, 3);
+    setParameter(context.get(), ZSTD_c_contentSizeFlag, 0);
+    setParameter(context.get(), ZSTD_c_checksumFlag, 1);
+    std::string stream;
+    std::vector<char> output(ZSTD_CStreamOutSize());
+    auto feed = [&](const std::string& bytes, ZSTD_EndDirective mode) {
+        ZSTD_inBuffer input = {bytes.data(), bytes.size(), 0};
+        for (;;) {
+            ZSTD_outBuffer out = {output.data(), output.size(), 0};
+            size_t left = ZSTD_compressStream2(context.get(), &out, &input, mode);
+            if (ZSTD_isError(left)) failInternally(ZSTD_getErrorName(left));
+            stream.append(output.data(), out.pos);
+            if (mode == ZSTD_e_end ? left == 0 : input.pos == input.size) return;
+        }
+    };
+    feed(readBytes(entry.path), ZSTD_e_continue);
+    std::string zeros(1 << 20, '\0');
+    for (uint64_t left = extra; left > 0;) {
+        size_t piece = left < zeros.size() ? static_cast<size_t>(left) : zeros.size();
+        feed(zeros.substr(0, piece), ZSTD_e_continue);
+        left -= piece;
+    }
+    feed("", ZSTD_e_end);
+    return stream;
+}
+
+int framed(int argc, char** argv) {
+    std::vector<PackedFile> files = scanAppFolder(argv[1], argv[2]);
+    std::string output = argv[4];
+    writeFramedAttachedData(files, {3, 27, 4}, atoi(argv[3]), output, [](uint64_t) {});
+    if (argc == 6) {
+        std::string data = readBytes(output);
+        uint64_t tableSize = littleEndian(data, 0, 8), streamSize = littleEndian(data, 8, 8);
+        data.resize(16 + tableSize + streamSize);
+        damage(data, argv[5]);
+        writeWholeFile(output, sealed(data, contentDigestsOf(files)));
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5 && argc != 6) {
-        fprintf(stderr, "usage: %s APPDIR ENTRY FRAMES OUTPUT [DAMAGE]\n", argv[0]);
-        return 1;
-    }
+    std::string command = argc > 1 ? argv[1] : "";
     try {
-        std::vector<PackedFile> files = scanAppFolder(argv[1], argv[2]);
-        std::string output = argv[4];
-        writeFramedAttachedData(files, {3, 27, 4}, atoi(argv[3]), output, [](uint64_t) {});
-        if (argc == 6) {
-            std::ifstream in(output, std::ios::binary);
-            std::ostringstream bytes;
-            bytes << in.rdbuf();
-            in.close();
-            std::string data = bytes.str();
-            damage(data, argv[5]);
-            std::ofstream(output, std::ios::binary | std::ios::trunc) << data;
+        if (command == "seal" && argc == 5) {
+            std::vector<PackedFile> files = scanAppFolder(argv[3], argv[4]);
+            writeWholeFile(argv[2], sealed(readBytes(argv[2]), contentDigestsOf(files)));
+            return 0;
         }
+        if (command == "surplus" && argc == 6) {
+            std::vector<PackedFile> files = scanAppFolder(argv[2], argv[3]);
+            std::vector<PackedFile> entryOnly = {files.front()};
+            std::string stream = surplusStream(files.front(), strtoull(argv[4], nullptr, 10));
+            writeWholeFile(argv[5], sealed(attachedDataHead(entryOnly, stream.size()) + stream,
+                                           contentDigestsOf(entryOnly)));
+            return 0;
+        }
+        if (argc == 5 || argc == 6) return framed(argc, argv);
     } catch (const PackError& error) {
         fprintf(stderr, "%s\n", error.message.c_str());
         return error.exitCode;
     }
-    return 0;
+    fprintf(stderr, "usage: %s APPDIR ENTRY FRAMES OUTPUT [DAMAGE] | seal DATA APPDIR ENTRY | "
+                    "surplus APPDIR ENTRY BYTES OUTPUT\n", argv[0]);
+    return 1;
 }

@@ -4,6 +4,8 @@
 #include <stdio.h>
 #include <string.h>
 #include <zstd.h>
+#define XXH_INLINE_ALL
+#include <xxhash.h>
 
 #include <random>
 
@@ -45,6 +47,26 @@ std::string blobOf(const std::string& table, const std::string& stream, uint64_t
     appendLittleEndian(blob, table.size(), 8);
     appendLittleEndian(blob, streamSize, 8);
     return blob + table + stream;
+}
+
+// The blob with the digest record behind its stream: "tarqen.d", the given
+// entry digests, the data digest of every byte before it, "tarqen.e".
+std::string withDigests(const std::string& blob, const std::vector<uint64_t>& entryDigests) {
+    std::string data = blob + "tarqen.d";
+    for (uint64_t digest : entryDigests) appendLittleEndian(data, digest, 8);
+    appendLittleEndian(data, XXH3_64bits(data.data(), data.size()), 8);
+    return data + "tarqen.e";
+}
+
+// The digests of the pieces of content that the sizes cut, in order.
+std::vector<uint64_t> digestsOf(const std::string& content, const std::vector<uint64_t>& sizes) {
+    std::vector<uint64_t> digests;
+    size_t at = 0;
+    for (uint64_t size : sizes) {
+        digests.push_back(XXH3_64bits(content.data() + at, size));
+        at += size;
+    }
+    return digests;
 }
 
 std::string compress(const std::string& content, bool checksum) {
@@ -127,6 +149,7 @@ TEST_F(Inspector, ListsTheSettingsAndTheTableAndVerifiesASoundImage) {
         "attached data    " + std::to_string(16 + table.size() + stream.size()) + " bytes\n"
         "table            " + std::to_string(table.size()) + " bytes, 3 files\n"
         "stream           " + std::to_string(stream.size()) + " bytes, 1 frame\n"
+        "digests          none\n"
         "\n"
         "flags  size  name\n"
         "    0  1000  gui.dll\n"
@@ -156,6 +179,23 @@ TEST_F(Inspector, ListsTheSettingsAndTheTableAndVerifiesASoundImage) {
     EXPECT_EQ(document["files"], nlohmann::json::parse(R"([{"name": "gui.dll", "size": 1000, "flags": 0},
         {"name": "docs\\readme.txt", "size": 200, "flags": 0}, {"name": "data\\empty", "size": 0, "flags": 4}])"));
 
+    // With the digest record: named in the listing, checked when verifying,
+    // each file's digest and the data's in the JSON.
+    std::vector<uint64_t> digests = digestsOf(content, {1000, 200, 0});
+    std::string digested = link(withDigests(blobOf(table, stream, stream.size()), digests), "digested");
+    ProgramRun listedDigests = runPacker({"inspect", "--verify", digested});
+    EXPECT_EQ(listedDigests.exitCode, 0) << describeRun(listedDigests);
+    EXPECT_NE(listedDigests.out.find("\ndigests          XXH3-64 of the attached data and of every file\n"),
+              std::string::npos) << listedDigests.out;
+    EXPECT_NE(listedDigests.out.find("table's end are sound; every digest matches\n"), std::string::npos);
+    ProgramRun digestJson = runPacker({"inspect", "--json", digested});
+    ASSERT_EQ(digestJson.exitCode, 0) << describeRun(digestJson);
+    nlohmann::json digestDocument = nlohmann::json::parse(digestJson.out);
+    char hex[17];
+    snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(digests[1]));
+    EXPECT_EQ(digestDocument["files"][1]["digest"], hex);
+    EXPECT_EQ(digestDocument["dataDigest"].get<std::string>().size(), 16u);
+
     // Two frames, as a writer of independent frames makes them.
     std::string frames = compress(content.substr(0, 1000), true) + compress(content.substr(1000), true);
     ProgramRun twoFrames = runPacker({"inspect", "--verify", link(blobOf(table, frames, frames.size()), "frames")});
@@ -183,7 +223,25 @@ TEST_F(Inspector, NamesTheFirstProblemOfADamagedImage) {
         std::string problem;
     };
     std::string table = tableOf(sampleEntries);
+    std::vector<uint64_t> digests = digestsOf(content, {1000, 200, 0});
+    std::string digested = withDigests(blobOf(table, sound, sound.size()), digests);
+    // Two sizes moved by 100 bytes, their sum kept, the record as packed.
+    std::string moved = digested;
+    size_t firstSize = 16 + 4, secondSize = 16 + 12 + 16 + 4;
+    moved.replace(firstSize, 8, std::string("\x84\x03\0\0\0\0\0\0", 8));   // 900
+    moved.replace(secondSize, 8, std::string("\x2c\x01\0\0\0\0\0\0", 8));  // 300
+    std::string renamed = digested;
+    renamed[16 + 12] = 'q';  // gui.dll becomes qui.dll
+    std::string unmarked = digested.substr(0, digested.size() - 1);
     const std::vector<Case> cases = {
+        {"moved sizes", moved, false, "entry 1 (gui.dll): its content differs from its recorded digest"},
+        {"a file's digest", withDigests(blobOf(table, sound, sound.size()), {digests[0], digests[0], digests[2]}),
+         false, "entry 2 (docs\\readme.txt): its content differs from its recorded digest"},
+        {"a renamed file", renamed, false,
+         "the attached data differs from its recorded digest (its header, table or stream is damaged)"},
+        {"the record's end mark", unmarked, true, "the digest record behind the stream is damaged"},
+        {"digests for two files of three", withDigests(blobOf(table, sound, sound.size()), {digests[0], digests[1]}),
+         true, "the digest record holds 2 digests for 3 files"},
         {"sizes beyond the stream", blobOf(tableOf(longer), sound, sound.size()), false,
          "entry 2 (docs\\readme.txt): the stream ends 100 bytes before the end of this file"},
         {"checksum", blobOf(table, flippedChecksum, flippedChecksum.size()), false, "checksum"},

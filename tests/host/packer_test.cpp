@@ -15,6 +15,8 @@
 #include <stb_image_write.h>
 #include <zstd.h>
 #include <zstd_errors.h>
+#define XXH_INLINE_ALL
+#include <xxhash.h>
 
 #include "host_run.h"
 
@@ -70,10 +72,15 @@ struct AttachedData {
     std::string bytes;  // the whole attached data, as the image holds it
     std::vector<TableEntry> entries;
     std::string stream;
+    // Behind the stream: "tarqen.d", the entries' XXH3-64 digests, the
+    // data digest over everything before it, "tarqen.e".
+    std::vector<uint64_t> entryDigests;
+    uint64_t dataDigest = 0;
 };
 
 // Finds the attached data in .rdata by its first entry's name: the header's
-// 16 bytes and the first entry's flags and size precede it.
+// 16 bytes and the first entry's flags and size precede it, the digest
+// record follows the stream.
 AttachedData attachedDataOf(const std::string& image, const std::u16string& entryName) {
     AttachedData data;
     std::string rdata = rdataOf(image);
@@ -95,7 +102,14 @@ AttachedData attachedDataOf(const std::string& image, const std::u16string& entr
     }
     EXPECT_EQ(at, tableEnd);
     data.stream = rdata.substr(tableEnd, streamSize);
-    data.bytes = rdata.substr(start, 16 + tableSize + streamSize);
+    size_t record = tableEnd + streamSize, digestsAt = record + 8;
+    EXPECT_EQ(rdata.substr(record, 8), "tarqen.d");
+    for (size_t i = 0; i < data.entries.size(); ++i) data.entryDigests.push_back(littleEndian(rdata, digestsAt + 8 * i, 8));
+    size_t dataDigestAt = digestsAt + 8 * data.entries.size();
+    data.dataDigest = littleEndian(rdata, dataDigestAt, 8);
+    EXPECT_EQ(rdata.substr(dataDigestAt + 8, 8), "tarqen.e");
+    data.bytes = rdata.substr(start, dataDigestAt + 16 - start);
+    EXPECT_EQ(data.dataDigest, XXH3_64bits(rdata.data() + start, dataDigestAt - start));
     // attachedDataLength follows at the next multiple of 8 from the array.
     size_t lengthAt = start + ((data.bytes.size() + 7) / 8) * 8;
     EXPECT_EQ(littleEndian(rdata, lengthAt, 8), data.bytes.size());
@@ -205,6 +219,8 @@ TEST_F(PackerTest, AttachedDataDecodesToTheFilesInTableOrder) {
             EXPECT_EQ(data.entries[i].flags, i + 1 == expected.size() ? 4u : 0u) << i;
             EXPECT_EQ(data.entries[i].size, expected[i].second.size()) << expected[i].first;
             EXPECT_EQ(data.entries[i].name, utf16(expectedNames[i])) << expected[i].first;
+            EXPECT_EQ(data.entryDigests[i], XXH3_64bits(expected[i].second.data(), expected[i].second.size()))
+                << expected[i].first;
             contents += expected[i].second;
         }
         // One frame: a content checksum, no content size, no dictionary
@@ -302,6 +318,11 @@ TEST_F(PackerTest, ParallelExtractionWritesIndependentFramesCutAtFiles) {
 
     AttachedData data = attachedDataOf(images[0], u"gui.dll");
     EXPECT_TRUE(decode(data.stream) == contents);
+    ASSERT_EQ(data.entryDigests.size(), ordered.size());
+    for (size_t i = 0; i < ordered.size(); ++i) {
+        EXPECT_EQ(data.entryDigests[i], XXH3_64bits(ordered[i].second.data(), ordered[i].second.size()))
+            << ordered[i].first;
+    }
     uint64_t start = 0;
     size_t frames = 0;
     for (size_t at = 0; at < data.stream.size(); ++frames) {

@@ -367,7 +367,7 @@ TEST(Road, HostRunWithAnEmptyTableReportsTheHeaderAndStartsNoChild) {
 }
 
 TEST(Road, ASecondStartFromInsideTheApplicationIsAHostRunThatExtractsNothing) {
-    // The probe removes data\one.txt, then starts the executable again.
+    // The probe starts the executable again, in its directory as it is.
     LauncherRun run = runLauncher("probe", {L"nested"});
     EXPECT_EQ(run.result.exitCode, 0u) << describeResult(run.result);
     std::vector<std::wstring> dlls = run.values("dll");
@@ -375,17 +375,36 @@ TEST(Road, ASecondStartFromInsideTheApplicationIsAHostRunThatExtractsNothing) {
     EXPECT_EQ(dlls[0], dlls[1]);
     std::vector<std::wstring> files = run.values("file");
     EXPECT_EQ(std::set<std::wstring>(files.begin(), files.end()),
-              (std::set<std::wstring>{L"probe.dll", L"probe_dep.dll", L"data\\sub\\two.txt"}));
+              (std::set<std::wstring>{L"probe.dll", L"probe_dep.dll", L"data\\one.txt", L"data\\sub\\two.txt"}));
     expectDirectoryRemoved(run, "e2e_probe");
 }
 
-TEST(Road, AHostRunWhoseDirectoryHoldsNoApplicationReportsTheLoad) {
-    // The second start draws another random part, so its directory is empty.
-    LauncherRun run = runLauncher("probe", {L"nested-elsewhere"});
-    EXPECT_EQ(run.result.exitCode, 2u);
-    EXPECT_EQ(run.result.standardError,
-              systemErrorReport("Error, load DLL.", ERROR_MOD_NOT_FOUND));
-    expectDirectoryRemoved(run, "e2e_probe");
+// A host run loads nothing from a directory that no longer holds exactly
+// what the image carries, and restores nothing either: the header message,
+// exit code 2, and the launcher ends with that code.
+TEST(Road, AHostRunWhoseDirectoryIsChangedOrMissingIsRefused) {
+    const char headerMessage[] = "Error, couldn't find attached data header.\r\n";
+    const struct {
+        const wchar_t* command;
+        std::set<std::wstring> filesAfter;
+    } cases[] = {
+        // The probe removes data\one.txt before the second start.
+        {L"nested-changed", {L"probe.dll", L"probe_dep.dll", L"data\\sub\\two.txt"}},
+        // The second start draws another random part: no such directory.
+        {L"nested-elsewhere", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(narrowUtf8(c.command));
+        LauncherRun run = runLauncher("probe", {c.command});
+        EXPECT_EQ(run.result.exitCode, 2u) << describeResult(run.result);
+        EXPECT_EQ(run.values("dll").size(), 1u) << "the second start loaded the application";
+        EXPECT_NE(run.result.standardOutput.find(std::string("\n") + headerMessage), std::string::npos)
+            << run.result.standardOutput;
+        EXPECT_EQ(run.result.standardError, "");
+        std::vector<std::wstring> files = run.values("file");
+        EXPECT_EQ(std::set<std::wstring>(files.begin(), files.end()), c.filesAfter);
+        expectDirectoryRemoved(run, "e2e_probe");
+    }
 }
 
 // The test itself holds a file of the directory open, without delete

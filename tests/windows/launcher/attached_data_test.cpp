@@ -16,23 +16,31 @@ namespace {
 const char headerMessage[] = "Error, couldn't find attached data header.\r\n";
 
 // Child side: walk the table the way a run does and describe every entry.
+// The digest record is checked before any entry is read, its count after
+// the last.
 int walkBlob(const std::string& blob) {
     attachedDataPointer = reinterpret_cast<const unsigned char*>(blob.data());
     attachedDataSize = blob.size();
     validatePayloadHeader();
+    locateDigestRecord();
+    verifyAttachedDataDigest();
     printf("header accepted\n");
     fflush(stdout);
-    if (payloadReader.header.tableSize == 0) return 0;
-    for (;;) {
-        const unsigned char* before = payloadReader.tableCursor;
-        PayloadEntry entry = readNextEntry();
-        printf("entry flags=%u size=%llu units=%zu advance=%td\n", entry.flags,
-               static_cast<unsigned long long>(entry.size), entry.nameUnits, payloadReader.tableCursor - before);
-        fflush(stdout);
-        if (entry.flags & entryFlagLastEntry) break;
+    uint64_t entries = 0;
+    if (payloadReader.header.tableSize != 0) {
+        for (;; ++entries) {
+            const unsigned char* before = payloadReader.tableCursor;
+            PayloadEntry entry = readNextEntry();
+            printf("entry flags=%u size=%llu units=%zu advance=%td\n", entry.flags,
+                   static_cast<unsigned long long>(entry.size), entry.nameUnits, payloadReader.tableCursor - before);
+            fflush(stdout);
+            if (entry.flags & entryFlagLastEntry) break;
+        }
+        ++entries;
+        checkTableEnd();
     }
-    checkTableEnd();
-    printf("table end\n");
+    checkDigestCount(entries);
+    if (payloadReader.header.tableSize != 0) printf("table end\n");
     return 0;
 }
 
@@ -66,6 +74,18 @@ std::vector<ReaderCase> readerCases() {
     // The 28-byte first entry of a real build: "gui.dll" with 39,076,352 bytes.
     std::string guiDll = tableEntry(0, 0x02544200, L"gui.dll");
     std::string lastEntry = "entry flags=4 size=3 units=1 advance=16\r\n";
+    // The reader checks the record and the data digest; the entry digests
+    // are the host run's to check.
+    std::string sealed = withDigestRecord(attachedDataOf(oneEntry, "xyz"), {7});
+    std::string changedUnderDigest = sealed;
+    changedUnderDigest[16 + 12] = 'b';
+    std::string changedDigest = sealed;
+    changedDigest[sealed.size() - 9] ^= 0x01;
+    std::string damagedStartMark = sealed;
+    damagedStartMark[16 + oneEntry.size() + 3] ^= 0x01;
+    std::string oddRecord = sealed.substr(0, sealed.size() - 8) + "x" + sealed.substr(sealed.size() - 8);
+    std::string streamIntoRecord = sealed;
+    streamIntoRecord[8] = 3 + 8;
     return {
         {"15 bytes", std::string(15, '\0'), headerMessage},
         {"16 bytes, empty table", std::string(16, '\0'), "header accepted\r\n"},
@@ -111,6 +131,17 @@ std::vector<ReaderCase> readerCases() {
          "header accepted\r\n" + lastEntry + headerMessage},
         {"the 28-byte first entry", attachedDataOf(guiDll + oneEntry),
          accepted("entry flags=0 size=39076352 units=7 advance=28\r\n" + lastEntry)},
+        // The digest record behind the stream, checked before any entry.
+        {"a sound digest record", sealed, accepted(lastEntry)},
+        {"a digest record of an empty table", withDigestRecord(std::string(16, '\0'), {}), "header accepted\r\n"},
+        {"a table byte changed under the digest", changedUnderDigest, headerMessage},
+        {"the data digest itself changed", changedDigest, headerMessage},
+        {"the end mark cut short", sealed.substr(0, sealed.size() - 1), headerMessage},
+        {"the start mark damaged", damagedStartMark, headerMessage},
+        {"a record of no whole number of digests", oddRecord, headerMessage},
+        {"the stream size moved into the record", streamIntoRecord, headerMessage},
+        {"two digests for one entry", withDigestRecord(attachedDataOf(oneEntry, "xyz"), {1, 2}),
+         "header accepted\r\n" + lastEntry + headerMessage},
     };
 }
 

@@ -38,6 +38,8 @@ int extractBlob(const std::string& blob, const std::wstring& directory) {
     attachedDataSize = blob.size();
     wcscpy(targetDirectory, directory.c_str());
     validatePayloadHeader();
+    locateDigestRecord();
+    verifyAttachedDataDigest();
     InterlockedExchange(&cleanupAllowed, 1);
     setUpDecoder();
     walkFileTable();
@@ -202,10 +204,9 @@ std::vector<StreamCase> validStreamCases() {
         cases.push_back({"several concatenated frames", files, stream});
     }
     {
+        // A frame that decodes to nothing may follow the last byte.
         std::vector<PayloadFile> files = {{L"a", sampleContent(100000, 21)}, {L"b", sampleContent(5, 22)}};
-        std::string stream = compressFrame(concatenated(files) + sampleContent(400000, 23)) +
-                             compressFrame(sampleContent(1000, 24));
-        cases.push_back({"stream holding more than the sizes", files, stream});
+        cases.push_back({"an empty frame behind the last", files, compressFrame(concatenated(files)) + compressFrame("")});
     }
     {
         // Raw blocks that end exactly with a full window, then a file in a
@@ -223,26 +224,47 @@ std::vector<StreamCase> validStreamCases() {
         cases.push_back({"frames without a checksum", files,
                          compressFrame(files[0].content, options) + compressFrame(files[1].content, options)});
     }
-    {
-        // Only the frame that holds the last byte is read to its end.
-        std::vector<PayloadFile> files = {{L"a", sampleContent(1000, 27)}};
-        cases.push_back({"bytes behind the last frame", files,
-                         compressFrame(files[0].content) + "not a frame at all"});
-    }
     return cases;
 }
 
-TEST(Extraction, ValidStreamsDecodeAsOneStream) {
+// Streams that do not end with the last entry: decoded bytes beyond it, in
+// its frame or in a frame behind it, input that is no frame, a frame behind
+// it that is cut short. The files are written whole; then the stream's end
+// is refused with the decode message, before any child is started.
+std::vector<StreamCase> streamsBeyondTheTable() {
+    std::vector<PayloadFile> files = {{L"a", sampleContent(100000, 21)}, {L"b", sampleContent(5, 22)}};
+    std::string all = concatenated(files);
+    std::string further = compressFrame(sampleContent(1000, 24));
+    return {
+        {"the last frame holding more than the sizes", files, compressFrame(all + sampleContent(400000, 23))},
+        {"a frame of bytes behind the last", files, compressFrame(all) + further},
+        {"bytes behind the last frame", files, compressFrame(all) + "not a frame at all"},
+        {"a frame cut short behind the last", files, compressFrame(all) + further.substr(0, further.size() / 2)},
+    };
+}
+
+// Extracts each case in a child: every file whole on disk, then the end of
+// the run with output on standard output and exitCode.
+void expectEachStreamEndsWith(const std::vector<StreamCase>& cases, const wchar_t* scratch,
+                              const std::string& output, uint32_t exitCode) {
     int index = 0;
-    for (const StreamCase& c : validStreamCases()) {
+    for (const StreamCase& c : cases) {
         SCOPED_TRACE(c.description);
-        std::wstring target = freshScratchDirectory(L"streams") + L"\\run_" + std::to_wstring(index++);
+        std::wstring target = freshScratchDirectory(scratch) + L"\\run_" + std::to_wstring(index++);
         ProcessResult result = extractInChild(attachedDataOf(tableOf(c.files), c.stream), target);
-        EXPECT_EQ(result.standardOutput, extractedLine);
+        EXPECT_EQ(result.standardOutput, output);
         EXPECT_EQ(result.standardError, "");
-        EXPECT_EQ(result.exitCode, 0u);
+        EXPECT_EQ(result.exitCode, exitCode);
         expectFilesOnDisk(target, c.files);
     }
+}
+
+TEST(Extraction, ValidStreamsDecodeAsOneStream) {
+    expectEachStreamEndsWith(validStreamCases(), L"streams", extractedLine, 0);
+}
+
+TEST(Extraction, AStreamThatDoesNotEndWithTheLastEntryEndsWithTheDecodeMessage) {
+    expectEachStreamEndsWith(streamsBeyondTheTable(), L"beyond", decodeMessage, 2);
 }
 
 // The largest window that the decoder's defaults admit: a frame whose header

@@ -3,8 +3,9 @@
 // It reports what it received and found, then does what its first argument
 // asks: end with a code, crash, sleep, write on both streams, wait for a
 // console event, report every file with its digest, start the executable
-// again from inside the run, start another program and sleep, report its
-// start-up record, or load a plugin by its bare name at run time.
+// again from inside the run (in its directory as it is, changed, or another),
+// start another program and sleep, report its start-up record, or load a
+// plugin by its bare name at run time.
 #include <stdio.h>
 #include <stdlib.h>
 #include <wchar.h>
@@ -79,13 +80,18 @@ HANDLE start(std::wstring commandLine) {
     return child.hProcess;
 }
 
-// nested: removes data\one.txt, then starts the executable again ("env"),
-// which must be a host run in this same directory that restores nothing.
-// nested-elsewhere: the second start gets another random part, so it looks
-// for the application in a directory that does not exist.
-int startNested(const wchar_t* dllPath, bool elsewhere) {
-    DeleteFileW((directoryOf(dllPath) + L"\\data\\one.txt").c_str());
-    if (elsewhere) SetEnvironmentVariableW(L"TARQEN_ONEFILE_RANDOM", L"AAAAAAAAAAA");
+enum class Nested { same, changed, elsewhere };
+
+// nested: starts the executable again ("env"), which must be a host run in
+// this same directory. nested-changed: removes data\one.txt first, so that
+// the second start finds the directory changed; once it has ended, reports
+// the files left ("file"), which it must not have restored. nested-elsewhere:
+// the second start gets another random part, so it looks for the application
+// in a directory that does not exist.
+int startNested(const wchar_t* dllPath, Nested how) {
+    std::wstring directory = directoryOf(dllPath);
+    if (how == Nested::changed) DeleteFileW((directory + L"\\data\\one.txt").c_str());
+    if (how == Nested::elsewhere) SetEnvironmentVariableW(L"TARQEN_ONEFILE_RANDOM", L"AAAAAAAAAAA");
     wchar_t executable[32768];
     GetModuleFileNameW(nullptr, executable, 32768);
     HANDLE child = start(L"\"" + std::wstring(executable) + L"\" env");
@@ -94,6 +100,7 @@ int startNested(const wchar_t* dllPath, bool elsewhere) {
     DWORD code = 104;
     GetExitCodeProcess(child, &code);
     CloseHandle(child);
+    if (how == Nested::changed) reportFiles(directory);
     return int(code);
 }
 
@@ -228,7 +235,8 @@ extern "C" int probeEntry(int argumentCount, wchar_t** argumentVector, const wch
         reportLine("plugin", probePluginIdentity());
         return 0;
     }
-    if (command == L"nested") return startNested(dllPath, false);
-    if (command == L"nested-elsewhere") return startNested(dllPath, true);
+    if (command == L"nested") return startNested(dllPath, Nested::same);
+    if (command == L"nested-changed") return startNested(dllPath, Nested::changed);
+    if (command == L"nested-elsewhere") return startNested(dllPath, Nested::elsewhere);
     return 0;
 }

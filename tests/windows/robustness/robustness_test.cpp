@@ -1,9 +1,10 @@
 // Robustness of the launcher under Wine, on real attached data (the bench
 // application DLL first, then real PE files, one zstd stream made by the zstd
-// command): mutated data never crashes, hangs or writes outside the target
-// directory; many launches leave nothing behind; application faults end as
-// specified. The counts are small here; ./tarqen bench raises them through
-// the environment (TARQEN_ROBUSTNESS_MUTATIONS, TARQEN_SOAK_SEQUENTIAL, ...).
+// command, the packer's digest record behind it): damaged data never runs,
+// crashes, hangs or writes anything; many launches leave nothing behind;
+// application faults end as specified. The counts are small here;
+// ./tarqen bench raises them through the environment
+// (TARQEN_ROBUSTNESS_MUTATIONS, TARQEN_SOAK_SEQUENTIAL, ...).
 #include <stdio.h>
 #include <windows.h>
 
@@ -20,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "attached_data_format.h"
 #include "file_tree.h"
 #include "process_run.h"
 #include "process_trees.h"
@@ -186,6 +188,13 @@ const std::vector<std::pair<const char*, Mutator>>& mutators() {
              }
              return what;
          }},
+        {"digest record bytes changed",
+         [](std::string& data, const Layout& layout, std::mt19937_64& random) {
+             size_t start = layout.streamStart + layout.streamSize;
+             size_t offset = start + random() % (data.size() - start);
+             data[offset] = static_cast<char>(data[offset] ^ (1 + random() % 255));
+             return "offset " + std::to_string(offset);
+         }},
         {"stream run zeroed",
          [](std::string& data, const Layout& layout, std::mt19937_64& random) {
              size_t length = 1 + random() % 512;
@@ -309,6 +318,8 @@ const char* nameOf(Outcome outcome) {
 struct Verdict {
     Outcome outcome;
     std::string why;
+    // The run left a target directory: it wrote files before it failed.
+    bool directoryLeft = false;
 };
 
 // The launcher's part of a run ended in one of the ways the launcher
@@ -384,6 +395,7 @@ Verdict runAndJudge(const std::wstring& launcher) {
                                 runTimeoutMilliseconds);
     std::vector<std::wstring> left = runDirectoriesOf(sandbox, run);
     Verdict verdict = judge(run, !left.empty());
+    verdict.directoryLeft = !left.empty();
     if (verdict.outcome != Outcome::fault) {
         std::string outside = writtenOutsideTargets();
         if (!outside.empty()) verdict = {Outcome::fault, "written outside the target directory:" + outside};
@@ -455,7 +467,14 @@ TEST(Mutations, FixtureIsRealAttachedDataInsideTheLauncher) {
     ASSERT_LT(f.dataOffset, f.image.size());
     EXPECT_EQ(f.image.find(f.data, f.dataOffset + 1), std::string::npos) << "the data must lie once in the image";
     EXPECT_GT(f.layout.entries.size(), 3u);
-    EXPECT_EQ(f.layout.streamStart + f.layout.streamSize, f.data.size());
+    // The digest record fills what follows the stream.
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(f.data.data());
+    DigestRecord record;
+    ASSERT_EQ(parseDigestRecord(bytes, f.data.size(), {f.layout.tableSize, f.layout.streamSize}, record),
+              payloadFaultNone);
+    EXPECT_TRUE(record.present);
+    EXPECT_EQ(record.entryCount, f.layout.entries.size());
+    EXPECT_EQ(checkDataDigest(bytes, record), payloadFaultNone);
     // The unmutated launcher runs the application.
     Verdict verdict = runAndJudge(environmentPath("TARQEN_ROBUSTNESS_BASE", ROBUST_BASE));
     EXPECT_EQ(verdict.outcome, Outcome::applicationRan) << verdict.why;
@@ -502,19 +521,24 @@ struct Tally {
     }
 };
 
-// Damage inside the stream, with header and table as they were: what the
-// content checksum must catch, so that no damaged payload is ever loaded.
-bool damagesOnlyTheStream(const std::string& original, const std::string& mutated, const Layout& layout) {
-    size_t start = layout.streamStart, size = layout.streamSize;
-    return mutated.size() == original.size() && mutated.compare(0, start, original, 0, start) == 0 &&
-           mutated.compare(start, size, original, start, size) != 0;
+const char headerMessage[] = "Error, couldn't find attached data header.";
+
+// What every damaged image must end with: the data digest differs (or the
+// header is refused before it), so the start writes nothing and runs
+// nothing.
+bool refusedBeforeAnyWrite(const Verdict& verdict) {
+    return verdict.outcome == Outcome::reportedFailure && verdict.why == headerMessage && !verdict.directoryLeft;
 }
 
-bool isDecodeFailure(const Verdict& verdict) {
-    return verdict.outcome == Outcome::reportedFailure && verdict.why == "Error, couldn't decode attached data.";
+bool isApplicationOutcome(Outcome outcome) {
+    return outcome == Outcome::applicationRan || outcome == Outcome::applicationFailed ||
+           outcome == Outcome::applicationCrashed || outcome == Outcome::applicationHung;
 }
 
-const char damagedStreamKind[] = "damage inside the stream";
+// Tallied once more across the kinds, for ./tarqen bench: every mutation
+// that changed a byte, and those of them that wrote files.
+const char damagedImageKind[] = "damaged image";
+const char damagedImageWroteKind[] = "damaged image, files written";
 
 TEST(Mutations, MutatedAttachedDataEndsAsSpecified) {
     const Fixture& f = fixture();
@@ -538,14 +562,16 @@ TEST(Mutations, MutatedAttachedDataEndsAsSpecified) {
         std::string kind = mutation.description.substr(0, mutation.description.find(':'));
         std::string what = "mutation " + std::to_string(index) + " (" + mutation.description + ")";
         tally.add(kind, verdict, what);
-        // Counted once more across the kinds: every one must end with the
-        // decode message, before any application code ran.
-        if (damagesOnlyTheStream(f.data, mutation.data, f.layout)) {
-            tally.add(damagedStreamKind, verdict, what);
-            if (!isDecodeFailure(verdict)) {
+        // A mutation may leave the bytes as they were (flags set to their
+        // own value): only a changed image must be refused.
+        if (mutation.data != f.data) {
+            tally.add(damagedImageKind, verdict, what);
+            if (verdict.directoryLeft) tally.add(damagedImageWroteKind, verdict, what);
+            if (!refusedBeforeAnyWrite(verdict)) {
                 std::lock_guard<std::mutex> hold(tally.lock);
-                tally.faults.push_back(what + ": a damaged stream did not end with the decode message (" +
-                                       nameOf(verdict.outcome) + ": " + verdict.why + ")");
+                tally.faults.push_back(what + ": a damaged image was not refused before its first write (" +
+                                       nameOf(verdict.outcome) + ": " + verdict.why +
+                                       (verdict.directoryLeft ? ", files written" : "") + ")");
             }
         }
     });
@@ -554,8 +580,8 @@ TEST(Mutations, MutatedAttachedDataEndsAsSpecified) {
 }
 
 // One byte of a file's compressed bytes changed, in the middle of the
-// stream: the launcher reports the decode failure and never starts the
-// application.
+// stream: the data digest differs, so the launcher reports the header
+// message before it writes anything and never starts the application.
 TEST(Mutations, DamagedStreamByteNeverRunsTheApplication) {
     const Fixture& f = fixture();
     std::string mutated = f.data;
@@ -567,8 +593,123 @@ TEST(Mutations, DamagedStreamByteNeverRunsTheApplication) {
         ASSERT_TRUE(writeWholeFile(image, patchedImage(mutated)));
         Verdict verdict = runAndJudge(image);
         DeleteFileW(image.c_str());
-        EXPECT_TRUE(isDecodeFailure(verdict)) << nameOf(verdict.outcome) << ": " << verdict.why;
+        EXPECT_TRUE(refusedBeforeAnyWrite(verdict)) << nameOf(verdict.outcome) << ": " << verdict.why;
     }
+}
+
+// The data digest made to match damaged data, the files' digests left as
+// packed: what a crafted image looks like, for the checks behind the data
+// digest (the stream's end, the host run's proof of its directory).
+std::string withMatchingDataDigest(std::string data) {
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data.data());
+    PayloadHeader header;
+    DigestRecord record;
+    if (parsePayloadHeader(bytes, data.size(), header) != payloadFaultNone ||
+        parseDigestRecord(bytes, data.size(), header, record) != payloadFaultNone || !record.present) {
+        ADD_FAILURE() << "the damaged data has no digest record to renew";
+        return data;
+    }
+    unsigned char digest[digestBytes];
+    storeDigest(digest, digestOfBytes(bytes, static_cast<size_t>(record.coveredBytes)));
+    std::copy(digest, digest + digestBytes, data.begin() + record.coveredBytes);
+    return data;
+}
+
+// The first entry after the application DLL whose size is above bytes.
+size_t entryLargerThan(const Layout& layout, uint64_t bytes) {
+    for (size_t i = 1; i + 1 < layout.entries.size(); ++i)
+        if (layout.entries[i].size > bytes && layout.entries[i + 1].size > bytes) return i;
+    ADD_FAILURE() << "the fixture has no two neighbouring entries above " << bytes << " bytes";
+    return 1;
+}
+
+std::string oneByteShort(std::string data, const Layout& layout) {
+    const EntryLayout& entry = layout.entries[entryLargerThan(layout, 1)];
+    writeLittleEndian(data, entry.offset + 4, entry.size - 1, 8);
+    return data;
+}
+
+// Two neighbouring sizes moved by 600 bytes, their sum kept: the stream
+// still fills the table exactly, every byte lands in the wrong file.
+std::string sizesMoved(std::string data, const Layout& layout) {
+    size_t index = entryLargerThan(layout, 600);
+    writeLittleEndian(data, layout.entries[index].offset + 4, layout.entries[index].size - 600, 8);
+    writeLittleEndian(data, layout.entries[index + 1].offset + 4, layout.entries[index + 1].size + 600, 8);
+    return data;
+}
+
+// The last entry's file renamed, its first letter two on ("a.txt" becomes
+// "c.txt"): a name the launcher would write as it is.
+std::string renamed(std::string data, const Layout& layout) {
+    const EntryLayout& last = layout.entries.back();
+    size_t unit = last.nulOffset;
+    while (unit > last.offset + 12 && readLittleEndian(data, unit - 2, 2) != '\\') unit -= 2;
+    writeLittleEndian(data, unit, readLittleEndian(data, unit, 2) + 2, 2);
+    return data;
+}
+
+// Damaged attached data never runs the application. As packed, the data
+// digest refuses every damage before anything is written, the header and
+// the table included. With the data digest made to match, the checks behind
+// it hold: a stream that holds a byte more than the table ends the
+// extraction with the decode message, files moved between entries end the
+// host run with the header message. A table that covers only the DLL of a
+// frame 256 MiB larger is refused at the DLL's end without decoding the
+// rest. And a few hundred random changes of header and table bytes.
+TEST(Damage, NoDamagedImageRunsTheApplication) {
+    const Fixture& f = fixture();
+    const std::string decodeMessage = "Error, couldn't decode attached data.";
+    struct Case {
+        std::string what;
+        std::wstring image;  // a launcher of its own; else data patched into the base
+        std::string data;
+        std::string message;
+        bool writes;
+    };
+    std::vector<Case> cases = {
+        {"an entry one byte short", L"", oneByteShort(f.data, f.layout), headerMessage, false},
+        {"two sizes moved by 600 bytes, their sum kept", L"", sizesMoved(f.data, f.layout), headerMessage, false},
+        {"a file renamed", L"", renamed(f.data, f.layout), headerMessage, false},
+        {"an entry one byte short, data digest matching", L"", withMatchingDataDigest(oneByteShort(f.data, f.layout)),
+         decodeMessage, true},
+        {"two sizes moved, data digest matching", L"", withMatchingDataDigest(sizesMoved(f.data, f.layout)),
+         headerMessage, false},
+        {"the DLL's entry alone over a frame 256 MiB larger", windowsPathOfUnix(ROBUST_SURPLUS), "", decodeMessage,
+         true},
+    };
+    std::mt19937_64 random(22);
+    for (int i = 0; i < 240; ++i) {
+        std::string data = f.data;
+        std::string offsets;
+        while (data == f.data) {
+            for (int k = 1 + static_cast<int>(random() % 4); k > 0; --k) {
+                size_t offset = random() % f.layout.streamStart;
+                data[offset] = static_cast<char>(random());
+                offsets += " " + std::to_string(offset);
+            }
+        }
+        cases.push_back({"header and table bytes changed at" + offsets, L"", data, headerMessage, false});
+    }
+    std::mutex lock;
+    std::vector<std::string> failures;
+    onWorkers(static_cast<unsigned>(cases.size()), [&](unsigned index) {
+        const Case& c = cases[index];
+        std::wstring image = c.image;
+        if (image.empty()) {
+            image = scratch() + L"\\damage-" + std::to_wstring(index) + L".exe";
+            if (!writeWholeFile(image, patchedImage(c.data))) return;
+        }
+        Verdict verdict = runAndJudge(image);
+        if (c.image.empty()) DeleteFileW(image.c_str());
+        bool expected = verdict.outcome == Outcome::reportedFailure && verdict.why == c.message &&
+                        (c.writes || !verdict.directoryLeft);
+        if (!expected) {
+            std::lock_guard<std::mutex> hold(lock);
+            failures.push_back(c.what + ": " + nameOf(verdict.outcome) + ": " + verdict.why +
+                               (verdict.directoryLeft ? " (files written)" : "") + ", expected " + c.message);
+        }
+    });
+    for (const std::string& failure : failures) ADD_FAILURE() << failure;
 }
 
 // Attached data cut short cannot be patched into the base image (the length is

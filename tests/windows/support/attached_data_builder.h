@@ -4,6 +4,9 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
+
+#include "attached_data_format.h"
 
 inline std::string littleEndian(uint64_t value, int bytes) {
     std::string text;
@@ -31,4 +34,14 @@ inline std::string tableEntry(uint32_t flags, uint64_t size, const std::wstring&
 inline std::string attachedDataOf(const std::string& table, const std::string& stream = {},
                                   const std::string& trailing = {}) {
     return littleEndian(table.size(), 8) + littleEndian(stream.size(), 8) + table + stream + trailing;
+}
+
+// The blob (header, table, stream) with a digest record behind it: the
+// start mark, the given entry digests, the data digest of every byte before
+// it, the end mark.
+inline std::string withDigestRecord(const std::string& blob, const std::vector<uint64_t>& entryDigests) {
+    std::string data = blob + std::string(digestRecordMagic, digestRecordMagicBytes);
+    for (uint64_t digest : entryDigests) data += littleEndian(digest, digestBytes);
+    data += littleEndian(digestOfBytes(data.data(), data.size()), digestBytes);
+    return data + std::string(digestRecordEndMagic, digestRecordMagicBytes);
 }

@@ -27,6 +27,11 @@ setup)
   # A link planted on the way to a target directory, for the extraction.
   mkdir -p "$dir/links/reach"
   ln -s reach "$dir/links/planted"
+  # A directory whose data is a link to a directory beside it, for the
+  # decoy test: it fills both and moves the directory where it plants one
+  # (Wine moves a link's target, never the link itself).
+  mkdir -p "$dir/links/proof-run" "$dir/links/proof-target"
+  ln -s "$dir/links/proof-target" "$dir/links/proof-run/data"
   rm -rf "$dir/deep"
   mkdir -p "$dir/deep"
   wineForm="$(cd "$prefix" && pwd)/dosdevices/z:$dir/deep"

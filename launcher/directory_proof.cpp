@@ -1,0 +1,146 @@
+#include "directory_proof.h"
+
+#include <stdint.h>
+#include <wchar.h>
+#include <windows.h>
+
+#include "attached_data.h"
+#include "content_hashing.h"
+#include "environment.h"
+#include "extraction.h"
+#include "fatal.h"
+#include "run_state.h"
+#include "wide_path.h"
+
+// Every difference between the directory and the table: the directory is
+// not what this image carries.
+static const char proofFailure[] = "Error, couldn't find attached data header.";
+
+// Files proven in one batch: opened and measured here, one after the other
+// (every open is a request to the one file server under Wine), then hashed
+// at once. The bound keeps the handles (and Wine's file descriptors) few.
+const size_t proofBatchCapacity = 2048;
+static HashedFile proofBatch[proofBatchCapacity];
+static size_t proofBatchCount;
+
+// The first batch's files, held open from their proof to the load; files of
+// later batches are closed once proven.
+static HANDLE provenFiles[proofBatchCapacity];
+static size_t provenFileCount;
+
+// The walk's path: the directory being listed, extended by one level on the
+// way down and cut back on the way up. The listing entry is shared by all
+// levels: a level reads it only between its own find calls.
+static WidePath walkPath;
+static WIN32_FIND_DATAW walkEntry;
+
+[[noreturn]] static void refuseDirectory() {
+    fatalError(proofFailure);
+}
+
+// The file at currentEntryPath (the index-th entry's): a regular file, no
+// reparse point (the last level is opened as it is, never followed), of the
+// entry's size; joins the batch with its recorded digest. Opened for reading
+// with reading shared only: a file that someone holds open for writing or
+// deletion is refused.
+static void openEntryFile(const PayloadEntry& entry, size_t index) {
+    HANDLE file = CreateFileW(currentEntryPath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_HANDLE_VALUE) refuseDirectory();
+    // The attributes and the size alone: under Wine the whole file
+    // information costs ten times as much, a start of many files pays it.
+    FILE_ATTRIBUTE_TAG_INFO attributes;
+    LARGE_INTEGER length;
+    if (!GetFileInformationByHandleEx(file, FileAttributeTagInfo, &attributes, sizeof attributes) ||
+        !GetFileSizeEx(file, &length)) {
+        refuseDirectory();
+    }
+    if (attributes.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) refuseDirectory();
+    uint64_t size = static_cast<uint64_t>(length.QuadPart);
+    if (size != entry.size) refuseDirectory();
+    const DigestRecord& digests = payloadReader.digests;
+    proofBatch[proofBatchCount++] = {file, size, digests.present ? recordedEntryDigest(digests, index) : 0};
+}
+
+// The batch's contents, where the data records them; then the first batch
+// is kept open, a later one closed.
+static void proveBatch() {
+    if (payloadReader.digests.present && !contentsMatchDigests(proofBatch, proofBatchCount)) refuseDirectory();
+    for (size_t i = 0; i < proofBatchCount; ++i) {
+        if (provenFileCount < proofBatchCapacity) provenFiles[provenFileCount++] = proofBatch[i].file;
+        else CloseHandle(proofBatch[i].file);
+    }
+    proofBatchCount = 0;
+}
+
+static bool isDotOrDotDot(const wchar_t* name) {
+    return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
+}
+
+// Counts the files below walkPath, whose first length units are the
+// directory to list, into files; refuses a reparse point, an empty
+// directory (the table has no entry that makes one) and a count beyond
+// limit. The depth is bounded by the path's capacity, each level by two
+// units at least.
+static void countFilesBelow(size_t length, uint64_t& files, uint64_t limit) {
+    if (length + 3 > widePathCapacity) refuseDirectory();
+    wcscpy(walkPath + length, L"\\*");
+    HANDLE find = FindFirstFileExW(walkPath, FindExInfoBasic, &walkEntry, FindExSearchNameMatch, nullptr,
+                                   FIND_FIRST_EX_LARGE_FETCH);
+    walkPath[length] = L'\0';
+    if (find == INVALID_HANDLE_VALUE) refuseDirectory();
+    bool empty = true;
+    do {
+        if (isDotOrDotDot(walkEntry.cFileName)) continue;
+        empty = false;
+        DWORD attributes = walkEntry.dwFileAttributes;
+        if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) refuseDirectory();
+        if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            if (++files > limit) refuseDirectory();
+            continue;
+        }
+        size_t nameLength = wcslen(walkEntry.cFileName);
+        if (length + 1 + nameLength + 1 > widePathCapacity) refuseDirectory();
+        walkPath[length] = L'\\';
+        wcscpy(walkPath + length + 1, walkEntry.cFileName);
+        countFilesBelow(length + 1 + nameLength, files, limit);
+        walkPath[length] = L'\0';
+    } while (FindNextFileW(find, &walkEntry));
+    DWORD error = GetLastError();
+    FindClose(find);
+    if (error != ERROR_NO_MORE_FILES || empty) refuseDirectory();
+}
+
+// Every table entry has been found as a file of its own above. The walk
+// then finds no file besides them exactly when it counts as many files as
+// the table has entries; and with every directory holding something, and
+// every leaf being a file, no directory besides theirs either. The table's
+// names are distinct files as the system compares names: a launcher run
+// creates each of them new.
+void proveTargetDirectory() {
+    DWORD attributes = GetFileAttributesW(targetDirectory);
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        refuseDirectory();
+    }
+    uint64_t entries = 0;
+    for (;; ++entries) {
+        PayloadEntry entry = readNextEntry();
+        composeEntryPath(entry);
+        openEntryFile(entry, static_cast<size_t>(entries));
+        bool last = (entry.flags & entryFlagLastEntry) != 0;
+        if (last || proofBatchCount == proofBatchCapacity) proveBatch();
+        if (last) break;
+    }
+    ++entries;
+    payloadReader.tableCursor = payloadReader.tableStart;
+    copyWideBounded(walkPath, targetDirectory, widePathCapacity);
+    uint64_t files = 0;
+    countFilesBelow(wcslen(walkPath), files, entries);
+    if (files != entries) refuseDirectory();
+}
+
+void releaseProvenFiles() {
+    for (size_t i = 0; i < provenFileCount; ++i) CloseHandle(provenFiles[i]);
+    provenFileCount = 0;
+}
