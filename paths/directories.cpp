@@ -201,6 +201,7 @@ const ULONG fileIdBothDirectoryInformation = 37;
 const ULONG fileDirectoryFile = 0x00000001;
 const ULONG fileSynchronousIoNonAlert = 0x00000020;
 const ULONG fileNonDirectoryFile = 0x00000040;
+const ULONG fileDeleteOnClose = 0x00001000;
 const ULONG fileOpenForBackupIntent = 0x00004000;
 const ULONG fileOpenReparsePoint = 0x00200000;
 
@@ -389,48 +390,56 @@ static bool isListedObject(const OpenedObject& opened, DWORD listedAttributes, i
     return !isKnownFileId(listedId) || !isKnownFileId(opened.fileId) || opened.fileId == listedId;
 }
 
-// Decides on an object that the walk opened, against what the listing (or,
-// for the top, the attribute query of its path) said of it; takes the
-// handle. An object that is not the one listed (another id, another kind)
-// was put there since, and is left alone. A link (which the open never
-// follows) is deleted itself. Where the listing shows a link but the handle
-// shows none, the system followed the link after all (Wine opens the target
-// of a Unix symlink): that target is no part of the tree, and the link stays.
-// A directory becomes the walk's new level; a file is deleted.
-static EntryOutcome decideOnOpened(RemovalWalk& walk, HANDLE handle, DWORD listedAttributes, int64_t listedId) {
+// Decides on a directory, or a link to one, that the walk opened, against
+// what the listing (or, for the top, the attribute query of its path) said
+// of it; takes the handle. An object that is not the one listed (another
+// id, another kind) was put there since, and is left alone. A link (which
+// the open never follows) is deleted itself. Where the listing shows a link
+// but the handle shows none, the system followed the link after all (Wine
+// opens the target of a Unix symlink): that target is no part of the tree,
+// and the link stays. A directory becomes the walk's new level.
+static EntryOutcome decideOnDirectory(RemovalWalk& walk, HANDLE handle, DWORD listedAttributes, int64_t listedId) {
     OpenedObject opened;
-    bool isListed = queryOpened(*walk.calls, handle, opened) && isListedObject(opened, listedAttributes, listedId);
-    if (isListed && !(opened.attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        if (listedAttributes & FILE_ATTRIBUTE_REPARSE_POINT) isListed = false;
-        else if (opened.attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    if (queryOpened(*walk.calls, handle, opened) && isListedObject(opened, listedAttributes, listedId)) {
+        if (opened.attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+            bool removed = deleteThroughHandle(*walk.calls, handle);
+            CloseHandle(handle);
+            return removed ? entryRemoved : entryLeft;
+        }
+        if (!(listedAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
             pushLevel(walk, handle);
             return entryOpenedAsLevel;
         }
     }
-    bool removed = isListed && deleteThroughHandle(*walk.calls, handle);
     CloseHandle(handle);
-    return removed ? entryRemoved : entryLeft;
+    return entryLeft;
 }
 
-// The access and kind of open for an entry as listed: a directory that is
-// no link is opened for listing too.
-static ACCESS_MASK accessFor(DWORD attributes) {
-    bool level = (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-    return level ? levelAccess : removalAccess;
+// A directory that is no link is opened for listing too.
+static ACCESS_MASK directoryAccessFor(DWORD attributes) {
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? removalAccess : levelAccess;
 }
 
-static ULONG kindFor(DWORD attributes) {
-    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? fileDirectoryFile : fileNonDirectoryFile;
-}
-
-// One entry of the top level's listing, opened relative to that level.
+// One entry of the top level's listing, opened relative to that level. A
+// file, or a link to one, is opened to be deleted as its handle closes: the
+// open never follows a link and opens no directory, and deleting a name in
+// the level that the walk holds removes that name alone, whatever it names,
+// so nothing about it needs checking first.
 static EntryOutcome removeListedEntry(RemovalWalk& walk, HANDLE level) {
     const ListedEntry& entry = walk.entry;
     HANDLE opened;
-    NtStatus status = openRelative(*walk.calls, level, entry.name, accessFor(entry.attributes),
-                                   kindFor(entry.attributes), opened);
+    if (!(entry.attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        NtStatus status =
+            openRelative(*walk.calls, level, entry.name, DELETE | SYNCHRONIZE, fileNonDirectoryFile | fileDeleteOnClose,
+                         opened);
+        if (status != 0) return meansGoneStatus(status) ? entryRemoved : entryLeft;
+        CloseHandle(opened);
+        return entryRemoved;
+    }
+    NtStatus status =
+        openRelative(*walk.calls, level, entry.name, directoryAccessFor(entry.attributes), fileDirectoryFile, opened);
     if (status != 0) return meansGoneStatus(status) ? entryRemoved : entryLeft;
-    return decideOnOpened(walk, opened, entry.attributes, entry.fileId);
+    return decideOnDirectory(walk, opened, entry.attributes, entry.fileId);
 }
 
 // The walk of the plain recursion, carried by an explicit stack of open
@@ -479,10 +488,18 @@ bool removeDirectoryTree(const wchar_t* path) {
     DWORD attributes = GetFileAttributesW(path);
     if (attributes == INVALID_FILE_ATTRIBUTES) return meansGone(GetLastError());
     if (walk.calls == nullptr) return false;
-    HANDLE top = CreateFileW(path, accessFor(attributes), shareEverything, nullptr, OPEN_EXISTING,
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        // Without backup semantics no directory opens.
+        HANDLE file = CreateFileW(path, DELETE | SYNCHRONIZE, shareEverything, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return meansGone(GetLastError());
+        CloseHandle(file);
+        return true;
+    }
+    HANDLE top = CreateFileW(path, directoryAccessFor(attributes), shareEverything, nullptr, OPEN_EXISTING,
                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (top == INVALID_HANDLE_VALUE) return meansGone(GetLastError());
-    EntryOutcome outcome = decideOnOpened(walk, top, attributes, 0);
+    EntryOutcome outcome = decideOnDirectory(walk, top, attributes, 0);
     if (outcome != entryOpenedAsLevel) return outcome == entryRemoved;
     return walkLevels(walk);
 }

@@ -30,8 +30,8 @@ void createDirectoryChain(const wchar_t* directory);
 // Only path itself is resolved by name; everything below it is listed,
 // opened and deleted through the handles of the levels above, so a level
 // replaced by a link during the walk is never entered, and a link is deleted
-// itself, never followed. An entry that is no longer what its level listed
-// is left alone (and the result is false). Every entry is tried even after
+// itself, never followed. A directory that is no longer the one its level
+// listed is left alone (and the result is false). Every entry is tried even after
 // one failed. Safe to run on two threads at once on the same tree.
 bool removeDirectoryTree(const wchar_t* path);
 
