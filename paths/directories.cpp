@@ -249,10 +249,13 @@ static const NtFileCalls* fileCalls() {
 }
 
 // Others may list, delete and rename beside a removal (the other thread's
-// removal, the application's helpers): no sharing is withheld.
+// removal, the application's helpers): no sharing is withheld. A level is
+// held for listing only, and opened again for deletion (or renaming) just for
+// that call: Wine's listings share no deletion (FindFirstFileW under Wine
+// fails with a sharing violation while anybody holds the directory for
+// deletion, and a deletion fails while anybody lists it that way).
 const ULONG shareEverything = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-const ACCESS_MASK removalAccess = DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
-const ACCESS_MASK levelAccess = removalAccess | FILE_LIST_DIRECTORY;
+const ACCESS_MASK levelAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 
 // The listing of one directory's entry: the file system's fixed part and a
 // name of at most 255 units.
@@ -338,13 +341,33 @@ static bool queryOpened(const NtFileCalls& calls, HANDLE handle, OpenedObject& o
     return true;
 }
 
-// Marks the object open through handle for deletion, which the system
-// carries out when the last handle to it is closed; a read-only file, a
-// file mapped or run, and a directory that is not empty refuse.
+// Marks the object open through handle (with DELETE access) for deletion,
+// which the system carries out when the last handle to it is closed; a
+// read-only file, a file mapped or run, and a directory that is not empty
+// refuse.
 static bool deleteThroughHandle(const NtFileCalls& calls, HANDLE handle) {
     NtIoStatusBlock io = {};
     BOOLEAN deleteFile = TRUE;
     return calls.setInformationFile(handle, &io, &deleteFile, sizeof deleteFile, fileDispositionInformation) == 0;
+}
+
+// A second handle, with DELETE access, to the object that handle opened:
+// the empty name relative to a handle names that object itself, so no name
+// is resolved. Null when the system refuses.
+static HANDLE reopenForDeletion(const NtFileCalls& calls, HANDLE handle) {
+    HANDLE reopened;
+    if (openRelative(calls, handle, L"", DELETE | SYNCHRONIZE, 0, reopened) != 0) return nullptr;
+    return reopened;
+}
+
+// Deletes the directory (or link) held through handle, whatever access that
+// handle has.
+static bool deleteHeldObject(const NtFileCalls& calls, HANDLE handle) {
+    HANDLE reopened = reopenForDeletion(calls, handle);
+    if (reopened == nullptr) return false;
+    bool deleted = deleteThroughHandle(calls, reopened);
+    CloseHandle(reopened);
+    return deleted;
 }
 
 // What became of an entry: gone, left (it could not be removed, or it is
@@ -402,7 +425,7 @@ static EntryOutcome decideOnDirectory(RemovalWalk& walk, HANDLE handle, DWORD li
     OpenedObject opened;
     if (queryOpened(*walk.calls, handle, opened) && isListedObject(opened, listedAttributes, listedId)) {
         if (opened.attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-            bool removed = deleteThroughHandle(*walk.calls, handle);
+            bool removed = deleteHeldObject(*walk.calls, handle);
             CloseHandle(handle);
             return removed ? entryRemoved : entryLeft;
         }
@@ -413,11 +436,6 @@ static EntryOutcome decideOnDirectory(RemovalWalk& walk, HANDLE handle, DWORD li
     }
     CloseHandle(handle);
     return entryLeft;
-}
-
-// A directory that is no link is opened for listing too.
-static ACCESS_MASK directoryAccessFor(DWORD attributes) {
-    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? removalAccess : levelAccess;
 }
 
 // One entry of the top level's listing, opened relative to that level. A
@@ -436,8 +454,7 @@ static EntryOutcome removeListedEntry(RemovalWalk& walk, HANDLE level) {
         CloseHandle(opened);
         return entryRemoved;
     }
-    NtStatus status =
-        openRelative(*walk.calls, level, entry.name, directoryAccessFor(entry.attributes), fileDirectoryFile, opened);
+    NtStatus status = openRelative(*walk.calls, level, entry.name, levelAccess, fileDirectoryFile, opened);
     if (status != 0) return meansGoneStatus(status) ? entryRemoved : entryLeft;
     return decideOnDirectory(walk, opened, entry.attributes, entry.fileId);
 }
@@ -460,7 +477,7 @@ static bool walkLevels(RemovalWalk& walk) {
         // The directory itself goes once its listing has ended, tried even
         // when an entry stayed (it then refuses, not being empty); a listing
         // that failed leaves it.
-        bool directoryRemoved = step == listingEnded && deleteThroughHandle(*walk.calls, level.directory);
+        bool directoryRemoved = step == listingEnded && deleteHeldObject(*walk.calls, level.directory);
         CloseHandle(level.directory);
         removed = level.allRemoved && directoryRemoved;
         --walk.depth;
@@ -496,7 +513,7 @@ bool removeDirectoryTree(const wchar_t* path) {
         CloseHandle(file);
         return true;
     }
-    HANDLE top = CreateFileW(path, directoryAccessFor(attributes), shareEverything, nullptr, OPEN_EXISTING,
+    HANDLE top = CreateFileW(path, levelAccess, shareEverything, nullptr, OPEN_EXISTING,
                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (top == INVALID_HANDLE_VALUE) return meansGone(GetLastError());
     EntryOutcome outcome = decideOnDirectory(walk, top, attributes, 0);
@@ -530,7 +547,11 @@ bool renameWithinParent(HANDLE opened, HANDLE parent, const wchar_t* newName) {
     wmemcpy(request.fileName, newName, length);
     NtIoStatusBlock io = {};
     ULONG bytes = static_cast<ULONG>(offsetof(NtRenameRequest, fileName) + request.fileNameLength);
-    return calls->setInformationFile(opened, &io, &request, bytes, fileRenameInformation) == 0;
+    HANDLE reopened = reopenForDeletion(*calls, opened);
+    if (reopened == nullptr) return false;
+    bool renamed = calls->setInformationFile(reopened, &io, &request, bytes, fileRenameInformation) == 0;
+    CloseHandle(reopened);
+    return renamed;
 }
 
 bool removeOpenedDirectoryTree(HANDLE directory) {

@@ -5,6 +5,7 @@
 
 #include <stdio.h>
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <atomic>
 
@@ -91,7 +92,7 @@ std::wstring windowsPathOfUnix(const std::string& unixPath) {
     return path;
 }
 
-static void removeTreeForTest(const std::wstring& path) {
+void removeTestTree(const std::wstring& path) {
     DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return;
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
@@ -100,7 +101,7 @@ static void removeTreeForTest(const std::wstring& path) {
         if (listing != INVALID_HANDLE_VALUE) {
             do {
                 std::wstring name = found.cFileName;
-                if (name != L"." && name != L"..") removeTreeForTest(path + L"\\" + name);
+                if (name != L"." && name != L"..") removeTestTree(path + L"\\" + name);
             } while (FindNextFileW(listing, &found));
             FindClose(listing);
         }
@@ -118,9 +119,48 @@ std::wstring freshScratchDirectory(const std::wstring& name) {
     std::wstring path = std::wstring(temporary) + L"tarqen-tests";
     CreateDirectoryW(path.c_str(), nullptr);
     path += L"\\" + name + L"-" + std::to_wstring(GetCurrentProcessId());
-    removeTreeForTest(path);
+    removeTestTree(path);
     CreateDirectoryW(path.c_str(), nullptr);
     return path;
+}
+
+// Calls act with a handle to every thread of the process; false when the
+// threads cannot be listed or act fails for one (the rest are still acted on).
+static bool forEachThreadOf(unsigned long processId, bool (*act)(HANDLE thread)) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return false;
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    bool all = true;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID != processId) continue;
+        HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT, FALSE, entry.th32ThreadID);
+        if (thread == nullptr) {
+            all = false;
+            continue;
+        }
+        all = act(thread) && all;
+        CloseHandle(thread);
+    }
+    CloseHandle(snapshot);
+    return all;
+}
+
+bool freezeProcess(unsigned long processId) {
+    // The context of a thread can be read only once it has stopped: reading
+    // it waits for that.
+    bool frozen = forEachThreadOf(processId, [](HANDLE thread) {
+        if (SuspendThread(thread) == DWORD(-1)) return false;
+        CONTEXT context = {};
+        context.ContextFlags = CONTEXT_CONTROL;
+        return GetThreadContext(thread, &context) != 0;
+    });
+    if (!frozen) thawProcess(processId);
+    return frozen;
+}
+
+void thawProcess(unsigned long processId) {
+    forEachThreadOf(processId, [](HANDLE thread) { return ResumeThread(thread) != DWORD(-1); });
 }
 
 std::wstring quoteArgument(const std::wstring& argument) {
