@@ -351,19 +351,19 @@ static bool deleteThroughHandle(const NtFileCalls& calls, HANDLE handle) {
     return calls.setInformationFile(handle, &io, &deleteFile, sizeof deleteFile, fileDispositionInformation) == 0;
 }
 
-// A second handle, with DELETE access, to the object that handle opened:
-// the empty name relative to a handle names that object itself, so no name
-// is resolved. Null when the system refuses.
-static HANDLE reopenForDeletion(const NtFileCalls& calls, HANDLE handle) {
+// A second handle, with access, to the object that handle opened: the empty
+// name relative to a handle names that object itself, so no name is
+// resolved. Null when the system refuses.
+static HANDLE reopen(const NtFileCalls& calls, HANDLE handle, ACCESS_MASK access) {
     HANDLE reopened;
-    if (openRelative(calls, handle, L"", DELETE | SYNCHRONIZE, 0, reopened) != 0) return nullptr;
+    if (openRelative(calls, handle, L"", access, 0, reopened) != 0) return nullptr;
     return reopened;
 }
 
 // Deletes the directory (or link) held through handle, whatever access that
 // handle has.
 static bool deleteHeldObject(const NtFileCalls& calls, HANDLE handle) {
-    HANDLE reopened = reopenForDeletion(calls, handle);
+    HANDLE reopened = reopen(calls, handle, DELETE | SYNCHRONIZE);
     if (reopened == nullptr) return false;
     bool deleted = deleteThroughHandle(calls, reopened);
     CloseHandle(reopened);
@@ -536,10 +536,15 @@ HANDLE openListedDirectory(HANDLE parent, const ListedEntry& entry) {
     return nullptr;
 }
 
-bool renameWithinParent(HANDLE opened, HANDLE parent, const wchar_t* newName) {
+// Renamed through a handle of its own with DELETE access; the handle given
+// back is opened from that one, since Wine keeps with each handle the name
+// its object had when it was opened, and deletes by that name (and does
+// nothing when the name no longer leads to the object): opened keeps the
+// old name.
+HANDLE renameWithinParent(HANDLE opened, HANDLE parent, const wchar_t* newName) {
     const NtFileCalls* calls = fileCalls();
     size_t length = wcslen(newName);
-    if (calls == nullptr || length >= listedNameCapacity) return false;
+    if (calls == nullptr || length >= listedNameCapacity) return nullptr;
     NtRenameRequest request = {};
     request.replaceIfExists = FALSE;
     request.rootDirectory = parent;
@@ -547,10 +552,13 @@ bool renameWithinParent(HANDLE opened, HANDLE parent, const wchar_t* newName) {
     wmemcpy(request.fileName, newName, length);
     NtIoStatusBlock io = {};
     ULONG bytes = static_cast<ULONG>(offsetof(NtRenameRequest, fileName) + request.fileNameLength);
-    HANDLE reopened = reopenForDeletion(*calls, opened);
-    if (reopened == nullptr) return false;
-    bool renamed = calls->setInformationFile(reopened, &io, &request, bytes, fileRenameInformation) == 0;
-    CloseHandle(reopened);
+    HANDLE renaming = reopen(*calls, opened, DELETE | SYNCHRONIZE);
+    if (renaming == nullptr) return nullptr;
+    HANDLE renamed = nullptr;
+    if (calls->setInformationFile(renaming, &io, &request, bytes, fileRenameInformation) == 0)
+        renamed = reopen(*calls, renaming, levelAccess);
+    CloseHandle(renaming);
+    if (renamed != nullptr) CloseHandle(opened);
     return renamed;
 }
 

@@ -66,10 +66,12 @@ ListingStep nextListedEntry(HANDLE directory, const wchar_t* mask, bool first, L
 // is that entry and a directory, not a link.
 HANDLE openListedDirectory(HANDLE parent, const ListedEntry& entry);
 
-// Renames the object open through opened (opened by openListedDirectory) to
-// newName within parent, replacing nothing; false when the system refuses
-// (a directory in use, a name taken or too long).
-bool renameWithinParent(HANDLE opened, HANDLE parent, const wchar_t* newName);
+// Renames the directory open through opened (opened by openListedDirectory)
+// to newName within parent, replacing nothing, and gives a handle to it
+// under its new name in place of opened, which is closed; null, with opened
+// left open, when the system refuses (a directory in use, a name taken or
+// too long).
+HANDLE renameWithinParent(HANDLE opened, HANDLE parent, const wchar_t* newName);
 
 // Removes the tree below directory (opened by openListedDirectory) and then
 // directory itself, as removeDirectoryTree does below its top, and closes

@@ -326,11 +326,12 @@ static void sweepEntry(const NamePattern& pattern, HANDLE parent, const ListedEn
     if (!composeSweptName(pattern, entry.name)) return;
     HANDLE directory = openListedDirectory(parent, entry);
     if (directory == nullptr) return;
-    if (!renameWithinParent(directory, parent, sweptName)) {
+    HANDLE swept = renameWithinParent(directory, parent, sweptName);
+    if (swept == nullptr) {
         CloseHandle(directory);
         return;
     }
-    removeOpenedDirectoryTree(directory);
+    removeOpenedDirectoryTree(swept);
 }
 
 // listingMask := the pattern with every per-run value as "*", ending in "*"
