@@ -286,9 +286,10 @@ ListingStep nextListedEntry(HANDLE directory, const wchar_t* mask, bool first, L
     alignas(8) unsigned char record[listedRecordBytes];
     NtUnicodeString maskText = {0, 0, mask};
     if (mask != nullptr) {
-        size_t length = wcslen(mask);
-        if (length >= listedNameCapacity * 2) return listingFailed;
-        maskText.length = maskText.maximumLength = static_cast<USHORT>(length * sizeof(wchar_t));
+        // A counted string's length is 16 bits of bytes.
+        size_t bytes = wcslen(mask) * sizeof(wchar_t);
+        if (bytes > 0xFFFF) return listingFailed;
+        maskText.length = maskText.maximumLength = static_cast<USHORT>(bytes);
     }
     const NtDirectoryEntry* listed = reinterpret_cast<const NtDirectoryEntry*>(record);
     for (bool restart = first;; restart = false) {
