@@ -118,6 +118,9 @@ std::string swapLevelDuringRemoval(const LevelSwap& swap, const std::wstring& re
         if (WaitForSingleObject(process, 0) == WAIT_OBJECT_0)
             return "the removal ended before it reached " + narrowUtf8(busy);
         if (GetTickCount() - started > 60000) return "the removal did not reach " + narrowUtf8(busy) + " in 60 s";
+        // A millisecond is short against the walk's time in the busy
+        // directory, and keeps the one wineserver free for the other tests.
+        Sleep(1);
     }
     if (!freezeProcess(processId)) return "cannot freeze the removing process";
     std::string problem;
