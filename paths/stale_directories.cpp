@@ -38,16 +38,12 @@ struct NamePattern {
     bool usable;
 };
 
-// The marker and a process id's digits (at most 10) behind a name.
-const size_t sweptSuffixCapacity = 7 + 10 + 1;
-
 // Main flow only, like the whole sweep; filled and read within one call.
 static NamePattern namePattern;
 static WidePath parentPath;
 // The pattern with every per-run value as "*", a "*" at its end.
 static wchar_t listingMask[componentCapacity + namePartCapacity + 1];
 static ListedEntry listed;
-static wchar_t sweptName[listedNameCapacity + sweptSuffixCapacity];
 static wchar_t ownerImage[ownPathCapacity];
 
 // A directory's creation time can read earlier than its true moment by the
@@ -62,6 +58,10 @@ const uint64_t creationToleranceUnits = 2ull * 10000000ull;
 // sweep could not finish is removed by a later one.
 static const wchar_t sweptMarker[] = L".swept-";
 const size_t sweptMarkerUnits = 7;
+
+// A listed name, the marker and a process id's digits (at most 10); main
+// flow only, like the rest of the sweep.
+static wchar_t sweptName[listedNameCapacity + sweptMarkerUnits + 10];
 
 static bool isAsciiDigit(wchar_t unit) {
     return unit >= L'0' && unit <= L'9';

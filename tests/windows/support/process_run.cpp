@@ -125,7 +125,8 @@ std::wstring freshScratchDirectory(const std::wstring& name) {
 }
 
 // Calls act with a handle to every thread of the process; false when the
-// threads cannot be listed or act fails for one (the rest are still acted on).
+// threads cannot be listed or act fails for one (the rest are still acted
+// on). A thread that has ended since the listing is left out.
 static bool forEachThreadOf(unsigned long processId, bool (*act)(HANDLE thread)) {
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
     if (snapshot == INVALID_HANDLE_VALUE) return false;
@@ -134,9 +135,9 @@ static bool forEachThreadOf(unsigned long processId, bool (*act)(HANDLE thread))
     bool all = true;
     for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
         if (entry.th32OwnerProcessID != processId) continue;
-        HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT, FALSE, entry.th32ThreadID);
+        HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | SYNCHRONIZE, FALSE, entry.th32ThreadID);
         if (thread == nullptr) {
-            all = false;
+            if (GetLastError() != ERROR_INVALID_PARAMETER) all = false;
             continue;
         }
         all = act(thread) && all;
@@ -146,15 +147,26 @@ static bool forEachThreadOf(unsigned long processId, bool (*act)(HANDLE thread))
     return all;
 }
 
-bool freezeProcess(unsigned long processId) {
-    // The context of a thread can be read only once it has stopped: reading
-    // it waits for that.
-    bool frozen = forEachThreadOf(processId, [](HANDLE thread) {
-        if (SuspendThread(thread) == DWORD(-1)) return false;
+static bool hasEnded(HANDLE thread) {
+    return WaitForSingleObject(thread, 0) == WAIT_OBJECT_0;
+}
+
+// Asks the thread to stop and waits until it has: its context can be read
+// only then. A thread that is just starting or ending may refuse for a
+// moment; up to a second.
+static bool stopThread(HANDLE thread) {
+    if (SuspendThread(thread) == DWORD(-1)) return hasEnded(thread);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
         CONTEXT context = {};
         context.ContextFlags = CONTEXT_CONTROL;
-        return GetThreadContext(thread, &context) != 0;
-    });
+        if (GetThreadContext(thread, &context) || hasEnded(thread)) return true;
+        Sleep(1);
+    }
+    return false;
+}
+
+bool freezeProcess(unsigned long processId) {
+    bool frozen = forEachThreadOf(processId, stopThread);
     if (!frozen) thawProcess(processId);
     return frozen;
 }
