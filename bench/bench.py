@@ -31,6 +31,7 @@ APP = os.path.join(WINDOWS, "bench", "bench_app.dll")
 BARE = os.path.join(WINDOWS, "bench", "bench_bare.exe")
 BARE_SHELL = os.path.join(WINDOWS, "bench", "bench_bare_shell.exe")
 TIMER = os.path.join(WINDOWS, "bench", "bench_extraction_timer.exe")
+REMOVAL_TIMER = os.path.join(WINDOWS, "bench", "bench_removal_timer.exe")
 ROBUSTNESS = os.path.join(WINDOWS, "tests", "windows", "robustness", "robustness_test.exe")
 ROBUST_FIXTURE = os.path.join(WINDOWS, "tests", "windows", "robustness", "fixture")
 ENDINGS = os.path.join(WINDOWS, "tests", "windows", "e2e", "endings_test.exe")
@@ -491,6 +492,41 @@ def sweep_rows(payloads):
     finally:
         for name in specs:
             shutil.rmtree(os.path.join(DRIVE_C, "bench-sweep-" + name), ignore_errors=True)
+
+
+# The removal of a large tree, as the end of a run and the sweep remove.
+REMOVAL_FILES = 20_000
+REMOVAL_SPREAD = 100
+
+
+def removal_rows():
+    """The launcher's removal (bench_removal_timer, the whole process) of
+    20,000 small files, spread over 100 directories and in one directory
+    (the shape of the tree that a level swap once emptied), against the
+    same tree removed by `cmd /c rmdir /s /q` under Wine, and, for
+    information, by `rm -rf` natively. The tree is made anew before every
+    run, natively (bench/removal_tree.py)."""
+    tree = os.path.join(DRIVE_C, "bench-removal", "tree")
+    maker = os.path.join(os.path.dirname(os.path.abspath(__file__)), "removal_tree.py")
+    windows_tree = "C:\\bench-removal\\tree"
+    try:
+        for spread, runs in ((REMOVAL_SPREAD, 3), (1, 3)):
+            prepare = "python3 %s %s %d %d" % (quote(maker), quote(tree), spread, REMOVAL_FILES)
+            shape = "%d files in %d directories" % (REMOVAL_FILES, spread) if spread > 1 else \
+                "%d files in one directory" % REMOVAL_FILES
+            candidate = "%s %s %s" % (quote(WINE), quote(REMOVAL_TIMER), quote(windows_tree))
+            native_t, timer_t = hyperfine("removal-native-%d" % spread, ["rm -rf %s" % quote(tree), candidate],
+                                          runs, prepare=prepare, warmup=0)
+            timing_row("removal", "removal of %s vs rm -rf natively" % shape, (native_t, timer_t), None,
+                       "whole process under Wine against Linux alone")
+            if spread > 1:
+                cmd_t, timer_t = hyperfine("removal-cmd", [
+                    "%s cmd /c rmdir /s /q %s" % (quote(WINE), quote(windows_tree)), candidate],
+                    runs, prepare=prepare, warmup=0)
+                timing_row("removal", "removal of %s vs rmdir /s /q" % shape, (cmd_t, timer_t), 1.0,
+                           "whole processes, both under Wine")
+    finally:
+        shutil.rmtree(os.path.dirname(tree), ignore_errors=True)
 
 
 def peak_rss(command):
@@ -994,6 +1030,7 @@ def main(argv):
               ("memory", lambda: memory_rows(payloads)),
               ("extraction alone", lambda: extraction_alone_rows(payloads)),
               ("format", lambda: format_rows(payloads)), ("sweep", lambda: sweep_rows(payloads)),
+              ("removal", removal_rows),
               ("mutations", lambda: robustness_campaign(300 if quick else 3000)),
               ("soak and faults", soak_and_faults), ("fuzzing", lambda: fuzz(20 if quick else 60))]
     for name, step in steps:

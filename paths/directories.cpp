@@ -1,5 +1,6 @@
 #include "directories.h"
 
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 #include <wchar.h>
@@ -15,10 +16,6 @@
 const int knownDirectoriesCapacity = 1024;
 static wchar_t* knownDirectories[knownDirectoriesCapacity];
 static int knownDirectoryCount;
-
-// A removal walk never goes deeper than this: every level adds a backslash
-// and at least one unit to a path that, with its pattern, fits a WidePath.
-const size_t removalDepthLimit = widePathCapacity / 2;
 
 const wchar_t homeFolderSpec[] = L"{HOME}";
 
@@ -109,112 +106,471 @@ void createDirectoryChain(const wchar_t* directory) {
     }
 }
 
-// One directory being emptied: its open listing, the length of its path in
-// the walk's path buffer, and whether all of its entries so far are gone.
-struct RemovalLevel {
-    HANDLE listing;
-    size_t pathLength;
-    bool allRemoved;
+
+// ---------------------------------------------------------------- removal
+//
+// Every removal opens the level it works on once and does everything else
+// through handles: it lists a directory through its own handle, opens each
+// entry relative to that handle without following a link, checks what it
+// opened by its handle, and deletes through that handle. No path is resolved
+// again below the level that was opened, so a level that is moved away and
+// replaced by a link while the walk is inside it is neither entered nor
+// touched by name: the walk goes on in the directory it opened, wherever
+// that now is.
+
+// ntdll's file calls and records, as ntdll defines them: kernel32 has no call
+// that opens a name relative to a directory handle, and the cross
+// toolchain's headers declare these only for drivers. They are looked up at
+// run time, so the image imports nothing beyond its three system DLLs.
+typedef LONG NtStatus;
+
+struct NtUnicodeString {
+    USHORT length;
+    USHORT maximumLength;
+    const wchar_t* buffer;
 };
 
-// The state of one removeDirectoryTree call, on the caller's stack: the
-// console handler's thread and the main flow may walk the same tree at once.
-struct RemovalWalk {
-    WidePath path;
-    WIN32_FIND_DATAW found;
-    RemovalLevel levels[removalDepthLimit];
-    size_t depth;
+struct NtObjectAttributes {
+    ULONG length;
+    HANDLE rootDirectory;
+    const NtUnicodeString* objectName;
+    ULONG attributes;
+    void* securityDescriptor;
+    void* securityQualityOfService;
 };
 
-// Only these errors of an attribute query mean that nothing is there; any
-// other (access denied, a device not ready, a name the system refuses) is a
-// failed try, which the callers' tries repeat.
-static bool meansGone(DWORD error) {
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+struct NtIoStatusBlock {
+    union {
+        NtStatus status;
+        void* pointer;
+    };
+    ULONG_PTR information;
+};
+
+// FILE_ID_BOTH_DIR_INFORMATION: one entry of a directory listing.
+struct NtDirectoryEntry {
+    ULONG nextEntryOffset;
+    ULONG fileIndex;
+    LARGE_INTEGER creationTime;
+    LARGE_INTEGER lastAccessTime;
+    LARGE_INTEGER lastWriteTime;
+    LARGE_INTEGER changeTime;
+    LARGE_INTEGER endOfFile;
+    LARGE_INTEGER allocationSize;
+    ULONG fileAttributes;
+    ULONG fileNameLength;
+    ULONG eaSize;
+    CCHAR shortNameLength;
+    WCHAR shortName[12];
+    LARGE_INTEGER fileId;
+    WCHAR fileName[1];
+};
+static_assert(offsetof(NtDirectoryEntry, fileId) == 96 && offsetof(NtDirectoryEntry, fileName) == 104,
+              "FILE_ID_BOTH_DIR_INFORMATION's layout");
+
+// FILE_ATTRIBUTE_TAG_INFORMATION.
+struct NtAttributeTag {
+    ULONG fileAttributes;
+    ULONG reparseTag;
+};
+
+// FILE_RENAME_INFORMATION with room for a name of the file system's length.
+struct NtRenameRequest {
+    BOOLEAN replaceIfExists;
+    HANDLE rootDirectory;
+    ULONG fileNameLength;
+    WCHAR fileName[listedNameCapacity];
+};
+static_assert(offsetof(NtRenameRequest, fileName) == 20, "FILE_RENAME_INFORMATION's layout");
+
+typedef NtStatus(NTAPI* NtOpenFileCall)(HANDLE* handle, ACCESS_MASK access, const NtObjectAttributes* object,
+                                         NtIoStatusBlock* io, ULONG share, ULONG options);
+typedef NtStatus(NTAPI* NtQueryDirectoryFileCall)(HANDLE directory, HANDLE event, void* apcRoutine, void* apcContext,
+                                                   NtIoStatusBlock* io, void* information, ULONG length,
+                                                   ULONG informationClass, BOOLEAN returnSingleEntry,
+                                                   const NtUnicodeString* mask, BOOLEAN restartScan);
+typedef NtStatus(NTAPI* NtFileInformationCall)(HANDLE file, NtIoStatusBlock* io, void* information, ULONG length,
+                                                ULONG informationClass);
+
+const ULONG fileRenameInformation = 10;
+const ULONG fileInternalInformation = 6;
+const ULONG fileDispositionInformation = 13;
+const ULONG fileAttributeTagInformation = 35;
+const ULONG fileIdBothDirectoryInformation = 37;
+
+const ULONG fileDirectoryFile = 0x00000001;
+const ULONG fileSynchronousIoNonAlert = 0x00000020;
+const ULONG fileNonDirectoryFile = 0x00000040;
+const ULONG fileDeleteOnClose = 0x00001000;
+const ULONG fileOpenForBackupIntent = 0x00004000;
+const ULONG fileOpenReparsePoint = 0x00200000;
+
+const NtStatus statusNoMoreFiles = static_cast<NtStatus>(0x80000006);
+const NtStatus statusNoSuchFile = static_cast<NtStatus>(0xC000000F);
+const NtStatus statusObjectNameNotFound = static_cast<NtStatus>(0xC0000034);
+const NtStatus statusObjectPathNotFound = static_cast<NtStatus>(0xC000003A);
+
+struct NtFileCalls {
+    NtOpenFileCall openFile;
+    NtQueryDirectoryFileCall queryDirectoryFile;
+    NtFileInformationCall queryInformationFile;
+    NtFileInformationCall setInformationFile;
+};
+
+// Filled at the first removal or listing by whichever thread gets there
+// first; the main flow and the stop's thread may both, and then both write
+// the same addresses (ntdll is loaded in every process and never moves).
+// ntFileCallsResolved is set after all four, with a full barrier, so a
+// reader that sees it set reads complete addresses.
+static NtFileCalls ntFileCalls;
+static volatile LONG ntFileCallsResolved;
+
+static void* ntdllExport(HMODULE ntdll, const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(ntdll, name));
+}
+
+// The four calls; null when ntdll lacks one (no system without them runs
+// this image), and then nothing is removed.
+static const NtFileCalls* fileCalls() {
+    if (ntFileCallsResolved) return &ntFileCalls;
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    if (ntdll == nullptr) return nullptr;
+    void* openFile = ntdllExport(ntdll, "NtOpenFile");
+    void* queryDirectoryFile = ntdllExport(ntdll, "NtQueryDirectoryFile");
+    void* queryInformationFile = ntdllExport(ntdll, "NtQueryInformationFile");
+    void* setInformationFile = ntdllExport(ntdll, "NtSetInformationFile");
+    if (!openFile || !queryDirectoryFile || !queryInformationFile || !setInformationFile) return nullptr;
+    ntFileCalls.openFile = reinterpret_cast<NtOpenFileCall>(openFile);
+    ntFileCalls.queryDirectoryFile = reinterpret_cast<NtQueryDirectoryFileCall>(queryDirectoryFile);
+    ntFileCalls.queryInformationFile = reinterpret_cast<NtFileInformationCall>(queryInformationFile);
+    ntFileCalls.setInformationFile = reinterpret_cast<NtFileInformationCall>(setInformationFile);
+    InterlockedExchange(&ntFileCallsResolved, 1);
+    return &ntFileCalls;
+}
+
+// Others may list, delete and rename beside a removal (the other thread's
+// removal, the application's helpers): no sharing is withheld. A level is
+// held for listing only, and opened again for deletion (or renaming) just for
+// that call: Wine's listings share no deletion (FindFirstFileW under Wine
+// fails with a sharing violation while anybody holds the directory for
+// deletion, and a deletion fails while anybody lists it that way).
+const ULONG shareEverything = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+const ACCESS_MASK levelAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+
+// The listing of one directory's entry: the file system's fixed part and a
+// name of at most 255 units.
+const size_t listedRecordBytes = offsetof(NtDirectoryEntry, fileName) + listedNameCapacity * sizeof(wchar_t);
+
+// The file system's own id of a file; 0 and all ones mean that it gives
+// none (FAT gives none in listings; ReFS gives all ones for an id that does
+// not fit 64 bits), and then two objects cannot be told apart by it.
+static bool isKnownFileId(int64_t id) {
+    return id != 0 && id != -1;
+}
+
+HANDLE openDirectoryForListing(const wchar_t* path) {
+    HANDLE directory = CreateFileW(path, FILE_LIST_DIRECTORY | SYNCHRONIZE, shareEverything, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    return directory == INVALID_HANDLE_VALUE ? nullptr : directory;
 }
 
 static bool isDotOrDotDot(const wchar_t* name) {
     return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
 }
 
-// Appends suffix to the walk's path; aborts when it and its terminator do
-// not fit.
-static void appendToWalkPath(RemovalWalk& walk, const wchar_t* suffix) {
-    if (wcslen(walk.path) + wcslen(suffix) >= widePathCapacity) stopOnExceededBound();
-    wcscat(walk.path, suffix);
+// One entry per call, so that a walk that descends between two entries of a
+// level needs no buffer per level: the handle keeps the listing's place.
+ListingStep nextListedEntry(HANDLE directory, const wchar_t* mask, bool first, ListedEntry& entry) {
+    const NtFileCalls* calls = fileCalls();
+    if (calls == nullptr) return listingFailed;
+    alignas(8) unsigned char record[listedRecordBytes];
+    NtUnicodeString maskText = {0, 0, mask};
+    if (mask != nullptr) {
+        // A counted string's length is 16 bits of bytes.
+        size_t bytes = wcslen(mask) * sizeof(wchar_t);
+        if (bytes > 0xFFFF) return listingFailed;
+        maskText.length = maskText.maximumLength = static_cast<USHORT>(bytes);
+    }
+    const NtDirectoryEntry* listed = reinterpret_cast<const NtDirectoryEntry*>(record);
+    for (bool restart = first;; restart = false) {
+        NtIoStatusBlock io = {};
+        NtStatus status = calls->queryDirectoryFile(directory, nullptr, nullptr, nullptr, &io, record, sizeof record,
+                                                    fileIdBothDirectoryInformation, TRUE,
+                                                    restart && mask != nullptr ? &maskText : nullptr, restart);
+        if (status == statusNoMoreFiles || status == statusNoSuchFile) return listingEnded;
+        if (status != 0) return listingFailed;
+        size_t units = listed->fileNameLength / sizeof(wchar_t);
+        if (units >= listedNameCapacity) return listingFailed;
+        wmemcpy(entry.name, listed->fileName, units);
+        entry.name[units] = L'\0';
+        if (isDotOrDotDot(entry.name)) continue;
+        entry.attributes = listed->fileAttributes;
+        entry.creationTime = static_cast<uint64_t>(listed->creationTime.QuadPart);
+        entry.fileId = listed->fileId.QuadPart;
+        return listedEntry;
+    }
 }
 
-// Handles the entry at walk.path. A missing entry, a link, a file, or a
-// directory whose listing cannot be opened is finished here: returns true and
-// sets removed. A directory whose listing opened becomes the new top level
-// with its first entry in walk.found: returns false.
-static bool removeOrOpen(RemovalWalk& walk, bool& removed) {
-    DWORD attributes = GetFileAttributesW(walk.path);
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        removed = meansGone(GetLastError());
-        return true;
-    }
-    // A link is removed itself and never followed: what it points to is not
-    // part of the tree.
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        if (attributes & FILE_ATTRIBUTE_DIRECTORY) removed = RemoveDirectoryW(walk.path) != 0;
-        else removed = DeleteFileW(walk.path) != 0;
-        return true;
-    }
-    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        removed = DeleteFileW(walk.path) != 0;
-        return true;
-    }
-    size_t length = wcslen(walk.path);
-    appendToWalkPath(walk, L"\\*");
-    HANDLE listing = FindFirstFileW(walk.path, &walk.found);
-    walk.path[length] = L'\0';
-    if (listing == INVALID_HANDLE_VALUE) {
-        removed = false;
-        return true;
-    }
+// Opens name relative to parent, never following it when it is a link: a
+// link is opened itself. Gives the status of the open.
+static NtStatus openRelative(const NtFileCalls& calls, HANDLE parent, const wchar_t* name, ACCESS_MASK access,
+                             ULONG kind, HANDLE& opened) {
+    NtUnicodeString nameText = {static_cast<USHORT>(wcslen(name) * sizeof(wchar_t)), 0, name};
+    nameText.maximumLength = nameText.length;
+    // No case-insensitive flag: the exact name that the listing gave.
+    NtObjectAttributes object = {sizeof object, parent, &nameText, 0, nullptr, nullptr};
+    NtIoStatusBlock io = {};
+    opened = nullptr;
+    return calls.openFile(&opened, access, &object, &io, shareEverything,
+                          kind | fileOpenReparsePoint | fileSynchronousIoNonAlert | fileOpenForBackupIntent);
+}
+
+// What a handle shows of the object it opened.
+struct OpenedObject {
+    DWORD attributes;
+    int64_t fileId;
+};
+
+static bool queryOpened(const NtFileCalls& calls, HANDLE handle, OpenedObject& opened) {
+    NtIoStatusBlock io = {};
+    NtAttributeTag tag = {};
+    LARGE_INTEGER id = {};
+    if (calls.queryInformationFile(handle, &io, &tag, sizeof tag, fileAttributeTagInformation) != 0) return false;
+    if (calls.queryInformationFile(handle, &io, &id, sizeof id, fileInternalInformation) != 0) return false;
+    opened.attributes = tag.fileAttributes;
+    opened.fileId = id.QuadPart;
+    return true;
+}
+
+// Marks the object open through handle (with DELETE access) for deletion,
+// which the system carries out when the last handle to it is closed; a
+// read-only file, a file mapped or run, and a directory that is not empty
+// refuse.
+static bool deleteThroughHandle(const NtFileCalls& calls, HANDLE handle) {
+    NtIoStatusBlock io = {};
+    BOOLEAN deleteFile = TRUE;
+    return calls.setInformationFile(handle, &io, &deleteFile, sizeof deleteFile, fileDispositionInformation) == 0;
+}
+
+// A second handle, with access, to the object that handle opened: the empty
+// name relative to a handle names that object itself, so no name is
+// resolved. Null when the system refuses.
+static HANDLE reopen(const NtFileCalls& calls, HANDLE handle, ACCESS_MASK access) {
+    HANDLE reopened;
+    if (openRelative(calls, handle, L"", access, 0, reopened) != 0) return nullptr;
+    return reopened;
+}
+
+// Deletes the directory (or link) held through handle, whatever access that
+// handle has.
+static bool deleteHeldObject(const NtFileCalls& calls, HANDLE handle) {
+    HANDLE reopened = reopen(calls, handle, DELETE | SYNCHRONIZE);
+    if (reopened == nullptr) return false;
+    bool deleted = deleteThroughHandle(calls, reopened);
+    CloseHandle(reopened);
+    return deleted;
+}
+
+// What became of an entry: gone, left (it could not be removed, or it is
+// not what the listing named), or opened as the walk's new level.
+enum EntryOutcome { entryRemoved, entryLeft, entryOpenedAsLevel };
+
+// An open that finds nothing there: another removal got there first.
+static bool meansGoneStatus(NtStatus status) {
+    return status == statusObjectNameNotFound || status == statusObjectPathNotFound;
+}
+
+// A directory being emptied through its handle, and whether all of its
+// entries so far are gone.
+struct RemovalLevel {
+    HANDLE directory;
+    bool listingStarted;
+    bool allRemoved;
+};
+
+// A walk never goes deeper than this: the levels of the deepest tree that a
+// path of 4095 units holds, one unit and a backslash each. The walk composes
+// no path, but its levels live in a fixed array.
+const size_t removalDepthLimit = widePathCapacity / 2;
+
+// The state of one removal, on the caller's stack: the stop's thread and the
+// main flow may remove the same tree at once.
+struct RemovalWalk {
+    const NtFileCalls* calls;
+    RemovalLevel levels[removalDepthLimit];
+    size_t depth;
+    ListedEntry entry;
+};
+
+static void pushLevel(RemovalWalk& walk, HANDLE directory) {
     if (walk.depth == removalDepthLimit) stopOnExceededBound();
-    walk.levels[walk.depth++] = {listing, length, true};
-    return false;
+    walk.levels[walk.depth++] = {directory, false, true};
 }
 
-// The walk of the plain recursion, carried by an explicit stack of listings
-// and one path buffer: entries in the order the system lists them, each
-// directory removed after its listing is closed, every entry tried even
-// after one failed.
-bool removeDirectoryTree(const wchar_t* path) {
-    RemovalWalk walk;
-    copyWidePath(walk.path, path);
-    walk.depth = 0;
+// Whether an opened object is the one that was listed: the same kind, and
+// the same id where the file system gives one.
+static bool isListedObject(const OpenedObject& opened, DWORD listedAttributes, int64_t listedId) {
+    if ((opened.attributes ^ listedAttributes) & FILE_ATTRIBUTE_DIRECTORY) return false;
+    return !isKnownFileId(listedId) || !isKnownFileId(opened.fileId) || opened.fileId == listedId;
+}
+
+// Decides on a directory, or a link to one, that the walk opened, against
+// what the listing (or, for the top, the attribute query of its path) said
+// of it; takes the handle. An object that is not the one listed (another
+// id, another kind) was put there since, and is left alone. A link (which
+// the open never follows) is deleted itself. Where the listing shows a link
+// but the handle shows none, the system followed the link after all (Wine
+// opens the target of a Unix symlink): that target is no part of the tree,
+// and the link stays. A directory becomes the walk's new level.
+static EntryOutcome decideOnDirectory(RemovalWalk& walk, HANDLE handle, DWORD listedAttributes, int64_t listedId) {
+    OpenedObject opened;
+    if (queryOpened(*walk.calls, handle, opened) && isListedObject(opened, listedAttributes, listedId)) {
+        if (opened.attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+            bool removed = deleteHeldObject(*walk.calls, handle);
+            CloseHandle(handle);
+            return removed ? entryRemoved : entryLeft;
+        }
+        if (!(listedAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            pushLevel(walk, handle);
+            return entryOpenedAsLevel;
+        }
+    }
+    CloseHandle(handle);
+    return entryLeft;
+}
+
+// One entry of the top level's listing, opened relative to that level. A
+// file, or a link to one, is opened to be deleted as its handle closes: the
+// open never follows a link and opens no directory, and deleting a name in
+// the level that the walk holds removes that name alone, whatever it names,
+// so nothing about it needs checking first.
+static EntryOutcome removeListedEntry(RemovalWalk& walk, HANDLE level) {
+    const ListedEntry& entry = walk.entry;
+    HANDLE opened;
+    if (!(entry.attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        NtStatus status =
+            openRelative(*walk.calls, level, entry.name, DELETE | SYNCHRONIZE, fileNonDirectoryFile | fileDeleteOnClose,
+                         opened);
+        if (status != 0) return meansGoneStatus(status) ? entryRemoved : entryLeft;
+        CloseHandle(opened);
+        return entryRemoved;
+    }
+    NtStatus status = openRelative(*walk.calls, level, entry.name, levelAccess, fileDirectoryFile, opened);
+    if (status != 0) return meansGoneStatus(status) ? entryRemoved : entryLeft;
+    return decideOnDirectory(walk, opened, entry.attributes, entry.fileId);
+}
+
+// The walk of the plain recursion, carried by an explicit stack of open
+// levels: entries in the order the system lists them, each directory deleted
+// through its handle once its listing has ended, every entry tried even
+// after one failed. Runs until the stack is empty; gives the top's result.
+static bool walkLevels(RemovalWalk& walk) {
     bool removed = true;
-    bool haveEntry = !removeOrOpen(walk, removed);
     while (walk.depth > 0) {
         RemovalLevel& level = walk.levels[walk.depth - 1];
-        if (haveEntry) {
-            if (isDotOrDotDot(walk.found.cFileName)) {
-                haveEntry = FindNextFileW(level.listing, &walk.found) != 0;
-                continue;
-            }
-            appendToWalkPath(walk, L"\\");
-            appendToWalkPath(walk, walk.found.cFileName);
-            if (!removeOrOpen(walk, removed)) continue;
-            walk.path[level.pathLength] = L'\0';
-            level.allRemoved = level.allRemoved && removed;
-            haveEntry = FindNextFileW(level.listing, &walk.found) != 0;
+        ListingStep step = nextListedEntry(level.directory, nullptr, !level.listingStarted, walk.entry);
+        level.listingStarted = true;
+        if (step == listedEntry) {
+            EntryOutcome outcome = removeListedEntry(walk, level.directory);
+            if (outcome != entryOpenedAsLevel) level.allRemoved = level.allRemoved && outcome == entryRemoved;
             continue;
         }
-        // Listing exhausted: the directory itself goes, tried even when an
-        // entry stayed (it then fails, not being empty).
-        FindClose(level.listing);
-        walk.path[level.pathLength] = L'\0';
-        bool directoryRemoved = RemoveDirectoryW(walk.path) != 0;
+        // The directory itself goes once its listing has ended, tried even
+        // when an entry stayed (it then refuses, not being empty); a listing
+        // that failed leaves it.
+        bool directoryRemoved = step == listingEnded && deleteHeldObject(*walk.calls, level.directory);
+        CloseHandle(level.directory);
         removed = level.allRemoved && directoryRemoved;
         --walk.depth;
-        if (walk.depth == 0) break;
-        RemovalLevel& parent = walk.levels[walk.depth - 1];
-        walk.path[parent.pathLength] = L'\0';
-        parent.allRemoved = parent.allRemoved && removed;
-        haveEntry = FindNextFileW(parent.listing, &walk.found) != 0;
+        if (walk.depth > 0) {
+            RemovalLevel& parent = walk.levels[walk.depth - 1];
+            parent.allRemoved = parent.allRemoved && removed;
+        }
     }
     return removed;
+}
+
+// Only these errors of the top's query mean that nothing is there; any other
+// (access denied, a device not ready, a name the system refuses) is a failed
+// try, which the callers' tries repeat.
+static bool meansGone(DWORD error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// The top is the one level opened by its path: the levels on the way to it
+// are followed as any path, the top itself is not when it is a link.
+bool removeDirectoryTree(const wchar_t* path) {
+    RemovalWalk walk;
+    walk.calls = fileCalls();
+    walk.depth = 0;
+    DWORD attributes = GetFileAttributesW(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return meansGone(GetLastError());
+    if (walk.calls == nullptr) return false;
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        // Without backup semantics no directory opens.
+        HANDLE file = CreateFileW(path, DELETE | SYNCHRONIZE, shareEverything, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return meansGone(GetLastError());
+        CloseHandle(file);
+        return true;
+    }
+    HANDLE top = CreateFileW(path, levelAccess, shareEverything, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (top == INVALID_HANDLE_VALUE) return meansGone(GetLastError());
+    EntryOutcome outcome = decideOnDirectory(walk, top, attributes, 0);
+    if (outcome != entryOpenedAsLevel) return outcome == entryRemoved;
+    return walkLevels(walk);
+}
+
+HANDLE openListedDirectory(HANDLE parent, const ListedEntry& entry) {
+    const NtFileCalls* calls = fileCalls();
+    if (calls == nullptr) return nullptr;
+    if (!(entry.attributes & FILE_ATTRIBUTE_DIRECTORY) || (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return nullptr;
+    HANDLE opened;
+    if (openRelative(*calls, parent, entry.name, levelAccess, fileDirectoryFile, opened) != 0) return nullptr;
+    OpenedObject object;
+    if (queryOpened(*calls, opened, object) && isListedObject(object, entry.attributes, entry.fileId) &&
+        !(object.attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return opened;
+    CloseHandle(opened);
+    return nullptr;
+}
+
+// Renamed through a handle of its own with DELETE access; the handle given
+// back is opened from that one, since Wine keeps with each handle the name
+// its object had when it was opened, and deletes by that name (and does
+// nothing when the name no longer leads to the object): opened keeps the
+// old name.
+HANDLE renameWithinParent(HANDLE opened, HANDLE parent, const wchar_t* newName) {
+    const NtFileCalls* calls = fileCalls();
+    size_t length = wcslen(newName);
+    if (calls == nullptr || length >= listedNameCapacity) return nullptr;
+    NtRenameRequest request = {};
+    request.replaceIfExists = FALSE;
+    request.rootDirectory = parent;
+    request.fileNameLength = static_cast<ULONG>(length * sizeof(wchar_t));
+    wmemcpy(request.fileName, newName, length);
+    NtIoStatusBlock io = {};
+    ULONG bytes = static_cast<ULONG>(offsetof(NtRenameRequest, fileName) + request.fileNameLength);
+    HANDLE renaming = reopen(*calls, opened, DELETE | SYNCHRONIZE);
+    if (renaming == nullptr) return nullptr;
+    HANDLE renamed = nullptr;
+    if (calls->setInformationFile(renaming, &io, &request, bytes, fileRenameInformation) == 0)
+        renamed = reopen(*calls, renaming, levelAccess);
+    CloseHandle(renaming);
+    if (renamed != nullptr) CloseHandle(opened);
+    return renamed;
+}
+
+bool removeOpenedDirectoryTree(HANDLE directory) {
+    RemovalWalk walk;
+    walk.calls = fileCalls();
+    walk.depth = 0;
+    if (walk.calls == nullptr) {
+        CloseHandle(directory);
+        return false;
+    }
+    pushLevel(walk, directory);
+    return walkLevels(walk);
 }

@@ -40,9 +40,10 @@ struct NamePattern {
 
 // Main flow only, like the whole sweep; filled and read within one call.
 static NamePattern namePattern;
-static WidePath searchPattern;
-static WidePath candidatePath;
-static WidePath sweptPath;
+static WidePath parentPath;
+// The pattern with every per-run value as "*", a "*" at its end.
+static wchar_t listingMask[componentCapacity + namePartCapacity + 1];
+static ListedEntry listed;
 static wchar_t ownerImage[ownPathCapacity];
 
 // A directory's creation time can read earlier than its true moment by the
@@ -57,6 +58,10 @@ const uint64_t creationToleranceUnits = 2ull * 10000000ull;
 // sweep could not finish is removed by a later one.
 static const wchar_t sweptMarker[] = L".swept-";
 const size_t sweptMarkerUnits = 7;
+
+// A listed name, the marker and a process id's digits (at most 10); main
+// flow only, like the rest of the sweep.
+static wchar_t sweptName[listedNameCapacity + sweptMarkerUnits + 10];
 
 static bool isAsciiDigit(wchar_t unit) {
     return unit >= L'0' && unit <= L'9';
@@ -244,10 +249,10 @@ static bool hasEnded(HANDLE process) {
 // maker, whatever its image; one that started later got the id afterwards.
 enum StartOrder { startedBefore, startedAfter, startUnclear };
 
-static StartOrder startOrderOf(HANDLE process, const FILETIME& directoryCreated) {
+// directory: the creation time of the directory, in FILETIME units.
+static StartOrder startOrderOf(HANDLE process, uint64_t directory) {
     FILETIME created, exited, kernel, user;
     if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return startUnclear;
-    uint64_t directory = unitsOf(directoryCreated);
     uint64_t start = unitsOf(created);
     if (directory == 0 || start == 0) return startUnclear;
     if (start <= directory) return startedBefore;
@@ -276,7 +281,7 @@ static bool runsAnotherImage(HANDLE process) {
 // (a second copy, another version) is running from it. A process that cannot
 // be opened for another reason than "no such process" (access denied)
 // counts as alive, and so does anything that cannot be told.
-static bool ownerIsGone(DWORD ownerId, const FILETIME& directoryCreated) {
+static bool ownerIsGone(DWORD ownerId, uint64_t directoryCreated) {
     HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | SYNCHRONIZE, FALSE, ownerId);
     if (process == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;
     bool gone = hasEnded(process);
@@ -288,80 +293,64 @@ static bool ownerIsGone(DWORD ownerId, const FILETIME& directoryCreated) {
     return gone;
 }
 
-// path := the parent's parentLength units, a backslash and name; false when
-// that does not fit a WidePath (the entry is then left alone).
-static bool composeEntryPath(wchar_t* path, const wchar_t* parent, size_t parentLength, const wchar_t* name) {
-    size_t nameLength = wcslen(name);
-    if (parentLength + 1 + nameLength >= widePathCapacity) return false;
-    wmemcpy(path, parent, parentLength);
-    path[parentLength] = L'\\';
-    wmemcpy(path + parentLength + 1, name, nameLength + 1);
-    return true;
-}
-
-// sweptPath := candidatePath, the marker and our own process id; false when
-// it does not fit, or when the result would be a name that a start produces.
-static bool composeSweptPath(const NamePattern& pattern, size_t parentLength) {
-    wchar_t suffix[sweptMarkerUnits + 12];
-    _snwprintf(suffix, sizeof suffix / sizeof suffix[0], L"%ls%lu", sweptMarker,
+// sweptName := the listed name, the marker and our own process id; false
+// when it would be a name that a start produces.
+static bool composeSweptName(const NamePattern& pattern, const wchar_t* name) {
+    _snwprintf(sweptName, sizeof sweptName / sizeof sweptName[0], L"%ls%ls%lu", name, sweptMarker,
                static_cast<unsigned long>(GetCurrentProcessId()));
-    suffix[sizeof suffix / sizeof suffix[0] - 1] = 0;
-    size_t length = wcslen(candidatePath);
-    size_t suffixLength = wcslen(suffix);
-    if (length + suffixLength >= widePathCapacity) return false;
-    wmemcpy(sweptPath, candidatePath, length);
-    wmemcpy(sweptPath + length, suffix, suffixLength + 1);
-    const wchar_t* name = sweptPath + parentLength + 1;
+    sweptName[sizeof sweptName / sizeof sweptName[0] - 1] = 0;
     DWORD ownerId = 0;
-    return !matchRunDirectoryName(pattern, name, wcslen(name), ownerId);
+    return !matchRunDirectoryName(pattern, sweptName, wcslen(sweptName), ownerId);
 }
 
 // One entry of the listing. Only directories (links are never followed or
 // removed here), only run directories whose owner is gone, or what an
-// earlier sweep left. A stale one is first renamed out of the names a start
-// produces, so that no other start and no owner alive after all works on it
-// while it goes; a directory that cannot be renamed is in use and stays.
-static void sweepEntry(const NamePattern& pattern, const wchar_t* parent, size_t parentLength,
-                       const WIN32_FIND_DATAW& found) {
-    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return;
-    if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return;
-    size_t nameLength = wcslen(found.cFileName);
-    if (!composeEntryPath(candidatePath, parent, parentLength, found.cFileName)) return;
-    if (isSweptName(pattern, found.cFileName, nameLength)) {
-        removeDirectoryTree(candidatePath);
+// earlier sweep left. What is decided on is the entry that the listing gave:
+// it is opened relative to the parent, checked to be that directory and no
+// link, and from then on renamed and removed through its handle alone. A
+// stale one is first renamed out of the names a start produces, so that no
+// other start and no owner alive after all works on it while it goes; a
+// directory that cannot be renamed is in use and stays.
+static void sweepEntry(const NamePattern& pattern, HANDLE parent, const ListedEntry& entry) {
+    if (!(entry.attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
+    if (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) return;
+    size_t nameLength = wcslen(entry.name);
+    if (isSweptName(pattern, entry.name, nameLength)) {
+        HANDLE directory = openListedDirectory(parent, entry);
+        if (directory != nullptr) removeOpenedDirectoryTree(directory);
         return;
     }
     DWORD ownerId = 0;
-    if (!matchRunDirectoryName(pattern, found.cFileName, nameLength, ownerId)) return;
-    if (!ownerIsGone(ownerId, found.ftCreationTime)) return;
-    if (!composeSweptPath(pattern, parentLength)) return;
-    if (!MoveFileExW(candidatePath, sweptPath, 0)) return;
-    removeDirectoryTree(sweptPath);
+    if (!matchRunDirectoryName(pattern, entry.name, nameLength, ownerId)) return;
+    if (!ownerIsGone(ownerId, entry.creationTime)) return;
+    if (!composeSweptName(pattern, entry.name)) return;
+    HANDLE directory = openListedDirectory(parent, entry);
+    if (directory == nullptr) return;
+    HANDLE swept = renameWithinParent(directory, parent, sweptName);
+    if (swept == nullptr) {
+        CloseHandle(directory);
+        return;
+    }
+    removeOpenedDirectoryTree(swept);
 }
 
-// searchPattern := the parent, a backslash and the pattern with every
-// per-run value as "*", ending in "*" so that swept names are listed too.
-// The listing then brings only near candidates, whatever else the parent
-// holds; every name is still matched in full.
-static bool composeSearchPattern(const NamePattern& pattern, const wchar_t* parent, size_t parentLength) {
-    size_t length = parentLength;
-    if (length + 1 >= widePathCapacity) return false;
-    wmemcpy(searchPattern, parent, parentLength);
-    searchPattern[length++] = L'\\';
+// listingMask := the pattern with every per-run value as "*", ending in "*"
+// so that swept names are listed too. The listing then brings only near
+// candidates, whatever else the parent holds; every name is still matched
+// in full.
+static void composeListingMask(const NamePattern& pattern) {
+    size_t length = 0;
     for (size_t i = 0; i < pattern.partCount; ++i) {
         const NamePart& part = pattern.parts[i];
         if (part.literal) {
-            if (length + part.length >= widePathCapacity) return false;
-            wmemcpy(searchPattern + length, pattern.literals + part.offset, part.length);
+            wmemcpy(listingMask + length, pattern.literals + part.offset, part.length);
             length += part.length;
-        } else if (searchPattern[length - 1] != L'*') {
-            searchPattern[length++] = L'*';
+        } else if (length == 0 || listingMask[length - 1] != L'*') {
+            listingMask[length++] = L'*';
         }
-        if (length + 1 >= widePathCapacity) return false;
     }
-    if (searchPattern[length - 1] != L'*') searchPattern[length++] = L'*';
-    searchPattern[length] = 0;
-    return true;
+    if (length == 0 || listingMask[length - 1] != L'*') listingMask[length++] = L'*';
+    listingMask[length] = 0;
 }
 
 void sweepStaleDirectories(const wchar_t* targetDirectory, const wchar_t* targetSpec) {
@@ -377,15 +366,16 @@ void sweepStaleDirectories(const wchar_t* targetDirectory, const wchar_t* target
     DWORD ownerId = 0;
     if (!matchRunDirectoryName(pattern, ownName, wcslen(ownName), ownerId)) return;
     size_t parentLength = static_cast<size_t>(lastBackslash - targetDirectory);
-    if (!composeSearchPattern(pattern, targetDirectory, parentLength)) return;
-    WIN32_FIND_DATAW found;
-    HANDLE listing = FindFirstFileW(searchPattern, &found);
-    if (listing == INVALID_HANDLE_VALUE) return;
+    wmemcpy(parentPath, targetDirectory, parentLength);
+    parentPath[parentLength] = 0;
+    composeListingMask(pattern);
+    HANDLE parent = openDirectoryForListing(parentPath);
+    if (parent == nullptr) return;
     size_t looked = 0;
-    do {
+    for (bool first = true; nextListedEntry(parent, listingMask, first, listed) == listedEntry; first = false) {
         // Unsigned difference: right across the wrap of the tick count.
         if (++looked > sweepEntryLimit || GetTickCount() - started >= sweepTimeLimitMilliseconds) break;
-        sweepEntry(pattern, targetDirectory, parentLength, found);
-    } while (FindNextFileW(listing, &found));
-    FindClose(listing);
+        sweepEntry(pattern, parent, listed);
+    }
+    CloseHandle(parent);
 }

@@ -1,5 +1,6 @@
-// Build settings of the extraction timer: it maps its attached data from a
-// file, and extracts a stream of several frames on up to 64 workers.
+// Build settings of the bench's timers: the extraction timer maps its
+// attached data from a file, and extracts a stream of several frames on up
+// to 64 workers; the removal timer uses none of them.
 #include "build_settings.h"
 
 extern "C" {

@@ -16,6 +16,7 @@
 #include "child_start.h"
 #include "file_tree.h"
 #include "launcher_runs.h"
+#include "level_swap.h"
 #include "probe_report.h"
 #include "process_run.h"
 #include "process_trees.h"
@@ -431,6 +432,36 @@ TEST(Road, RemovesTheDirectoryOnceAFileLeftOpenIsReleased) {
     ProcessResult result = finishProcess(launcher, 60000);
     EXPECT_EQ(result.exitCode, 0u) << describeResult(result);
     EXPECT_FALSE(pathExists(directory)) << narrowUtf8(directory);
+}
+
+// The end of a run removes its directory, which holds a tree that the
+// application left there, while a level of that tree is replaced by a link
+// to an outside folder of the same names, between two of the removal's
+// deletions (see level_swap.h): the outside folder stays whole, everything
+// else of the directory goes but the link (which the retries remove on
+// Windows and must leave alone under Wine), and the run still ends with the
+// application's exit code.
+TEST(Road, TheEndOfARunNeverEntersALevelReplacedByALink) {
+    for (const LevelSwapCase& c : levelSwapCases) {
+        SCOPED_TRACE(c.what);
+        StartedProcess launcher = startLauncher("probe", {L"sleep", L"60000"});
+        std::vector<std::wstring> pid = valuesOf(waitForReport(launcher, "pid", 60000), "pid");
+        ASSERT_FALSE(pid.empty()) << describeResult(finishProcess(launcher, 1000));
+        HANDLE application = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, wcstoul(pid[0].c_str(), nullptr, 10));
+        ASSERT_NE(application, nullptr);
+        std::wstring directory = reportedRunDirectory(outputSoFar(launcher));
+        LevelSwap swap;
+        std::string built = buildLevelSwap(swap, c.level, directory, freshScratchDirectory(L"end-of-run-swap"));
+        TerminateProcess(application, 7);
+        CloseHandle(application);
+        ASSERT_EQ(built, "") << describeResult(finishProcess(launcher, 60000));
+        std::string swapped = swapLevelDuringRemoval(swap, directory, launcher.process, launcher.id);
+        ProcessResult result = finishProcess(launcher, 60000);
+        EXPECT_EQ(swapped, "");
+        EXPECT_EQ(result.exitCode, 7u) << describeResult(result);
+        EXPECT_EQ(checkAfterRemoval(swap, directory), "");
+        removeLevelSwapLeftovers(swap, directory);
+    }
 }
 
 TEST(Road, ConcurrentStartsUseDirectoriesOfTheirOwnAndLeaveNone) {

@@ -16,6 +16,7 @@
 
 #include "file_tree.h"
 #include "launcher_runs.h"
+#include "level_swap.h"
 #include "probe_report.h"
 #include "process_run.h"
 
@@ -55,10 +56,10 @@ HANDLE holdProcessId(const StartedProcess& started) {
     return OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, started.id);
 }
 
-void emptyParent() {
-    runProcess(L"cmd.exe /c rmdir /s /q \"" + parent + L"\"");
+void emptyParent(const std::wstring& folder = parent) {
+    runProcess(L"cmd.exe /c rmdir /s /q \"" + folder + L"\"");
     CreateDirectoryW(L"C:\\tarqen-tests", nullptr);
-    CreateDirectoryW(parent.c_str(), nullptr);
+    CreateDirectoryW(folder.c_str(), nullptr);
 }
 
 // The directory that the launcher with this process id made in the parent.
@@ -226,6 +227,43 @@ TEST(Sweep, TheNextStartRemovesWhatEndedStartsLeftAndKeepsEverythingElse) {
     CloseHandle(failedId);
     CloseHandle(killedId);
     emptyParent();
+}
+
+// A sweep removes a stale directory, renamed out of the names a start makes,
+// through the handle that it checked, while a level of the tree inside is
+// replaced by a link to an outside folder of the same names, between two of
+// the removal's deletions (see level_swap.h): the outside folder stays
+// whole, everything else of the directory goes but the link and the levels
+// that hold it (a later sweep meets the link as a link), and the start goes
+// on. The launcher is the probe packed as e2e_sweep_swap, whose parent no
+// other case uses.
+TEST(Sweep, NeverEntersALevelReplacedByALinkWhileItRemoves) {
+    const std::wstring swapParent = L"C:\\tarqen-tests\\e2e_sweep_swap";
+    emptyParent(swapParent);
+    for (const LevelSwapCase& c : levelSwapCases) {
+        SCOPED_TRACE(c.what);
+        // The owner: a process that has ended, its id kept from being given
+        // again while the test names a directory after it.
+        StartedProcess owner = startProcess(L"cmd.exe /c exit 0");
+        ASSERT_NE(owner.process, nullptr);
+        HANDLE ownerId = holdProcessId(owner);
+        finishProcess(owner, 30000);
+        std::wstring stale = swapParent + L"\\run_" + std::to_wstring(owner.id) + L"_123456_AbCdE-_9xyZ";
+        LevelSwap swap;
+        ASSERT_EQ(buildLevelSwap(swap, c.level, stale, freshScratchDirectory(L"sweep-swap")), "");
+        StartedProcess next = startLauncher("sweep_swap", {L"exit", L"0"});
+        ASSERT_NE(next.process, nullptr);
+        std::wstring removedAt = stale + L".swept-" + std::to_wstring(next.id);
+        std::string swapped = swapLevelDuringRemoval(swap, removedAt, next.process, next.id);
+        ProcessResult result = finishProcess(next, 60000);
+        EXPECT_EQ(swapped, "");
+        EXPECT_EQ(result.exitCode, 0u) << describeResult(result);
+        EXPECT_FALSE(pathExists(stale));
+        EXPECT_EQ(checkAfterRemoval(swap, removedAt), "");
+        removeLevelSwapLeftovers(swap, removedAt);
+        CloseHandle(ownerId);
+    }
+    emptyParent(swapParent);
 }
 
 }  // namespace

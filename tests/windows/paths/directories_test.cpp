@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "directories.h"
+#include "level_swap.h"
 #include "process_run.h"
 
 namespace {
@@ -207,6 +208,35 @@ TEST(RemoveDirectoryTree, LinkToADirectoryIsNotFollowed) {
     EXPECT_FALSE(pathExists(links + L"\\tree\\own.txt"));
 }
 
+// A level of the tree is moved away and a link to an outside folder of the
+// same names put in its place while a removal in a child process is inside
+// the tree, between two of its deletions (see level_swap.h). The walk goes on
+// in what it opened and never resolves a name through the link: the outside
+// folder stays whole, and all of the tree goes but the link (and the levels
+// that hold it). This try cannot report everything gone; the callers' next
+// try removes the link itself (Windows) or leaves it alone (Wine, which opens
+// the target of a Unix symlink, which is never part of the tree).
+TEST(RemoveDirectoryTree, ALevelReplacedByALinkDuringTheWalkIsNeverEntered) {
+    for (const LevelSwapCase& c : levelSwapCases) {
+        SCOPED_TRACE(c.what);
+        std::wstring scratch = freshScratchDirectory(L"remove-swapped");
+        std::wstring tree = scratch + L"\\tree";
+        LevelSwap swap;
+        ASSERT_EQ(buildLevelSwap(swap, c.level, tree, scratch), "");
+        StartedProcess child = startProcess(commandLineOf({ownProgramPath(), L"--remove", tree}));
+        ASSERT_NE(child.process, nullptr);
+        std::string swapped = swapLevelDuringRemoval(swap, tree, child.process, child.id);
+        ProcessResult result = finishProcess(child);
+        ASSERT_EQ(swapped, "") << describeResult(result);
+        EXPECT_EQ(result.exitCode, 0u) << describeResult(result);
+        EXPECT_EQ(result.standardOutput, "removed=0\r\n");
+        EXPECT_EQ(checkAfterRemoval(swap, tree), "");
+        removeDirectoryTree(tree.c_str());
+        EXPECT_EQ(checkAfterRemoval(swap, tree), "");
+        removeLevelSwapLeftovers(swap, tree);
+    }
+}
+
 TEST(CreateDirectoryChain, CreatesTheMissingLevelsBelowAnExistingFolder) {
     std::wstring scratch = freshScratchDirectory(L"chain");
     std::wstring deepest = scratch + L"\\Velmora\\Quisset\\run_1";
@@ -280,6 +310,10 @@ TEST(EnsureDirectory, RemembersUpTo1024Directories) {
 
 int main(int argc, char** argv) {
     if (argc == 3 && strcmp(argv[1], "--known") == 0) return knownDirectoriesInChild(widenUtf8(argv[2]));
+    if (argc == 3 && strcmp(argv[1], "--remove") == 0) {
+        printf("removed=%d\n", removeDirectoryTree(widenUtf8(argv[2]).c_str()) ? 1 : 0);
+        return 0;
+    }
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -5,6 +5,7 @@
 
 #include <stdio.h>
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <atomic>
 
@@ -91,7 +92,7 @@ std::wstring windowsPathOfUnix(const std::string& unixPath) {
     return path;
 }
 
-static void removeTreeForTest(const std::wstring& path) {
+void removeTestTree(const std::wstring& path) {
     DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return;
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
@@ -100,7 +101,7 @@ static void removeTreeForTest(const std::wstring& path) {
         if (listing != INVALID_HANDLE_VALUE) {
             do {
                 std::wstring name = found.cFileName;
-                if (name != L"." && name != L"..") removeTreeForTest(path + L"\\" + name);
+                if (name != L"." && name != L"..") removeTestTree(path + L"\\" + name);
             } while (FindNextFileW(listing, &found));
             FindClose(listing);
         }
@@ -118,9 +119,60 @@ std::wstring freshScratchDirectory(const std::wstring& name) {
     std::wstring path = std::wstring(temporary) + L"tarqen-tests";
     CreateDirectoryW(path.c_str(), nullptr);
     path += L"\\" + name + L"-" + std::to_wstring(GetCurrentProcessId());
-    removeTreeForTest(path);
+    removeTestTree(path);
     CreateDirectoryW(path.c_str(), nullptr);
     return path;
+}
+
+// Calls act with a handle to every thread of the process; false when the
+// threads cannot be listed or act fails for one (the rest are still acted
+// on). A thread that has ended since the listing is left out.
+static bool forEachThreadOf(unsigned long processId, bool (*act)(HANDLE thread)) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return false;
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    bool all = true;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID != processId) continue;
+        HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | SYNCHRONIZE, FALSE, entry.th32ThreadID);
+        if (thread == nullptr) {
+            if (GetLastError() != ERROR_INVALID_PARAMETER) all = false;
+            continue;
+        }
+        all = act(thread) && all;
+        CloseHandle(thread);
+    }
+    CloseHandle(snapshot);
+    return all;
+}
+
+static bool hasEnded(HANDLE thread) {
+    return WaitForSingleObject(thread, 0) == WAIT_OBJECT_0;
+}
+
+// Asks the thread to stop and waits until it has: its context can be read
+// only then. A thread that is just starting or ending may refuse for a
+// moment; up to a second.
+static bool stopThread(HANDLE thread) {
+    if (SuspendThread(thread) == DWORD(-1)) return hasEnded(thread);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        CONTEXT context = {};
+        context.ContextFlags = CONTEXT_CONTROL;
+        if (GetThreadContext(thread, &context) || hasEnded(thread)) return true;
+        Sleep(1);
+    }
+    return false;
+}
+
+bool freezeProcess(unsigned long processId) {
+    bool frozen = forEachThreadOf(processId, stopThread);
+    if (!frozen) thawProcess(processId);
+    return frozen;
+}
+
+void thawProcess(unsigned long processId) {
+    forEachThreadOf(processId, [](HANDLE thread) { return ResumeThread(thread) != DWORD(-1); });
 }
 
 std::wstring quoteArgument(const std::wstring& argument) {

@@ -62,6 +62,15 @@ std::string outputSoFar(const StartedProcess& started);
 // when the system has not done it within 10 s.
 bool deliverConsoleEvent(void* process, unsigned long eventType);
 
+// Stops every thread of the process with this id and returns once each has
+// stopped, not merely been asked to (a thread may first finish a system call
+// it is in); false, with every thread let run again, when one could not be
+// stopped. A thread that the process starts meanwhile is not stopped.
+bool freezeProcess(unsigned long processId);
+
+// Lets every thread of the process run again after freezeProcess.
+void thawProcess(unsigned long processId);
+
 // Quotes one argument so that the C runtime reads it back unchanged.
 std::wstring quoteArgument(const std::wstring& argument);
 
@@ -73,6 +82,11 @@ std::wstring windowsPathOfUnix(const std::string& unixPath);
 
 // This test program's own path.
 std::wstring ownProgramPath();
+
+// Removes a file or tree that a test made, read-only files included; a link
+// is removed itself, never followed (Wine's Unix symlinks to directories
+// stay: see directory_links.h).
+void removeTestTree(const std::wstring& path);
 
 // Unique scratch directory for one test, created empty under the prefix's
 // temporary directory.
