@@ -268,9 +268,8 @@ def digest_rows(payloads):
     """What the digests cost a start, start to entry: the packed image
     against the same launcher and stream without the digest record, side by
     side. With digests, the launcher run checks the data digest before it
-    writes anything, and the host run checks it again and proves every
-    file's content before it loads the DLL; without them the host run still
-    proves names and sizes."""
+    writes anything, and the host run proves every file's content before it
+    loads the DLL; without them the host run still proves names and sizes."""
     prepare = "rm -rf %s" % quote(RUNS_DIR)
     for name, p in payloads.items():
         runs = 10 if name == "large" else 20

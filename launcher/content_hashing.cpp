@@ -9,6 +9,10 @@ const DWORD hashReadBytes = 1048576;
 // and the hash run at the speed of memory, which a few cores fill. At most
 // MAXIMUM_WAIT_OBJECTS, so that one wait takes them all.
 const unsigned hashWorkerCapacity = 8;
+// Content per thread: below it a thread costs more to start than it saves
+// (under Wine a thread start takes about a millisecond; this much content
+// takes a few to read and hash).
+const uint64_t hashBytesPerThread = 16u << 20;
 // Worker threads need little stack: their buffers are process-wide.
 const SIZE_T hashWorkerStackBytes = 256 * 1024;
 // How long the main flow waits for the workers once it has done its share:
@@ -58,13 +62,17 @@ static DWORD WINAPI runHashWorker(LPVOID parameter) {
     return 0;
 }
 
-// At most the cores, the files and the pool; the main flow is one of them.
-static unsigned hashThreadCount(size_t count) {
+// At most the cores, the files, the pool and one per hashBytesPerThread of
+// content; the main flow is one of them.
+static unsigned hashThreadCount(const HashedFile* files, size_t count) {
+    uint64_t bytes = 0;
+    for (size_t i = 0; i < count; ++i) bytes += files[i].size;
     SYSTEM_INFO system;
     GetSystemInfo(&system);
     unsigned threads = system.dwNumberOfProcessors;
     if (threads > hashWorkerCapacity) threads = hashWorkerCapacity;
     if (threads > count) threads = static_cast<unsigned>(count);
+    if (threads > bytes / hashBytesPerThread) threads = static_cast<unsigned>(bytes / hashBytesPerThread);
     return threads > 0 ? threads : 1;
 }
 
@@ -77,7 +85,7 @@ bool contentsMatchDigests(const HashedFile* files, size_t count) {
     contentDiffers = 0;
     HANDLE threads[hashWorkerCapacity];
     unsigned started = 0;
-    for (unsigned wanted = hashThreadCount(count); started + 1 < wanted; ++started) {
+    for (unsigned wanted = hashThreadCount(files, count); started + 1 < wanted; ++started) {
         threads[started] = CreateThread(nullptr, hashWorkerStackBytes, runHashWorker,
                                         reinterpret_cast<LPVOID>(static_cast<size_t>(started + 1)),
                                         STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
