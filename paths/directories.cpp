@@ -278,36 +278,68 @@ static bool isDotOrDotDot(const wchar_t* name) {
     return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
 }
 
-// One entry per call, so that a walk that descends between two entries of a
-// level needs no buffer per level: the handle keeps the listing's place.
-ListingStep nextListedEntry(HANDLE directory, const wchar_t* mask, bool first, ListedEntry& entry) {
-    const NtFileCalls* calls = fileCalls();
-    if (calls == nullptr) return listingFailed;
-    alignas(8) unsigned char record[listedRecordBytes];
+// Asks for the next entries of directory's listing into buffer: one entry
+// (single), or as many as fit. restart starts the listing afresh, and then
+// sets mask (null: every name) for the whole listing.
+static ListingStep queryListing(const NtFileCalls& calls, HANDLE directory, const wchar_t* mask, bool restart,
+                                bool single, void* buffer, size_t bytes) {
     NtUnicodeString maskText = {0, 0, mask};
     if (mask != nullptr) {
         // A counted string's length is 16 bits of bytes.
-        size_t bytes = wcslen(mask) * sizeof(wchar_t);
-        if (bytes > 0xFFFF) return listingFailed;
-        maskText.length = maskText.maximumLength = static_cast<USHORT>(bytes);
+        size_t maskBytes = wcslen(mask) * sizeof(wchar_t);
+        if (maskBytes > 0xFFFF) return listingFailed;
+        maskText.length = maskText.maximumLength = static_cast<USHORT>(maskBytes);
     }
-    const NtDirectoryEntry* listed = reinterpret_cast<const NtDirectoryEntry*>(record);
+    NtIoStatusBlock io = {};
+    NtStatus status =
+        calls.queryDirectoryFile(directory, nullptr, nullptr, nullptr, &io, buffer, static_cast<ULONG>(bytes),
+                                 fileIdBothDirectoryInformation, single, restart && mask != nullptr ? &maskText : nullptr,
+                                 restart);
+    if (status == statusNoMoreFiles || status == statusNoSuchFile) return listingEnded;
+    return status == 0 ? listedEntry : listingFailed;
+}
+
+// entry := the record, unless it is "." or ".."; false then, or when its name
+// is longer than a name of the file system can be.
+static bool readListedRecord(const NtDirectoryEntry& record, ListedEntry& entry) {
+    size_t units = record.fileNameLength / sizeof(wchar_t);
+    if (units >= listedNameCapacity) return false;
+    wmemcpy(entry.name, record.fileName, units);
+    entry.name[units] = L'\0';
+    if (isDotOrDotDot(entry.name)) return false;
+    entry.attributes = record.fileAttributes;
+    entry.creationTime = static_cast<uint64_t>(record.creationTime.QuadPart);
+    entry.fileId = record.fileId.QuadPart;
+    return true;
+}
+
+// One entry per call, so that a walk that descends between two entries of a
+// level needs no buffer per level: the handle keeps the listing's place.
+static ListingStep nextListedEntry(const NtFileCalls& calls, HANDLE directory, bool first, ListedEntry& entry) {
+    alignas(8) unsigned char record[listedRecordBytes];
     for (bool restart = first;; restart = false) {
-        NtIoStatusBlock io = {};
-        NtStatus status = calls->queryDirectoryFile(directory, nullptr, nullptr, nullptr, &io, record, sizeof record,
-                                                    fileIdBothDirectoryInformation, TRUE,
-                                                    restart && mask != nullptr ? &maskText : nullptr, restart);
-        if (status == statusNoMoreFiles || status == statusNoSuchFile) return listingEnded;
-        if (status != 0) return listingFailed;
-        size_t units = listed->fileNameLength / sizeof(wchar_t);
-        if (units >= listedNameCapacity) return listingFailed;
-        wmemcpy(entry.name, listed->fileName, units);
-        entry.name[units] = L'\0';
-        if (isDotOrDotDot(entry.name)) continue;
-        entry.attributes = listed->fileAttributes;
-        entry.creationTime = static_cast<uint64_t>(listed->creationTime.QuadPart);
-        entry.fileId = listed->fileId.QuadPart;
-        return listedEntry;
+        ListingStep step = queryListing(calls, directory, nullptr, restart, true, record, sizeof record);
+        if (step != listedEntry) return step;
+        const NtDirectoryEntry& listed = *reinterpret_cast<const NtDirectoryEntry*>(record);
+        if (readListedRecord(listed, entry)) return listedEntry;
+        if (listed.fileNameLength / sizeof(wchar_t) >= listedNameCapacity) return listingFailed;
+    }
+}
+
+ListingStep nextBatchedEntry(HANDLE directory, const wchar_t* mask, ListingBatch& batch, ListedEntry& entry) {
+    const NtFileCalls* calls = fileCalls();
+    if (calls == nullptr) return listingFailed;
+    for (;;) {
+        if (batch.next == listingBatchBytes) {
+            ListingStep step = queryListing(*calls, directory, mask, !batch.started, false, batch.bytes, sizeof batch.bytes);
+            batch.started = true;
+            if (step != listedEntry) return step;
+            batch.next = 0;
+        }
+        const NtDirectoryEntry& listed = *reinterpret_cast<const NtDirectoryEntry*>(batch.bytes + batch.next);
+        batch.next = listed.nextEntryOffset == 0 ? listingBatchBytes : batch.next + listed.nextEntryOffset;
+        if (readListedRecord(listed, entry)) return listedEntry;
+        if (listed.fileNameLength / sizeof(wchar_t) >= listedNameCapacity) return listingFailed;
     }
 }
 
@@ -468,7 +500,7 @@ static bool walkLevels(RemovalWalk& walk) {
     bool removed = true;
     while (walk.depth > 0) {
         RemovalLevel& level = walk.levels[walk.depth - 1];
-        ListingStep step = nextListedEntry(level.directory, nullptr, !level.listingStarted, walk.entry);
+        ListingStep step = nextListedEntry(*walk.calls, level.directory, !level.listingStarted, walk.entry);
         level.listingStarted = true;
         if (step == listedEntry) {
             EntryOutcome outcome = removeListedEntry(walk, level.directory);

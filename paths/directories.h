@@ -55,11 +55,29 @@ enum ListingStep { listedEntry, listingEnded, listingFailed };
 // any path); null when it cannot be opened.
 HANDLE openDirectoryForListing(const wchar_t* path);
 
+// A listing read through a directory's handle many entries at a time, for a
+// caller that works on each entry without listing anything else meanwhile
+// (the sweep): one system call brings as many entries as the buffer holds.
+// The caller's own state; start it with startListingBatch.
+const size_t listingBatchBytes = 16384;
+struct ListingBatch {
+    alignas(8) unsigned char bytes[listingBatchBytes];
+    // The offset of the next entry not yet given; listingBatchBytes when the
+    // buffer holds none.
+    size_t next;
+    bool started;
+};
+
+inline void startListingBatch(ListingBatch& batch) {
+    batch.next = listingBatchBytes;
+    batch.started = false;
+}
+
 // The next entry of directory's listing, "." and ".." left out. The first
-// call (first set) starts the listing afresh and restricts it, for good, to
-// names that mask matches ("*" for any units, the rest literal, in the file
-// system's letter case rules; null for every name).
-ListingStep nextListedEntry(HANDLE directory, const wchar_t* mask, bool first, ListedEntry& entry);
+// call starts the listing afresh and restricts it, for good, to names that
+// mask matches ("*" for any units, the rest literal, in the file system's
+// letter case rules; null for every name).
+ListingStep nextBatchedEntry(HANDLE directory, const wchar_t* mask, ListingBatch& batch, ListedEntry& entry);
 
 // Opens entry, as the listing of parent gave it, relative to parent and never
 // following a link, for renaming and removal; null unless what is there now

@@ -43,6 +43,7 @@ static NamePattern namePattern;
 static WidePath parentPath;
 // The pattern with every per-run value as "*", a "*" at its end.
 static wchar_t listingMask[componentCapacity + namePartCapacity + 1];
+static ListingBatch listing;
 static ListedEntry listed;
 static wchar_t ownerImage[ownPathCapacity];
 
@@ -372,7 +373,8 @@ void sweepStaleDirectories(const wchar_t* targetDirectory, const wchar_t* target
     HANDLE parent = openDirectoryForListing(parentPath);
     if (parent == nullptr) return;
     size_t looked = 0;
-    for (bool first = true; nextListedEntry(parent, listingMask, first, listed) == listedEntry; first = false) {
+    startListingBatch(listing);
+    while (nextBatchedEntry(parent, listingMask, listing, listed) == listedEntry) {
         // Unsigned difference: right across the wrap of the tick count.
         if (++looked > sweepEntryLimit || GetTickCount() - started >= sweepTimeLimitMilliseconds) break;
         sweepEntry(pattern, parent, listed);

@@ -8,6 +8,11 @@
 #include <string>
 #include <vector>
 
+bool isDirectoryLink(const std::wstring& path) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 namespace {
 
 // REPARSE_DATA_BUFFER of a mount point, with room for one target path.
@@ -21,11 +26,6 @@ struct MountPointReparseData {
     WORD printNameLength;
     wchar_t pathBuffer[2 * MAX_PATH];
 };
-
-bool isLink(const std::wstring& path) {
-    DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-}
 
 bool makeJunction(const std::wstring& link, const std::wstring& target) {
     std::wstring substitute = L"\\??\\" + target;
@@ -49,7 +49,7 @@ bool makeJunction(const std::wstring& link, const std::wstring& target) {
         CloseHandle(directory);
     }
     if (!made) RemoveDirectoryW(link.c_str());
-    return made && isLink(link);
+    return made && isDirectoryLink(link);
 }
 
 typedef char* (*UnixFileNameFunction)(const wchar_t* path);
@@ -99,7 +99,7 @@ bool makeDirectoryLink(const std::wstring& link, const std::wstring& target) {
     if (makeJunction(link, target)) return true;
     std::string unixLink = unixPathOf(link), unixTarget = unixPathOf(target);
     if (unixLink.empty() || unixTarget.empty()) return false;
-    return runUnixProgram(L"ln", {"-s", "--", unixTarget, unixLink}, isLink, link);
+    return runUnixProgram(L"ln", {"-s", "--", unixTarget, unixLink}, isDirectoryLink, link);
 }
 
 bool replaceByDirectoryLink(const std::wstring& path, const std::wstring& movedTo, const std::wstring& target) {
@@ -113,7 +113,7 @@ bool replaceByDirectoryLink(const std::wstring& path, const std::wstring& movedT
 }
 
 bool removeDirectoryLink(const std::wstring& link) {
-    if (!isLink(link)) return isGone(link);
+    if (!isDirectoryLink(link)) return isGone(link);
     // A junction goes with RemoveDirectoryW; Wine's Unix symlink does not (it
     // refuses while the target holds anything, and removes an empty target
     // instead of the link).

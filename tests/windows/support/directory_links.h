@@ -8,6 +8,9 @@
 
 #include <string>
 
+// True when path shows as a link (FILE_ATTRIBUTE_REPARSE_POINT).
+bool isDirectoryLink(const std::wstring& path);
+
 // Makes link, which must not exist, a link to the directory target (both
 // absolute Windows paths); true once the link shows as one.
 bool makeDirectoryLink(const std::wstring& link, const std::wstring& target);

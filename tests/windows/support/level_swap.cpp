@@ -56,11 +56,6 @@ std::string fillLevel(const LevelSwap& swap, const std::wstring& level, const st
     return problem;
 }
 
-bool isLinkPath(const std::wstring& path) {
-    DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-}
-
 // Adds to left every entry below directory (relative to the tree as
 // relative) but the link at linkPath and the levels that lead to it; a link
 // is never entered.
@@ -70,7 +65,7 @@ void collectLeft(const std::wstring& directory, const std::wstring& relative, co
         std::wstring path = relative.empty() ? name : relative + L"\\" + name;
         if (path == linkPath) continue;
         bool leadsToLink = linkPath.compare(0, path.size() + 1, path + L"\\") == 0;
-        if (leadsToLink && !isLinkPath(directory + L"\\" + name)) collectLeft(directory + L"\\" + name, path, linkPath, left);
+        if (leadsToLink && !isDirectoryLink(directory + L"\\" + name)) collectLeft(directory + L"\\" + name, path, linkPath, left);
         else left.push_back(path);
     }
 }
