@@ -106,17 +106,16 @@ void createDirectoryChain(const wchar_t* directory) {
     }
 }
 
-
 // ---------------------------------------------------------------- removal
 //
 // Every removal opens the level it works on once and does everything else
 // through handles: it lists a directory through its own handle, opens each
-// entry relative to that handle without following a link, checks what it
-// opened by its handle, and deletes through that handle. No path is resolved
-// again below the level that was opened, so a level that is moved away and
-// replaced by a link while the walk is inside it is neither entered nor
-// touched by name: the walk goes on in the directory it opened, wherever
-// that now is.
+// entry relative to that handle without following a link, checks each
+// directory it opened by its handle, and deletes through handles. No path
+// is resolved again below the level that was opened, so a level that is
+// moved away and replaced by a link while the walk is inside it is neither
+// entered nor touched by name: the walk goes on in the directory it opened,
+// wherever that now is.
 
 // ntdll's file calls and records, as ntdll defines them: kernel32 has no call
 // that opens a name relative to a directory handle, and the cross

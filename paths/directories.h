@@ -31,8 +31,8 @@ void createDirectoryChain(const wchar_t* directory);
 // opened and deleted through the handles of the levels above, so a level
 // replaced by a link during the walk is never entered, and a link is deleted
 // itself, never followed. A directory that is no longer the one its level
-// listed is left alone (and the result is false). Every entry is tried even after
-// one failed. Safe to run on two threads at once on the same tree.
+// listed is left alone (and the result is false). Every entry is tried even
+// after one failed. Safe to run on two threads at once on the same tree.
 bool removeDirectoryTree(const wchar_t* path);
 
 // A name of the file system has at most 255 units.

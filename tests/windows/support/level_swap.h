@@ -24,10 +24,10 @@ struct LevelSwapCase {
 
 extern const std::vector<LevelSwapCase> levelSwapCases;
 
-// The tree and its outside folder: the tree holds a.txt and z.txt, and sub\
-// with b.txt, y.txt and two directories: the one that sub's listing gives
-// first holds many files, which keep the walk busy there; the other one,
-// reached after it, a few.
+// The tree and its outside folder: the tree holds the files a0 and z0, and
+// sub\ with the files b0 and y0 and two directories, p and q: the one that
+// sub's listing gives first holds many files (s0, s1, ...), which keep the
+// walk busy there; the other one, reached after it, a few (t0, t1, ...).
 struct LevelSwap {
     SwappedLevel level;
     // Relative to the tree: the busy directory, the one after it, and the
