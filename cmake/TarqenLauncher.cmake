@@ -13,8 +13,8 @@ set(TARQEN_BUILD_TEMPLATES "${CMAKE_SOURCE_DIR}/image")
 set(TARQEN_LAUNCHER_COMPILE_OPTIONS -fno-exceptions -fno-rtti -Wall -Wextra -O2)
 set(TARQEN_LAUNCHER_DEFINITIONS UNICODE _UNICODE WIN32_LEAN_AND_MEAN __USE_MINGW_ANSI_STDIO=0)
 
-# Every launcher image: an 8 MiB stack (path buffers live there, two per
-# level of a directory removal), address-space randomisation with 64-bit
+# Every launcher image: an 8 MiB stack (path buffers live there, and a
+# directory removal's fixed array of its levels' handles), address-space randomisation with 64-bit
 # entropy, NX, stripped, no timestamp, and nothing but system DLLs imported
 # (-static). The linker marks
 # every x86-64 image large-address aware by itself (it has no option for it).
