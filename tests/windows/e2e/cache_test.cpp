@@ -5,9 +5,11 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <string>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -258,43 +260,28 @@ TEST(ExtractionCache, TheFilesAreHeldWhileTheApplicationRuns) {
     removeCacheRoot("cache_held");
 }
 
-// The per-run siblings that appear in folder while watch runs: the
-// directories whose names end in '~' and digits, as the system reports
-// their creation. A directory made at the end wakes the last wait.
-std::vector<std::wstring> siblingsCreatedDuring(const std::wstring& folder, const std::function<void()>& watch) {
-    HANDLE directory = CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    EXPECT_NE(directory, INVALID_HANDLE_VALUE);
-    std::vector<std::wstring> created;
-    const std::wstring endMark = L"watch-ended";
-    std::thread reader([&] {
-        alignas(DWORD) static unsigned char changes[65536];
-        for (bool ended = false; !ended;) {
-            DWORD bytes = 0;
-            if (!ReadDirectoryChangesW(directory, changes, sizeof changes, FALSE, FILE_NOTIFY_CHANGE_DIR_NAME, &bytes,
-                                       nullptr, nullptr)) {
-                return;
-            }
-            for (size_t at = 0; bytes > 0;) {
-                auto* change = reinterpret_cast<FILE_NOTIFY_INFORMATION*>(changes + at);
-                std::wstring name(change->FileName, change->FileNameLength / sizeof(wchar_t));
+// The per-run siblings (names ending in '~' and digits) seen in folder
+// while watch runs, listed every few milliseconds: an extraction of the
+// large folder keeps its sibling for far longer than that.
+std::set<std::wstring> siblingsSeenDuring(const std::wstring& folder, const std::function<void()>& watch) {
+    std::set<std::wstring> seen;
+    std::atomic<bool> ended{false};
+    std::thread lister([&] {
+        while (!ended) {
+            for (const std::wstring& name : namesIn(folder)) {
                 size_t mark = name.rfind(L'~');
-                if (name == endMark) ended = true;
-                if (change->Action == FILE_ACTION_ADDED && mark != std::wstring::npos && mark + 1 < name.size() &&
+                if (mark != std::wstring::npos && mark + 1 < name.size() &&
                     name.find_first_not_of(L"0123456789", mark + 1) == std::wstring::npos) {
-                    created.push_back(name);
+                    seen.insert(name);
                 }
-                if (change->NextEntryOffset == 0) break;
-                at += change->NextEntryOffset;
             }
+            Sleep(2);
         }
     });
     watch();
-    CreateDirectoryW((folder + L"\\" + endMark).c_str(), nullptr);
-    reader.join();
-    RemoveDirectoryW((folder + L"\\" + endMark).c_str());
-    CloseHandle(directory);
-    return created;
+    ended = true;
+    lister.join();
+    return seen;
 }
 
 // Twenty first starts at once, under the load of each other's starts, of a
@@ -305,7 +292,7 @@ TEST(ExtractionCache, TwentyFirstStartsAtOnceExtractOnce) {
     removeCacheRoot("cache_crowd");
     ASSERT_TRUE(CreateDirectoryW(cacheRootOf("cache_crowd").c_str(), nullptr));
     std::vector<ProcessResult> results(20);
-    std::vector<std::wstring> siblings = siblingsCreatedDuring(cacheRootOf("cache_crowd"), [&] {
+    std::set<std::wstring> siblings = siblingsSeenDuring(cacheRootOf("cache_crowd"), [&] {
         std::vector<StartedProcess> started;
         for (size_t i = 0; i < results.size(); ++i) started.push_back(startLauncher("cache_crowd", {L"digest"}));
         for (size_t i = 0; i < results.size(); ++i) results[i] = finishProcess(started[i]);
@@ -356,6 +343,46 @@ TEST(ExtractionCache, AnUpdateRemovesTheOldVersionOnceNoStartUsesIt) {
     EXPECT_EQ(next.exitCode, 0u) << describeResult(next);
     EXPECT_EQ(onlyCacheDirectory("cache_update"), newCache) << "only the new version's cache remains";
     removeCacheRoot("cache_update");
+}
+
+// A stop during a miss removes the start's per-run sibling and publishes
+// nothing; a stop while the application runs from the cache leaves the
+// cache, which the next start runs from without extracting.
+TEST(ExtractionCache, AStopRemovesTheSiblingOfAMissButNeverThePublishedCache) {
+    removeCacheRoot("cache_stop");
+    StartedProcess missing = startLauncher("cache_stop", {L"exit", L"0"});
+    std::wstring sibling;
+    for (int attempt = 0; attempt < 2000 && sibling.empty(); ++attempt) {
+        for (const std::wstring& name : namesIn(cacheRootOf("cache_stop"))) {
+            if (name.find(L'~') != std::wstring::npos) sibling = cacheRootOf("cache_stop") + L"\\" + name;
+        }
+        if (sibling.empty()) Sleep(5);
+    }
+    ASSERT_FALSE(sibling.empty()) << "no extraction seen";
+    ASSERT_TRUE(deliverConsoleEvent(missing.process, CTRL_C_EVENT));
+    ProcessResult stopped = finishProcess(missing, 60000);
+    EXPECT_FALSE(stopped.timedOut);
+    // The system's handling (0 under Wine 8, 0xC000013A on Windows) or the
+    // application's own code, had it ended within its grace.
+    EXPECT_TRUE(stopped.exitCode == 0 || stopped.exitCode == 0xC000013A) << describeResult(stopped);
+    std::vector<std::wstring> left = namesIn(cacheRootOf("cache_stop"));
+    EXPECT_FALSE(pathExists(sibling)) << "the stopped miss left its directory";
+    // The extraction may have been published just before the event came.
+    EXPECT_LE(left.size(), 1u);
+
+    ProcessResult filled = runCacheLauncher("cache_stop", {L"exit", L"0"});
+    ASSERT_EQ(filled.exitCode, 0u) << describeResult(filled);
+    std::wstring cache = onlyCacheDirectory("cache_stop");
+    ASSERT_NE(cache, L"");
+    std::map<std::wstring, unsigned long long> ids = fileIdsBelow(cache);
+    StartedProcess hit = startLauncher("cache_stop", {L"sleep", L"20000"});
+    ASSERT_NE(waitForApplication(hit, 60000), nullptr);
+    ASSERT_TRUE(deliverConsoleEvent(hit.process, CTRL_C_EVENT));
+    ProcessResult ended = finishProcess(hit, 60000);
+    EXPECT_FALSE(ended.timedOut);
+    EXPECT_EQ(onlyCacheDirectory("cache_stop"), cache);
+    EXPECT_EQ(fileIdsBelow(cache), ids) << "the stop touched the cache";
+    removeCacheRoot("cache_stop");
 }
 
 }  // namespace
