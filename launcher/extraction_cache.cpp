@@ -45,36 +45,48 @@ void learnContentId() {
     formatContentId(payloadReader.digests.dataDigest, contentIdText);
 }
 
-// A start that runs from the cache holds, for as long as it lives, a named
-// event of the session for the directory, made before its first proof so
-// that no other start removes the directory under that proof. Under Wine a
-// directory whose files are held open can still be renamed, so this, not a
-// failed rename, is how a start knows that another one uses a cache.
-static HANDLE useMarker;
+// Named events of the session for the cache directory, held until the
+// process ends: "cache-check" from before this start's first proof, so
+// that no start of another version removes the directory under that proof,
+// and "cache-run" once the start runs from it. Under Wine a directory whose
+// files are open can still be renamed, so the running mark, not a failed
+// rename, is how a start knows that another one uses a cache.
+static HANDLE checkMarker;
+static HANDLE runMarker;
 
 static void composeUseName(wchar_t* name, const wchar_t* kind, const wchar_t* directory) {
     composeSessionObjectName(name, sessionObjectNameCapacity, kind, directory);
 }
 
-static void markCacheUse() {
+static HANDLE markCache(const wchar_t* kind) {
     wchar_t name[sessionObjectNameCapacity];
-    composeUseName(name, L"cache-use", cacheDirectory);
-    useMarker = CreateEventW(nullptr, TRUE, FALSE, name);
+    composeUseName(name, kind, cacheDirectory);
+    return CreateEventW(nullptr, TRUE, FALSE, name);
 }
 
 // A start that runs from a directory of its own uses no cache.
-static void dropCacheUse() {
-    if (useMarker != nullptr) CloseHandle(useMarker);
-    useMarker = nullptr;
+static void dropCacheMarks() {
+    if (checkMarker != nullptr) CloseHandle(checkMarker);
+    checkMarker = nullptr;
 }
 
-static bool isCacheInUse(const wchar_t* directory) {
+static bool isMarked(const wchar_t* kind, const wchar_t* directory) {
     wchar_t name[sessionObjectNameCapacity];
-    composeUseName(name, L"cache-use", directory);
-    HANDLE use = OpenEventW(SYNCHRONIZE, FALSE, name);
-    if (use == nullptr) return false;
-    CloseHandle(use);
+    composeUseName(name, kind, directory);
+    HANDLE mark = OpenEventW(SYNCHRONIZE, FALSE, name);
+    if (mark == nullptr) return false;
+    CloseHandle(mark);
     return true;
+}
+
+// Another start runs its application from directory.
+static bool someoneRunsFrom(const wchar_t* directory) {
+    return isMarked(L"cache-run", directory);
+}
+
+// For the removal of old versions: a start checks or runs from directory.
+static bool isCacheInUse(const wchar_t* directory) {
+    return isMarked(L"cache-check", directory) || isMarked(L"cache-run", directory);
 }
 
 // One filling start at a time: the others wait for it, up to the bound. A
@@ -97,11 +109,14 @@ static void releaseFillLock(HANDLE lock) {
     CloseHandle(lock);
 }
 
-// The cache directory proven (and held) as the start's directory.
+// The cache directory proven (and held) as the start's directory, which it
+// then runs from.
 static bool cacheHolds() {
     wcscpy(targetDirectory, cacheDirectory);
     payloadReader.tableCursor = payloadReader.tableStart;
-    return targetDirectoryMatchesTable();
+    if (!targetDirectoryMatchesTable()) return false;
+    runMarker = markCache(L"cache-run");
+    return true;
 }
 
 // The names of the launcher run whose process id is owner.
@@ -165,19 +180,18 @@ static void recordFirstEntryPath() {
     payloadReader.tableCursor = payloadReader.tableStart;
 }
 
-static void fillOrJoinCache(bool usedByOthers);
+static void fillOrJoinCache();
 
 void useExtractionCache() {
     wcscpy(cacheDirectory, targetDirectory);
     holdEveryProvenFile();
-    bool usedByOthers = isCacheInUse(cacheDirectory);
-    markCacheUse();
-    if (!cacheHolds()) fillOrJoinCache(usedByOthers);
+    checkMarker = markCache(L"cache-check");
+    if (!cacheHolds()) fillOrJoinCache();
     recordFirstEntryPath();
-    if (useMarker != nullptr) removeOldCaches(cacheDirectory, targetSpec, isCacheInUse);
+    if (runMarker != nullptr) removeOldCaches(cacheDirectory, targetSpec, isCacheInUse);
 }
 
-static void fillOrJoinCache(bool usedByOthers) {
+static void fillOrJoinCache() {
     HANDLE lock = takeFillLock();
     // Another start may have published while this one waited.
     if (cacheHolds()) {
@@ -186,7 +200,7 @@ static void fillOrJoinCache(bool usedByOthers) {
     }
     DWORD damagedAttributes = GetFileAttributesW(cacheDirectory);
     bool damaged = damagedAttributes != INVALID_FILE_ATTRIBUTES;
-    bool inUse = damaged && usedByOthers;
+    bool inUse = damaged && someoneRunsFrom(cacheDirectory);
     composeSiblingNames(GetCurrentProcessId());
     extractIntoSibling();
     if (!inUse && publishSibling(damagedAttributes)) {
@@ -197,7 +211,7 @@ static void fillOrJoinCache(bool usedByOthers) {
         // a later start's sweep.
         if (damaged && !(damagedAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) removeDirectoryTree(damagedDirectory);
     } else {
-        dropCacheUse();
+        dropCacheMarks();
     }
     releaseFillLock(lock);
 }

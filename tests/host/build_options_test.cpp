@@ -38,6 +38,17 @@ const std::string manifestBefore =
 const std::string manifestAfter =
     "\" uiAccess=\"false\" /></ns2:requestedPrivileges></ns2:security></ns2:trustInfo></ns0:assembly>";
 
+// CMake wraps the message it stops with: compared word by word.
+std::string words(const std::string& text) {
+    std::string collapsed;
+    for (char c : text) {
+        bool blank = c == ' ' || c == '\n';
+        if (!blank) collapsed += c;
+        else if (!collapsed.empty() && collapsed.back() != ' ') collapsed += ' ';
+    }
+    return collapsed;
+}
+
 class BuildOptions : public GuiDllFolderTest {
   protected:
     BuildOptions() : GuiDllFolderTest("build_options_test") {}
@@ -69,23 +80,25 @@ class BuildOptions : public GuiDllFolderTest {
     }
     std::string generated() const { return root + "/generated"; }
 
+    // A value refused with message (behind the command's name) by the
+    // packer, which wrote no executable, and by the CMake route, which
+    // generated no sources.
+    void expectRefusedOnBothRoutes(const ProgramRun& run, const ProgramRun& cmake, const std::string& exe,
+                                   const std::string& message) {
+        EXPECT_EQ(run.exitCode, 1) << describeRun(run);
+        EXPECT_EQ(run.err, "tarqen pack: " + message + "\n");
+        EXPECT_FALSE(exists(exe));
+        EXPECT_NE(cmake.exitCode, 0) << describeRun(cmake);
+        EXPECT_NE(words(cmake.err).find(words("tarqen image-sources: " + message)), std::string::npos) << cmake.err;
+        EXPECT_FALSE(exists(generated() + "/build_settings.cpp"));
+    }
+
     nlohmann::json inspected(const std::string& exe) {
         ProgramRun run = runPacker({"inspect", "--json", exe});
         EXPECT_EQ(run.exitCode, 0) << describeRun(run);
         return run.exitCode == 0 ? nlohmann::json::parse(run.out) : nlohmann::json();
     }
 };
-
-// CMake wraps the message it stops with: compared word by word.
-std::string words(const std::string& text) {
-    std::string collapsed;
-    for (char c : text) {
-        bool blank = c == ' ' || c == '\n';
-        if (!blank) collapsed += c;
-        else if (!collapsed.empty() && collapsed.back() != ' ') collapsed += ' ';
-    }
-    return collapsed;
-}
 
 // The manifest in the image's resource, found in the file's bytes.
 std::string manifestOf(const std::string& exe) {
@@ -209,12 +222,7 @@ TEST_F(BuildOptions, TargetSpecsAStandardUserCannotWriteAreRefusedWithoutAdminis
                                   ", which a standard user cannot write, and with --execution-level " + level +
                                   " a standard user runs the launcher without administrator rights; begin the "
                                   "template with {CACHE_DIR} or {TEMP}";
-            EXPECT_EQ(run.exitCode, 1) << describeRun(run);
-            EXPECT_EQ(run.err, "tarqen pack: " + message + "\n");
-            EXPECT_FALSE(exists(exe));
-            EXPECT_NE(cmake.exitCode, 0) << describeRun(cmake);
-            EXPECT_NE(words(cmake.err).find(words("tarqen image-sources: " + message)), std::string::npos) << cmake.err;
-            EXPECT_FALSE(exists(generated() + "/build_settings.cpp"));
+            expectRefusedOnBothRoutes(run, cmake, exe, message);
         }
     }
     // With administrator rights, the default, every one of them builds.
@@ -375,13 +383,7 @@ TEST_F(BuildOptions, CacheTargetSpecsAreCheckedOnBothRoutes) {
             EXPECT_EQ(cmake.exitCode, 0) << describeRun(cmake);
             continue;
         }
-        std::string message = "--target-spec " + c.spec + c.message;
-        EXPECT_EQ(run.exitCode, 1) << describeRun(run);
-        EXPECT_EQ(run.err, "tarqen pack: " + message + "\n");
-        EXPECT_FALSE(exists(exe));
-        EXPECT_NE(cmake.exitCode, 0) << describeRun(cmake);
-        EXPECT_NE(words(cmake.err).find(words("tarqen image-sources: " + message)), std::string::npos) << cmake.err;
-        EXPECT_FALSE(exists(generated() + "/build_settings.cpp"));
+        expectRefusedOnBothRoutes(run, cmake, exe, "--target-spec " + c.spec + c.message);
     }
 }
 

@@ -93,6 +93,17 @@ ProcessResult runCacheLauncher(const std::string& name, const std::vector<std::w
     return runProcess(commandLineOf(line));
 }
 
+// Runs launcher name once, so that its cache exists, and returns the cache
+// directory in product's folder (empty, with a failure, when the start
+// failed or left anything else there).
+std::wstring filledCache(const std::string& name, const std::string& product) {
+    ProcessResult filled = runCacheLauncher(name, {L"exit", L"0"});
+    EXPECT_EQ(filled.exitCode, 0u) << describeResult(filled);
+    std::wstring cache = onlyCacheDirectory(product);
+    EXPECT_NE(cache, L"");
+    return filled.exitCode == 0 ? cache : L"";
+}
+
 // Replaces the file or folder at path by a Unix symlink to a copy of it
 // elsewhere; true when the listing shows a reparse point there. Wine cannot
 // make a junction or a Windows symbolic link; it lists a Unix symlink to a
@@ -212,9 +223,7 @@ TEST(ExtractionCache, ADamagedCacheIsReplacedBeforeTheApplicationRuns) {
     for (const Damage& damage : damages) {
         SCOPED_TRACE(damage.name);
         removeCacheRoot("cache_damage");
-        ProcessResult filled = runCacheLauncher("cache_damage", {L"exit", L"0"});
-        ASSERT_EQ(filled.exitCode, 0u) << describeResult(filled);
-        std::wstring cache = onlyCacheDirectory("cache_damage");
+        std::wstring cache = filledCache("cache_damage", "cache_damage");
         ASSERT_NE(cache, L"");
         ASSERT_TRUE(damage.apply(cache));
         ProcessResult repaired = runCacheLauncher("cache_damage", {L"digest"});
@@ -238,11 +247,10 @@ TEST(ExtractionCache, ADamagedCacheIsReplacedBeforeTheApplicationRuns) {
 // replaced or deleted; once it has ended, they can.
 TEST(ExtractionCache, TheFilesAreHeldWhileTheApplicationRuns) {
     removeCacheRoot("cache_held");
-    ProcessResult filled = runCacheLauncher("cache_held", {L"exit", L"0"});
-    ASSERT_EQ(filled.exitCode, 0u) << describeResult(filled);
-    std::wstring cache = onlyCacheDirectory("cache_held");
+    std::wstring cache = filledCache("cache_held", "cache_held");
     ASSERT_NE(cache, L"");
-    StartedProcess running = startLauncher("cache_held", {L"sleep", L"4000"});
+    // Runs until the test stops it, however slow the machine.
+    StartedProcess running = startLauncher("cache_held", {L"sleep", L"120000"});
     ASSERT_NE(waitForApplication(running, 30000), nullptr);
     for (const std::wstring name : {L"probe.dll", L"probe_dep.dll"}) {
         SCOPED_TRACE(narrowUtf8(name));
@@ -254,8 +262,9 @@ TEST(ExtractionCache, TheFilesAreHeldWhileTheApplicationRuns) {
         EXPECT_FALSE(DeleteFileW(path.c_str())) << "deleted";
         EXPECT_FALSE(MoveFileExW(path.c_str(), (path + L".old").c_str(), 0)) << "renamed";
     }
-    ProcessResult ended = finishProcess(running);
-    EXPECT_EQ(ended.exitCode, 0u) << describeResult(ended);
+    ASSERT_TRUE(deliverConsoleEvent(running.process, CTRL_C_EVENT));
+    ProcessResult ended = finishProcess(running, 60000);
+    EXPECT_FALSE(ended.timedOut);
     EXPECT_TRUE(DeleteFileW((cache + L"\\probe_dep.dll").c_str()));
     removeCacheRoot("cache_held");
 }
@@ -317,9 +326,7 @@ TEST(ExtractionCache, TwentyFirstStartsAtOnceExtractOnce) {
 // left beside the caches (their per-run siblings) goes too.
 TEST(ExtractionCache, AnUpdateRemovesTheOldVersionOnceNoStartUsesIt) {
     removeCacheRoot("cache_update");
-    ProcessResult first = runCacheLauncher("cache_update_v1", {L"exit", L"0"});
-    ASSERT_EQ(first.exitCode, 0u) << describeResult(first);
-    std::wstring oldCache = onlyCacheDirectory("cache_update");
+    std::wstring oldCache = filledCache("cache_update_v1", "cache_update");
     ASSERT_NE(oldCache, L"");
     // A start that was killed while it extracted: its sibling, named by a
     // process id that no process has.
@@ -327,7 +334,8 @@ TEST(ExtractionCache, AnUpdateRemovesTheOldVersionOnceNoStartUsesIt) {
     ASSERT_TRUE(CreateDirectoryW(killed.c_str(), nullptr));
     ASSERT_TRUE(writeWholeFile(killed + L"\\probe.dll", "MZ"));
 
-    StartedProcess running = startLauncher("cache_update_v1", {L"sleep", L"3000"});
+    // Runs until the test stops it, however slow the machine.
+    StartedProcess running = startLauncher("cache_update_v1", {L"sleep", L"120000"});
     ASSERT_NE(waitForApplication(running, 30000), nullptr);
     ProcessResult update = runCacheLauncher("cache_update_v2", {L"digest"});
     EXPECT_EQ(update.exitCode, 0u) << describeResult(update);
@@ -336,8 +344,10 @@ TEST(ExtractionCache, AnUpdateRemovesTheOldVersionOnceNoStartUsesIt) {
     EXPECT_NE(newCache, oldCache);
     EXPECT_TRUE(pathExists(oldCache + L"\\probe.dll")) << "removed while its start runs";
     EXPECT_FALSE(pathExists(killed)) << "a killed start's sibling stayed";
-    ProcessResult ended = finishProcess(running);
-    EXPECT_EQ(ended.exitCode, 0u) << describeResult(ended);
+    ASSERT_TRUE(deliverConsoleEvent(running.process, CTRL_C_EVENT));
+    ProcessResult ended = finishProcess(running, 60000);
+    EXPECT_FALSE(ended.timedOut);
+    EXPECT_TRUE(pathExists(oldCache + L"\\probe.dll")) << "a stop removed the cache";
 
     ProcessResult next = runCacheLauncher("cache_update_v2", {L"exit", L"0"});
     EXPECT_EQ(next.exitCode, 0u) << describeResult(next);
@@ -370,9 +380,7 @@ TEST(ExtractionCache, AStopRemovesTheSiblingOfAMissButNeverThePublishedCache) {
     // The extraction may have been published just before the event came.
     EXPECT_LE(left.size(), 1u);
 
-    ProcessResult filled = runCacheLauncher("cache_stop", {L"exit", L"0"});
-    ASSERT_EQ(filled.exitCode, 0u) << describeResult(filled);
-    std::wstring cache = onlyCacheDirectory("cache_stop");
+    std::wstring cache = filledCache("cache_stop", "cache_stop");
     ASSERT_NE(cache, L"");
     std::map<std::wstring, unsigned long long> ids = fileIdsBelow(cache);
     StartedProcess hit = startLauncher("cache_stop", {L"sleep", L"20000"});
