@@ -38,7 +38,6 @@ static size_t provenFileCount;
 static WidePath walkPath;
 static WIN32_FIND_DATAW walkEntry;
 
-
 // The file at currentEntryPath (the index-th entry's): a regular file, no
 // reparse point (the last level is opened as it is, never followed), of the
 // entry's size; joins the batch with its recorded digest. Opened for reading
@@ -70,8 +69,8 @@ static void closeBatch() {
 }
 
 // The batch's contents, where the data records them; then the files are
-// kept open while there is room for them (every file when heldFiles holds
-// one place per entry), closed otherwise. False, with the batch closed, for
+// kept open while there is room for them (every file after
+// holdEveryProvenFile), closed otherwise. False, with the batch closed, for
 // a content that differs.
 static bool proveBatch() {
     if (payloadReader.digests.present && !contentsMatchDigests(proofBatch, proofBatchCount)) {
