@@ -4,7 +4,6 @@
 #include <wchar.h>
 #include <windows.h>
 
-#include "session_object_name.h"
 #include "target_spec.h"
 #include "wide_path.h"
 
@@ -88,10 +87,17 @@ static size_t rootLength(const wchar_t* path) {
 // never removed. The event is made before the level, so no start can see a
 // start's level without it. Handles that are kept go with the process.
 static void composeMarkerName(wchar_t* name, size_t capacity, const wchar_t* level) {
-    composeSessionObjectName(name, capacity, L"level", level);
+    // FNV-1a over the name in upper case, as the system compares names.
+    unsigned long long hash = 14695981039346656037ull;
+    for (const wchar_t* unit = level; *unit != L'\0'; ++unit) {
+        hash ^= static_cast<unsigned long long>(towupper(*unit));
+        hash *= 1099511628211ull;
+    }
+    _snwprintf(name, capacity, L"Local\\tarqen-level-%016llx", hash);
+    name[capacity - 1] = L'\0';
 }
 
-const size_t markerNameCapacity = sessionObjectNameCapacity;
+const size_t markerNameCapacity = 64;
 
 // Opens the event of a level found on the way; true when a start made it.
 static bool joinLevel(const wchar_t* level) {
