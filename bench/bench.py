@@ -431,6 +431,80 @@ def host_run_rows(payloads):
         clear_runs()
 
 
+# Cache images keep their extraction here (Program Files: where an elevated
+# image must keep it; every file's digest is checked at each hit).
+CACHE_ROOT = os.path.join(DRIVE_C, "Program Files", "bench-cache")
+CACHE_SPEC = "C:\\Program Files\\bench-cache\\{PRODUCT}\\{VERSION}_{CONTENT_ID}"
+
+
+def cache_image(folder, name):
+    """The folder packed with --cache (the bench's launcher otherwise)."""
+    image = os.path.join(BENCH, name + ".cache.exe")
+    run(pack_command(folder, image, ["--cache", "--target-spec", CACHE_SPEC]))
+    return image
+
+
+def many_files_folder():
+    """10,000 small files in 100 folders beside the bench application, as an
+    application with thousands of files ships."""
+    folder = os.path.join(BENCH, "payload-many")
+    if not os.path.exists(os.path.join(folder, "done")):
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        shutil.copy(APP, os.path.join(folder, "bench_app.dll"))
+        for d in range(100):
+            sub = os.path.join(folder, "lib%02d" % d)
+            os.makedirs(sub)
+            for f in range(100):
+                with open(os.path.join(sub, "m%03d.py" % f), "wb") as out:
+                    out.write((b"# module %d %d\n" % (d, f)) * (20 + (d * f) % 60))
+        open(os.path.join(folder, "done"), "w").close()
+    return folder
+
+
+def cache_rows(payloads):
+    """Starts of a cache image, start to the application's entry, side by
+    side with the same folder's image without the cache: a hit (every
+    file's digest checked), a miss, and twenty first starts at once."""
+    start = lambda image: "%s %s kill-launcher" % (quote(WINE), quote(image))
+    clear = "rm -rf %s %s" % (quote(CACHE_ROOT), quote(RUNS_DIR))
+    try:
+        for name, p in payloads.items():
+            cached = cache_image(p["folder"], name)
+            runs = 10 if name == "large" else 20
+            run(["sh", "-c", clear + " && " + start(cached)])
+            if name == "small":
+                bare = "%s %s && %s %s" % (quote(WINE), quote(BARE_SHELL), quote(WINE), quote(BARE_SHELL))
+                measured = hyperfine("cache-hit-small", [bare, start(cached)], runs, warmup=2)
+                timing_row("cache", "hit, start to entry, small payload", measured, 1.10,
+                           "vs two bare starts of a program loading the launcher's DLLs")
+            else:
+                measured = hyperfine("cache-hit-large", [start(p["image"]), start(cached)], runs,
+                                     prepare="rm -rf %s" % quote(RUNS_DIR), warmup=2)
+                timing_row("cache", "hit, start to entry, large payload", measured, 0.45,
+                           "every file's digest checked, vs the same folder's start without the cache")
+            measured = hyperfine("cache-miss-" + name, [start(p["image"]), start(cached)], runs, prepare=clear)
+            timing_row("cache", "miss, start to entry, %s payload" % name, measured, 1.05,
+                       "extraction, proof and publication vs the start without the cache")
+        many = many_files_folder()
+        plain, cached = os.path.join(BENCH, "many.exe"), cache_image(many, "many")
+        run(pack_command(many, plain))
+        run(["sh", "-c", clear + " && " + start(cached)])
+        measured = hyperfine("cache-hit-many", [start(plain), start(cached)], 10, prepare="rm -rf %s" % quote(RUNS_DIR),
+                             warmup=1)
+        timing_row("cache", "hit, 10,000 small files in 100 folders", measured, 0.25,
+                   "vs the same folder's start without the cache")
+        large = payloads["large"]
+        cached = os.path.join(BENCH, "large.cache.exe")
+        crowd = "for i in $(seq 20); do %s & done; wait" % start(cached)
+        measured = hyperfine("cache-crowd", [start(cached), crowd], 5, prepare=clear, warmup=0)
+        timing_row("cache", "20 concurrent first starts, large payload", measured, None,
+                   "total time of 20 at once (one extracts, 19 wait and check) vs one first start")
+    finally:
+        shutil.rmtree(CACHE_ROOT, ignore_errors=True)
+        clear_runs()
+
+
 def exe_road_row():
     """An application that ships as an EXE (the sample tool, with its DLL
     beside it): from the start of its launcher to the end of the EXE, against
@@ -1025,7 +1099,8 @@ def main(argv):
     payloads = prepare_payloads()
     steps += [("pack", lambda: pack_rows(payloads)), ("extraction", lambda: extraction_rows(payloads)),
               ("digests", lambda: digest_rows(payloads)),
-              ("host run", lambda: host_run_rows(payloads)), ("exe road", exe_road_row),
+              ("host run", lambda: host_run_rows(payloads)), ("cache", lambda: cache_rows(payloads)),
+              ("exe road", exe_road_row),
               ("memory", lambda: memory_rows(payloads)),
               ("extraction alone", lambda: extraction_alone_rows(payloads)),
               ("format", lambda: format_rows(payloads)), ("sweep", lambda: sweep_rows(payloads)),

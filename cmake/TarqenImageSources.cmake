@@ -1,7 +1,7 @@
 # tarqen_image_sources(<output-dir> PRODUCT <name> VERSION <text>
 #                      TARGET_SPEC <template> [FILE_VERSION <a.b.c.d>]
 #                      [MANIFEST_NAME <name>] [EXECUTION_LEVEL <level>] [CONSOLE]
-#                      [ENTRY_EXE] [PARALLEL_EXTRACTION <frames>]
+#                      [ENTRY_EXE] [PARALLEL_EXTRACTION <frames>] [CACHE]
 #                      ICON_DIR <dir> [ATTACHED_DATA <file>])
 # Checks the build-time values and writes the generated sources of one image
 # (build_settings.cpp, manifest.xml, resources.rc and, with ATTACHED_DATA,
@@ -12,10 +12,11 @@
 # is the default, as for the packer. CONSOLE is the packer's --console;
 # ENTRY_EXE builds a launcher that starts its first file, an EXE, as its
 # child (what the packer builds for an EXE entry); PARALLEL_EXTRACTION N its
-# --parallel-extraction=N (0 or empty, the default: without it).
+# --parallel-extraction=N (0 or empty, the default: without it); CACHE its
+# --cache.
 # TARQEN_PACKER names the packer, TARQEN_BUILD_TEMPLATES the templates.
 function(tarqen_image_sources output_dir)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "CONSOLE;ENTRY_EXE"
+  cmake_parse_arguments(PARSE_ARGV 1 arg "CONSOLE;ENTRY_EXE;CACHE"
     "PRODUCT;VERSION;TARGET_SPEC;FILE_VERSION;MANIFEST_NAME;EXECUTION_LEVEL;PARALLEL_EXTRACTION;ICON_DIR;ATTACHED_DATA"
     "")
   file(MAKE_DIRECTORY "${output_dir}")
@@ -29,6 +30,9 @@ function(tarqen_image_sources output_dir)
   endif()
   if(arg_ENTRY_EXE)
     list(APPEND flags --entry-exe)
+  endif()
+  if(arg_CACHE)
+    list(APPEND flags --cache)
   endif()
   # Every value is one quoted argument: a list would split it at a semicolon.
   execute_process(COMMAND "${TARQEN_PACKER}" image-sources --templates "${TARQEN_BUILD_TEMPLATES}"

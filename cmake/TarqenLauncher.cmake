@@ -91,7 +91,7 @@ set(TARQEN_DEFAULT_ICON_DIR "${TARQEN_HOST_BINARY_DIR}/packer/default_icon" CACH
 # tarqen_add_launcher(<name> ATTACHED_DATA <file> TARGET_SPEC <template>
 #                     PRODUCT <name> VERSION <text> [FILE_VERSION <a.b.c.d>]
 #                     [MANIFEST_NAME <name>] [EXECUTION_LEVEL <level>] [CONSOLE]
-#                     [ENTRY_EXE] [PARALLEL_EXTRACTION <frames>])
+#                     [ENTRY_EXE] [PARALLEL_EXTRACTION <frames>] [CACHE])
 # A launcher executable whose attachedData array is the file, byte for byte,
 # in the image's .rdata (through the assembler's .incbin: a 100 MB file links
 # in seconds), with the given build-time settings and the resources of every
@@ -100,9 +100,10 @@ set(TARQEN_DEFAULT_ICON_DIR "${TARQEN_HOST_BINARY_DIR}/packer/default_icon" CACH
 # ENTRY_EXE makes the first file of the attached data, an EXE, its child,
 # as the packer does for an EXE entry. PARALLEL_EXTRACTION N builds the
 # launcher that decodes a stream of several frames on up to N workers, as
-# --parallel-extraction=N does (0, the default: sequential only).
+# --parallel-extraction=N does (0, the default: sequential only). CACHE
+# builds the launcher whose starts keep their extraction, as --cache does.
 function(tarqen_add_launcher name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "CONSOLE;ENTRY_EXE"
+  cmake_parse_arguments(PARSE_ARGV 1 arg "CONSOLE;ENTRY_EXE;CACHE"
     "ATTACHED_DATA;TARGET_SPEC;PRODUCT;VERSION;FILE_VERSION;MANIFEST_NAME;EXECUTION_LEVEL;PARALLEL_EXTRACTION" "")
   foreach(required ATTACHED_DATA TARGET_SPEC PRODUCT VERSION)
     if(NOT DEFINED arg_${required})
@@ -123,6 +124,9 @@ function(tarqen_add_launcher name)
   endif()
   if(arg_ENTRY_EXE)
     list(APPEND console ENTRY_EXE)
+  endif()
+  if(arg_CACHE)
+    list(APPEND console CACHE)
   endif()
   tarqen_image_sources("${generated}" PRODUCT "${arg_PRODUCT}" VERSION "${arg_VERSION}"
     TARGET_SPEC "${arg_TARGET_SPEC}" FILE_VERSION "${arg_FILE_VERSION}" MANIFEST_NAME "${arg_MANIFEST_NAME}"

@@ -9,6 +9,7 @@ const ValueShape processIdShape = {1, 10, decimalDigitAlphabet, true};
 const ValueShape timeMicrosecondsShape = {6, 6, decimalDigitAlphabet, false};
 const ValueShape randomShape = {randomPartUnits, randomPartUnits, randomPartAlphabet, false};
 const ValueShape startTimeShape = {1, 20, decimalDigitAlphabet, true};
+const ValueShape contentIdShape = {contentIdUnits, contentIdUnits, contentIdAlphabet, false};
 
 }  // namespace
 
@@ -23,6 +24,7 @@ const Placeholder placeholders[] = {
     {"VERSION", placeholderBuildTime, valueVersion, noShape},
     {"FILE_VERSION", placeholderBuildTime, valueVersion, noShape},
     {"PRODUCT_VERSION", placeholderBuildTime, valueVersion, noShape},
+    {"CONTENT_ID", placeholderBuildTime, valueContentId, contentIdShape},
     {"PID", placeholderPerRun, valueProcessId, processIdShape},
     {"TIME_US", placeholderPerRun, valueTimeMicroseconds, timeMicrosecondsShape},
     {"RANDOM", placeholderPerRun, valueRandom, randomShape},

@@ -37,6 +37,7 @@ enum PlaceholderValue {
     valueProgramDirectory,
     valueProduct,
     valueVersion,
+    valueContentId,
     valueProcessId,
     valueTimeMicroseconds,
     valueRandom,
@@ -64,6 +65,10 @@ const char decimalDigitAlphabet[] = "0123456789";
 // The random part: base64url without padding, 64 bits in 11 units.
 const char randomPartAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 const size_t randomPartUnits = 11;
+// The content id: the digest of the whole attached data in lower-case hex,
+// so that an image of other content never names the same cache directory.
+const char contentIdAlphabet[] = "0123456789abcdef";
+const size_t contentIdUnits = 16;
 
 // Every known name; the per-run ones last, in the order messages list them.
 extern const Placeholder placeholders[];
@@ -125,6 +130,31 @@ const Placeholder* findPlaceholder(const Unit* name, size_t length) {
         if (k == length && !known[k]) return &placeholders[i];
     }
     return nullptr;
+}
+
+// The content id of the data whose data digest is digest: contentIdUnits
+// units and a terminator.
+template <typename Unit>
+void formatContentId(uint64_t digest, Unit* output) {
+    for (size_t i = 0; i < contentIdUnits; ++i) {
+        output[i] = static_cast<Unit>(contentIdAlphabet[(digest >> (4 * (contentIdUnits - 1 - i))) & 0xF]);
+    }
+    output[contentIdUnits] = 0;
+}
+
+// True when the template names the content id: exactly the templates of
+// images that keep their extraction as a cache (the packer allows the
+// placeholder only there and requires it there).
+template <typename Unit>
+bool namesContentId(const Unit* text, size_t length) {
+    size_t at = 0;
+    SpecToken token;
+    while (nextSpecToken(text, length, at, token)) {
+        if (token.kind != specTokenPlaceholder) continue;
+        const Placeholder* placeholder = findPlaceholder(text + token.start, token.length);
+        if (placeholder && placeholder->value == valueContentId) return true;
+    }
+    return false;
 }
 
 // True when the length units of value fit shape's length and alphabet; the

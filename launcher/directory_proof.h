@@ -13,7 +13,20 @@
 // write, replace or delete them, so the load reads what was proven.
 void proveTargetDirectory();
 
-// After the application DLL and its dependencies have been loaded: closes
-// the files that proveTargetDirectory left open. Nothing to do when no proof
+// The same proof as a question, for a cache directory that may be damaged:
+// true when the directory matches; false, with every file that it opened
+// closed again, for any difference.
+bool targetDirectoryMatchesTable();
+
+// Launcher run of a cache image, once, before its first proof: every file
+// proven from then on stays open (shared for reading only) until the
+// process ends, not the first batch alone, so that nothing of the cache can
+// be changed or removed while its application runs. One handle per table
+// entry, from the heap. The digest record is present (checkDigestCount has
+// matched it to the table).
+void holdEveryProvenFile();
+
+// After the application DLL and its dependencies have been loaded, and
+// whenever a proof failed: closes the files that the proof left open. Nothing to do when no proof
 // was made.
 void releaseProvenFiles();

@@ -11,6 +11,7 @@
 #include "environment.h"
 #include "executable_start.h"
 #include "extraction.h"
+#include "extraction_cache.h"
 #include "fatal.h"
 #include "fresh_directory.h"
 #include "host_run.h"
@@ -72,6 +73,29 @@ static void createTargetDirectory() {
     if (!rememberHomeFolder()) fatalExpansionError(homeFolderSpec);
 }
 
+// A launcher run's extraction of every entry into a fresh target directory:
+// the table checked, the directory created, every file written, the table's
+// and the stream's end checked.
+void extractIntoTargetDirectory() {
+    // Built with parallel extraction and given several frames: the frames
+    // are mapped to the checked table before anything exists on disk.
+    bool parallel = mapParallelExtraction();
+    createTargetDirectory();
+    if (parallel) {
+        extractInParallel();
+        return;
+    }
+    for (;;) {
+        PayloadEntry entry = readNextEntry();
+        composeEntryPath(entry);
+        rejectSecondString(entry);
+        extractEntry(entry);
+        if (entry.flags & entryFlagLastEntry) break;
+    }
+    checkTableEnd();
+    checkStreamEnd();
+}
+
 // A host run hands the process to the application at the first entry and
 // never comes back to the walk.
 int walkFileTable() {
@@ -88,26 +112,12 @@ int walkFileTable() {
     // holds the table's files and nothing else (checkFileTable recorded the
     // first entry's path).
     if (isHostRun()) {
+        if (keepsExtractionCache()) chooseHostRunDirectory();
         proveTargetDirectory();
         return enterApplicationDll();
     }
-    // Built with parallel extraction and given several frames: the frames
-    // are mapped to the checked table before anything exists on disk.
-    bool parallel = mapParallelExtraction();
-    createTargetDirectory();
-    if (parallel) {
-        extractInParallel();
-        return 0;
-    }
-    for (;;) {
-        PayloadEntry entry = readNextEntry();
-        composeEntryPath(entry);
-        rejectSecondString(entry);
-        extractEntry(entry);
-        if (entry.flags & entryFlagLastEntry) break;
-    }
-    checkTableEnd();
-    checkStreamEnd();
+    if (keepsExtractionCache()) useExtractionCache();
+    else extractIntoTargetDirectory();
     return 0;
 }
 
@@ -140,6 +150,8 @@ static int runSequence() {
     // run, and a start from inside the application extracts anew.
     if (!entryIsExecutable) decideRole();
     if (!isHostRun()) resetCoordinationVariables();
+    // The cache's name holds the content id, which the data digest gives.
+    if (keepsExtractionCache()) learnContentId();
     computeTargetDirectory();
     if (!isHostRun()) registerConsoleControlHandler();
     if (!isHostRun()) startSessionEndWindow();
@@ -154,7 +166,9 @@ static int runSequence() {
     // launcher extracted, so the data digest would add a pass over the
     // whole stream to every start and nothing else.
     if (!isHostRun()) verifyAttachedDataDigest();
-    InterlockedExchange(&cleanupAllowed, 1);
+    // A cache directory is never removed: the cache allows the removal only
+    // of the per-run directory it extracts into.
+    if (!keepsExtractionCache()) InterlockedExchange(&cleanupAllowed, 1);
     setUpDecoder();
     int hostResult = walkFileTable();
     if (isHostRun()) return hostResult;

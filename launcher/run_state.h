@@ -23,7 +23,10 @@ extern wchar_t* parentMarker;
 extern WidePath targetDirectory;
 
 // Set once the attached data header has been accepted (before any file
-// exists), never cleared: the target directory is removed only while set.
+// exists): the target directory is removed only while set. Never cleared,
+// except by a cache image, which sets it only while its target directory is
+// the per-run directory that it extracts into, and clears it when it
+// publishes that directory as the cache (extraction_cache.cpp).
 extern volatile LONG cleanupAllowed;
 
 // The relaunched child, null while none runs. Written by the main flow

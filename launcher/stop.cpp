@@ -12,7 +12,10 @@
 //             creationSettleMilliseconds), then takes the child, gives it its
 //             grace, ends it, and removes the target directory (or, when
 //             the main flow is removing it already, waits for that removal
-//             to end: cleanupState, taken by whichever comes first).
+//             to end: cleanupState, taken by whichever comes first). A
+//             cache image's target directory is removed only while it is
+//             the start's per-run sibling (cleanupAllowed); a published
+//             cache is never removed by a stop, nor by the main flow.
 //   stopped   stopFinished 0 -> 1, by the thread of the stop routine. The
 //             exit code is final: the child's own, noted by whichever side
 //             saw it end by itself (the routine within the grace, or the main
@@ -91,6 +94,8 @@ bool stopWasRequested() {
 
 // Up to 20 tries of removeDirectoryTree, 100 ms apart: a file that the
 // application or one of its helpers still holds open goes on a later try.
+// Nothing while cleanupAllowed is clear: a cache image clears it when its
+// target directory is the published cache.
 // Reports nothing; a directory that outlasts the tries stays. Once it is gone,
 // so are the levels above it that this start made, when they are empty.
 // A second caller returns once the first is done: one of the two is the stop

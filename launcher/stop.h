@@ -51,7 +51,8 @@ void endCreation();
 void noteChildEndedByItself(DWORD exitCode);
 
 // Up to 20 tries of removeDirectoryTree on the target directory, 100 ms apart,
-// when cleanupAllowed is set, then the levels above it that the start made.
+// when cleanupAllowed is set (never for a published cache), then the levels
+// above it that the start made.
 // Called by the main flow after the child and by the stop routine: the first
 // caller removes, a second one returns once the first is done (bounded by
 // the stopped run's deadline).

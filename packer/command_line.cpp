@@ -119,11 +119,10 @@ PackOptions parsePackCommand(CLI::App& app, int argc, char** argv) {
     app.add_option("--file-version", options.image.fileVersion, "version block's version (default: <version>.0)")
         ->option_text("A.B.C.D");
     app.add_option("--target-spec", options.image.targetSpec,
-                   std::string("extraction directory of every start (default:\n") + defaultTargetSpec + ")")
+                   std::string("extraction directory (not elevated: {CACHE_DIR}; default:\n") + defaultTargetSpec + ")")
         ->option_text("TEMPLATE");
     app.add_option("--execution-level", options.image.executionLevel,
-                   "requireAdministrator (default), highestAvailable or\n"
-                   "asInvoker: these two extract under {CACHE_DIR} by default")
+                   "requireAdministrator (default), highestAvailable, asInvoker")
         ->option_text("LEVEL");
     app.add_flag("--console", options.image.console, "console subsystem, --windowed GUI (default: an EXE's own)");
     // Named in --console's line, so that the help still fits a screen.
@@ -138,6 +137,7 @@ PackOptions parsePackCommand(CLI::App& app, int argc, char** argv) {
     app.add_option("--attached-data", options.attachedData, "link ready-made attached data; no APPDIR")
         ->option_text("FILE");
     addParallelExtractionOption(app, options.image, "N frames (2 to 64, default 4) that all cores extract at once");
+    app.add_flag("--cache", options.image.cache, "starts keep the extraction, checked, named by {CONTENT_ID}");
     addSigningOptions(app, options.signing, passwordOnCommandLine);
     app.add_flag("-q,--quiet", options.quiet, "no progress and no summary");
     app.parse(argc, argv);
@@ -216,6 +216,7 @@ ImageSourcesRequest parseImageSourcesCommand(CLI::App& app, int argc, char** arg
     app.add_flag("--console", request.console, "for the console subsystem");
     app.add_flag("--entry-exe", request.entryIsExecutable, "the application is an EXE, started as the child");
     addParallelExtractionOption(app, request, "for parallel extraction of N frames");
+    app.add_flag("--cache", request.cache, "for starts that keep their extraction");
     app.add_option("--templates", paths.templates, "the image templates")->required();
     app.add_option("--icon-dir", paths.iconDir, "the icon's images")->required();
     app.add_option("--attached-data", paths.attachedData, "the attached data file");

@@ -13,6 +13,8 @@ namespace {
 
 const char* const administratorLevel = "requireAdministrator";
 const char* const userTargetSpec = "{CACHE_DIR}\\{PRODUCT}\\run_{PID}_{TIME_US}_{RANDOM}";
+const char* const userCacheSpec = "{CACHE_DIR}\\{PRODUCT}\\{VERSION}_{CONTENT_ID}";
+const char* const administratorCacheSpec = "C:\\Program Files\\{PRODUCT}\\{VERSION}_{CONTENT_ID}";
 
 // Folders of the system drive that only administrators may write, by their
 // usual names and the short names Windows gives them. C:\Windows\Temp is
@@ -20,6 +22,22 @@ const char* const userTargetSpec = "{CACHE_DIR}\\{PRODUCT}\\run_{PID}_{TIME_US}_
 const char* const protectedFolders[] = {"Program Files", "Program Files (x86)", "Windows", "PROGRA~1", "PROGRA~2"};
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+// True when the first levels are C:\Windows\Temp, where users may create
+// folders.
+bool liesInWindowsTemp(const std::vector<std::string>& levels) {
+    return levels.size() > 1 && strcasecmp(levels[0].c_str(), "Windows") == 0 &&
+           strcasecmp(levels[1].c_str(), "Temp") == 0;
+}
+
+// True when levels begin in a folder that only administrators write.
+bool liesInProtectedFolder(const std::vector<std::string>& levels) {
+    if (levels.empty() || liesInWindowsTemp(levels)) return false;
+    for (const char* folder : protectedFolders) {
+        if (strcasecmp(levels[0].c_str(), folder) == 0) return true;
+    }
+    return false;
+}
 
 // The text that every expansion of the template begins with: literal text
 // and the build-time placeholders, up to the first placeholder that only a
@@ -75,23 +93,37 @@ std::string checkExecutionLevel(const std::string& level) {
     refuse("--execution-level " + level + ": must be requireAdministrator, highestAvailable or asInvoker");
 }
 
-std::string defaultTargetSpecFor(const std::string& level) {
+std::string defaultTargetSpecFor(const std::string& level, bool cache) {
+    if (cache) return level == administratorLevel ? administratorCacheSpec : userCacheSpec;
     return level == administratorLevel ? defaultTargetSpec : userTargetSpec;
+}
+
+void refuseSharedCacheLevel(const std::string& targetSpec, const std::string& level) {
+    if (level != "highestAvailable") return;
+    refuse("--target-spec " + targetSpec + ": with --cache and --execution-level highestAvailable a start runs "
+           "with or without administrator rights, and no cache folder is writable by a standard user yet closed "
+           "to one; choose requireAdministrator or asInvoker");
+}
+
+void refuseUserWritableCache(const std::string& targetSpec, const std::string& level, const std::string& product,
+                             const std::string& version) {
+    if (level != administratorLevel) return;
+    size_t lastSeparator = targetSpec.find_last_of("\\/");
+    BuildTimeExpansion parent = expandBuildTimePlaceholders(
+        lastSeparator == std::string::npos ? "" : targetSpec.substr(0, lastSeparator), product, version, nullptr);
+    if (parent.complete && liesInProtectedFolder(levelsOnDriveC(parent.text))) return;
+    refuse("--target-spec " + targetSpec + ": with --cache and --execution-level " + level +
+           " an elevated start loads from the cache, so the levels in front of the last must be fixed and lie in "
+           "C:\\Program Files, C:\\Program Files (x86) or C:\\Windows, which a standard user cannot write");
 }
 
 void refuseUnwritableTargetSpec(const std::string& targetSpec, const std::string& level, const std::string& product,
                                 const std::string& version) {
     if (level == administratorLevel) return;
     std::vector<std::string> levels = levelsOnDriveC(fixedLeadingText(targetSpec, product, version));
-    if (levels.empty()) return;
-    bool windowsTemp = levels.size() > 1 && strcasecmp(levels[0].c_str(), "Windows") == 0 &&
-                       strcasecmp(levels[1].c_str(), "Temp") == 0;
-    if (windowsTemp) return;
-    for (const char* folder : protectedFolders) {
-        if (strcasecmp(levels[0].c_str(), folder) == 0) {
-            refuse("--target-spec " + targetSpec + ": lies in C:\\" + levels[0] + ", which a standard user cannot "
-                   "write, and with --execution-level " + level + " a standard user runs the launcher without "
-                   "administrator rights; begin the template with " + userFolderPlaceholders());
-        }
+    if (liesInProtectedFolder(levels)) {
+        refuse("--target-spec " + targetSpec + ": lies in C:\\" + levels[0] + ", which a standard user cannot "
+               "write, and with --execution-level " + level + " a standard user runs the launcher without "
+               "administrator rights; begin the template with " + userFolderPlaceholders());
     }
 }

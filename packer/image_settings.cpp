@@ -161,7 +161,9 @@ ImageSettings checkImageSettings(const ImageRequest& request) {
     settings.executionLevel = checkExecutionLevel(request.executionLevel);
     settings.console = request.console;
     settings.entryIsExecutable = request.entryIsExecutable;
-    settings.targetSpec = request.targetSpec.empty() ? defaultTargetSpecFor(settings.executionLevel) : request.targetSpec;
+    settings.keepsCache = request.cache;
+    settings.targetSpec = request.targetSpec.empty() ? defaultTargetSpecFor(settings.executionLevel, request.cache)
+                                                     : request.targetSpec;
     checkImageText("--product", settings.product);
     checkImageText("--version", settings.version);
     checkImageText("--target-spec", settings.targetSpec);
@@ -174,9 +176,13 @@ ImageSettings checkImageSettings(const ImageRequest& request) {
     // The product names the executable: <product>.exe is its original file name.
     checkWindowsName(settings.product + ".exe", "--product " + settings.product);
     if (settings.product.find('/') != std::string::npos) refuse("--product " + settings.product + ": holds a slash");
-    checkTargetSpec(settings.targetSpec);
+    checkTargetSpec(settings.targetSpec, settings.keepsCache);
     checkExpandedLevels(settings);
     refuseUnwritableTargetSpec(settings.targetSpec, settings.executionLevel, settings.product, settings.version);
+    if (settings.keepsCache) {
+        refuseSharedCacheLevel(settings.targetSpec, settings.executionLevel);
+        refuseUserWritableCache(settings.targetSpec, settings.executionLevel, settings.product, settings.version);
+    }
     if (request.fileVersion.empty()) {
         int parts[4];
         std::string digits = settings.version + ".0";

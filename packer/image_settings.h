@@ -19,6 +19,8 @@ struct ImageRequest {
     // --parallel-extraction: the frame count as given (the option without
     // '=N' gives the default count); empty without the option.
     std::string parallelExtraction;
+    // --cache: starts keep their extraction, named by the content id.
+    bool cache = false;
 };
 
 // The values the executable is built with.
@@ -38,6 +40,9 @@ struct ImageSettings {
     // The stream's frame count and the launcher's most workers, 2 to 64;
     // 0: one frame, built without parallel extraction.
     int extractionWorkers;
+    // The starts keep their extraction in a cache directory that the target
+    // spec names by {CONTENT_ID}.
+    bool keepsCache;
 };
 
 extern const char* const defaultTargetSpec;

@@ -14,6 +14,7 @@
 
 #include "inspect_reader.h"
 #include "pack_error.h"
+#include "target_spec_grammar.h"
 
 namespace {
 
@@ -39,6 +40,18 @@ std::vector<Setting> textSettingsOf(const InspectedExecutable& exe) {
             {"manifest name", "manifestName", exe.manifestName}};
 }
 
+// An image keeps its extraction exactly when its target spec names the
+// content id, which the launcher reads from the data digest.
+bool keepsCache(const InspectedExecutable& exe) {
+    return namesContentId(exe.targetSpec.data(), exe.targetSpec.size());
+}
+
+std::string contentIdOf(const InspectedExecutable& exe) {
+    char text[contentIdUnits + 1];
+    formatContentId(exe.digests.dataDigest, text);
+    return exe.digests.present ? text : "";
+}
+
 void printTable(const InspectedExecutable& exe) {
     std::vector<std::pair<std::string, std::string>> rows;
     for (const Setting& setting : textSettingsOf(exe)) rows.emplace_back(setting.label, setting.value);
@@ -49,6 +62,8 @@ void printTable(const InspectedExecutable& exe) {
     rows.emplace_back("stream", std::to_string(exe.streamSize) + " bytes, " + std::to_string(exe.frames) +
                                     (exe.frames == 1 ? " frame" : " frames"));
     rows.emplace_back("digests", exe.digests.present ? "XXH3-64 of the attached data and of every file" : "none");
+    rows.emplace_back("cache", keepsCache(exe) ? "kept, content id " + contentIdOf(exe)
+                                               : "none (every start extracts afresh)");
     for (const auto& [label, value] : rows) printf("%-16s %s\n", label.c_str(), value.c_str());
     size_t sizeWidth = 4;
     for (const InspectedEntry& entry : exe.entries) sizeWidth = std::max(sizeWidth, std::to_string(entry.size).size());
@@ -84,6 +99,8 @@ nlohmann::json asJson(const InspectedExecutable& exe) {
                                {"frames", exe.frames},
                                {"files", files}};
     if (exe.digests.present) document["dataDigest"] = hexDigest(exe.digests.dataDigest);
+    document["cache"] = keepsCache(exe);
+    if (keepsCache(exe)) document["contentId"] = contentIdOf(exe);
     for (const Setting& setting : textSettingsOf(exe)) document[setting.key] = setting.value;
     return document;
 }

@@ -48,7 +48,7 @@ BuildTimeExpansion expandBuildTimePlaceholders(const std::string& targetSpec, co
     return expansion;
 }
 
-void checkTargetSpec(const std::string& targetSpec) {
+void checkTargetSpec(const std::string& targetSpec, bool cache) {
     const std::string subject = "--target-spec " + targetSpec;
     if (targetSpec.empty()) refuse("--target-spec: the template is empty");
     for (unsigned char c : targetSpec) {
@@ -58,19 +58,34 @@ void checkTargetSpec(const std::string& targetSpec) {
     // holds a per-run value: a separator, literal or inside a path value,
     // begins a new level.
     bool perRunInLastLevel = false;
+    bool contentIdInLastLevel = false;
     size_t at = 0;
     SpecToken token;
     while (nextSpecToken(targetSpec.data(), targetSpec.size(), at, token)) {
         std::string text = targetSpec.substr(token.start, token.length);
         if (token.kind == specTokenLiteral) {
-            if (text.find_first_of("\\/") != std::string::npos) perRunInLastLevel = false;
+            if (text.find_first_of("\\/") != std::string::npos) perRunInLastLevel = contentIdInLastLevel = false;
             continue;
         }
         if (text.empty()) refuse(subject + ": the placeholder {} is empty");
         const Placeholder* placeholder = findPlaceholder(text.data(), text.size());
         if (!placeholder) refuse(subject + ": unknown placeholder {" + text + "}");
-        if (placeholder->kind == placeholderPath) perRunInLastLevel = false;
+        if (placeholder->kind == placeholderPath) perRunInLastLevel = contentIdInLastLevel = false;
         if (placeholder->kind == placeholderPerRun) perRunInLastLevel = true;
+        if (placeholder->value == valueContentId) {
+            if (!cache) refuse(subject + ": {CONTENT_ID} names the directory of a cache, which only --cache keeps");
+            contentIdInLastLevel = true;
+        }
+    }
+    if (cache) {
+        // Every start of the same image must arrive at the same directory,
+        // and an image of other content at another one.
+        if (!contentIdInLastLevel) refuse(subject + ": with --cache the last level must hold {CONTENT_ID}");
+        if (perRunInLastLevel) {
+            refuse(subject + ": with --cache the last level holds a per-run placeholder " + perRunPlaceholderList() +
+                   ", so no start would find the cache of the one before");
+        }
+        return;
     }
     // Every start creates its directory afresh and refuses one that exists:
     // without a per-run value the executable could never run twice at once.

@@ -4,6 +4,7 @@
 #include <wchar.h>
 #include <windows.h>
 
+#include "session_object_name.h"
 #include "target_spec.h"
 #include "wide_path.h"
 
@@ -87,17 +88,10 @@ static size_t rootLength(const wchar_t* path) {
 // never removed. The event is made before the level, so no start can see a
 // start's level without it. Handles that are kept go with the process.
 static void composeMarkerName(wchar_t* name, size_t capacity, const wchar_t* level) {
-    // FNV-1a over the name in upper case, as the system compares names.
-    unsigned long long hash = 14695981039346656037ull;
-    for (const wchar_t* unit = level; *unit != L'\0'; ++unit) {
-        hash ^= static_cast<unsigned long long>(towupper(*unit));
-        hash *= 1099511628211ull;
-    }
-    _snwprintf(name, capacity, L"Local\\tarqen-level-%016llx", hash);
-    name[capacity - 1] = L'\0';
+    composeSessionObjectName(name, capacity, L"level", level);
 }
 
-const size_t markerNameCapacity = 64;
+const size_t markerNameCapacity = sessionObjectNameCapacity;
 
 // Opens the event of a level found on the way; true when a start made it.
 static bool joinLevel(const wchar_t* level) {

@@ -299,6 +299,10 @@ static bool expandPlaceholder(wchar_t* start, ExpansionOutput& out, PlaceholderV
     case valueProgramDirectory: return insertProgramDirectory(out);
     case valueProduct: insertValue(out, productName); return true;
     case valueVersion: insertValue(out, versionText); return true;
+    case valueContentId:
+        if (contentIdText[0] == 0) return false;
+        insertValue(out, contentIdText);
+        return true;
     case valueProcessId: insertProcessId(out); return true;
     case valueTimeMicroseconds: insertTimeMicroseconds(out, scratch); return true;
     case valueRandom: insertRandom(out); return true;
@@ -306,6 +310,8 @@ static bool expandPlaceholder(wchar_t* start, ExpansionOutput& out, PlaceholderV
     }
     return false;
 }
+
+wchar_t contentIdText[contentIdUnits + 1];
 
 bool expandTargetSpec(wchar_t* output, const wchar_t* templateText, size_t capacity) {
     output[0] = 0;

@@ -9,10 +9,16 @@
 
 #include "target_spec_grammar.h"
 
+// The value of {CONTENT_ID}: the image's content id, which only the
+// launcher can read from its attached data; set by the main flow before the
+// first expansion of a template that names it. Empty: such a template cannot
+// be expanded.
+extern wchar_t contentIdText[contentIdUnits + 1];
+
 // Expands templateText into output (capacity units, terminator included).
 // False for an unknown or empty placeholder name, a literal that does not
 // fit, and a folder or program path ({TEMP}, {HOME}, {CACHE_DIR}, {PROGRAM},
-// {PROGRAM_BASE}, {PROGRAM_DIR}) that cannot be had, is relative or does not
+// {PROGRAM_BASE}, {PROGRAM_DIR}) or a content id that cannot be had, is relative or does not
 // fit; output then holds the text written so far. The program's path is the
 // executable's own module path. Aborts when another inserted value does not
 // fit.

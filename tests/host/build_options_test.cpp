@@ -1,8 +1,8 @@
-// The two build options beside the defaults, through both routes into an
+// The build options beside the defaults, through both routes into an
 // image (the packer, and tarqen_add_launcher()'s CMake function): the
 // execution level that the manifest asks for, with the target specs it
-// refuses and the default it brings, the console subsystem, and the frame
-// count of parallel extraction. A GUI image built without them stays what it
+// refuses and the default it brings, the console subsystem, the frame
+// count of parallel extraction, and the cache with its target specs. A GUI image built without them stays what it
 // was.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -38,6 +38,17 @@ const std::string manifestBefore =
 const std::string manifestAfter =
     "\" uiAccess=\"false\" /></ns2:requestedPrivileges></ns2:security></ns2:trustInfo></ns0:assembly>";
 
+// CMake wraps the message it stops with: compared word by word.
+std::string words(const std::string& text) {
+    std::string collapsed;
+    for (char c : text) {
+        bool blank = c == ' ' || c == '\n';
+        if (!blank) collapsed += c;
+        else if (!collapsed.empty() && collapsed.back() != ' ') collapsed += ' ';
+    }
+    return collapsed;
+}
+
 class BuildOptions : public GuiDllFolderTest {
   protected:
     BuildOptions() : GuiDllFolderTest("build_options_test") {}
@@ -54,12 +65,12 @@ class BuildOptions : public GuiDllFolderTest {
 
     // tarqen_add_launcher()'s generation of the sources (script mode).
     ProgramRun cmakeRoute(const std::string& targetSpec, const std::string& level, bool console = false,
-                          const std::string& parallelExtraction = "") {
+                          const std::string& parallelExtraction = "", bool cache = false) {
         removeTree(generated());
         std::string values = "set(PRODUCT [==[Velmora]==])\nset(VERSION [==[1.2.27]==])\n"
                              "set(TARGET_SPEC [==[" + targetSpec + "]==])\nset(FILE_VERSION \"\")\n"
                              "set(MANIFEST_NAME \"\")\nset(EXECUTION_LEVEL [==[" + level + "]==])\n" +
-                             (console ? "set(CONSOLE ON)\n" : "") +
+                             (console ? "set(CONSOLE ON)\n" : "") + (cache ? "set(KEEP_CACHE ON)\n" : "") +
                              "set(PARALLEL_EXTRACTION [==[" + parallelExtraction + "]==])\n";
         EXPECT_TRUE(writeFile(root + "/values.cmake", values));
         return runProgram({"cmake", std::string("-DSOURCE=") + TARQEN_SOURCE_DIR,
@@ -69,23 +80,25 @@ class BuildOptions : public GuiDllFolderTest {
     }
     std::string generated() const { return root + "/generated"; }
 
+    // A value refused with message (behind the command's name) by the
+    // packer, which wrote no executable, and by the CMake route, which
+    // generated no sources.
+    void expectRefusedOnBothRoutes(const ProgramRun& run, const ProgramRun& cmake, const std::string& exe,
+                                   const std::string& message) {
+        EXPECT_EQ(run.exitCode, 1) << describeRun(run);
+        EXPECT_EQ(run.err, "tarqen pack: " + message + "\n");
+        EXPECT_FALSE(exists(exe));
+        EXPECT_NE(cmake.exitCode, 0) << describeRun(cmake);
+        EXPECT_NE(words(cmake.err).find(words("tarqen image-sources: " + message)), std::string::npos) << cmake.err;
+        EXPECT_FALSE(exists(generated() + "/build_settings.cpp"));
+    }
+
     nlohmann::json inspected(const std::string& exe) {
         ProgramRun run = runPacker({"inspect", "--json", exe});
         EXPECT_EQ(run.exitCode, 0) << describeRun(run);
         return run.exitCode == 0 ? nlohmann::json::parse(run.out) : nlohmann::json();
     }
 };
-
-// CMake wraps the message it stops with: compared word by word.
-std::string words(const std::string& text) {
-    std::string collapsed;
-    for (char c : text) {
-        bool blank = c == ' ' || c == '\n';
-        if (!blank) collapsed += c;
-        else if (!collapsed.empty() && collapsed.back() != ' ') collapsed += ' ';
-    }
-    return collapsed;
-}
 
 // The manifest in the image's resource, found in the file's bytes.
 std::string manifestOf(const std::string& exe) {
@@ -209,12 +222,7 @@ TEST_F(BuildOptions, TargetSpecsAStandardUserCannotWriteAreRefusedWithoutAdminis
                                   ", which a standard user cannot write, and with --execution-level " + level +
                                   " a standard user runs the launcher without administrator rights; begin the "
                                   "template with {CACHE_DIR} or {TEMP}";
-            EXPECT_EQ(run.exitCode, 1) << describeRun(run);
-            EXPECT_EQ(run.err, "tarqen pack: " + message + "\n");
-            EXPECT_FALSE(exists(exe));
-            EXPECT_NE(cmake.exitCode, 0) << describeRun(cmake);
-            EXPECT_NE(words(cmake.err).find(words("tarqen image-sources: " + message)), std::string::npos) << cmake.err;
-            EXPECT_FALSE(exists(generated() + "/build_settings.cpp"));
+            expectRefusedOnBothRoutes(run, cmake, exe, message);
         }
     }
     // With administrator rights, the default, every one of them builds.
@@ -291,6 +299,91 @@ TEST_F(BuildOptions, TheFrameCountOfParallelExtractionIsCheckedOnBothRoutes) {
         ASSERT_EQ(cmake.exitCode, 0) << describeRun(cmake);
         EXPECT_NE(readFile(generated() + "/build_settings.cpp").find("parallelExtractionWorkers = " + setting + ";"),
                   std::string::npos);
+    }
+}
+
+// --cache names the directory by the content id: the defaults hold it in
+// their last level, in the user's cache folder without administrator rights
+// and under Program Files with them; inspect shows the cache and its id,
+// which is the data digest's text.
+TEST_F(BuildOptions, ACacheImageHasItsDefaultsAndShowsItsContentId) {
+    const std::vector<std::pair<std::string, std::string>> defaults = {
+        {"requireAdministrator", "C:\\Program Files\\{PRODUCT}\\{VERSION}_{CONTENT_ID}"},
+        {"asInvoker", "{CACHE_DIR}\\{PRODUCT}\\{VERSION}_{CONTENT_ID}"}};
+    std::string exe = root + "/out.exe";
+    for (const auto& [level, spec] : defaults) {
+        SCOPED_TRACE(level);
+        ProgramRun run = pack({"--cache", "--execution-level", level}, exe);
+        ASSERT_EQ(run.exitCode, 0) << describeRun(run);
+        nlohmann::json settings = inspected(exe);
+        EXPECT_EQ(settings["targetSpec"], spec);
+        EXPECT_EQ(settings["cache"], true);
+        EXPECT_EQ(settings["contentId"], settings["dataDigest"]);
+        ProgramRun table = runPacker({"inspect", exe});
+        EXPECT_NE(table.out.find("\ncache            kept, content id " + settings["dataDigest"].get<std::string>() + "\n"),
+                  std::string::npos)
+            << table.out;
+    }
+    ASSERT_EQ(pack({}, exe).exitCode, 0);
+    EXPECT_EQ(inspected(exe)["cache"], false);
+    EXPECT_NE(runPacker({"inspect", exe}).out.find("\ncache            none (every start extracts afresh)\n"),
+              std::string::npos);
+}
+
+// What a cache image refuses, on both routes: a last level without the
+// content id or with a per-run value, the content id without --cache,
+// highestAvailable, and for an elevated start any root that a standard user
+// can write (the execution level check's folders, turned round).
+TEST_F(BuildOptions, CacheTargetSpecsAreCheckedOnBothRoutes) {
+    const std::string elevated =
+        ": with --cache and --execution-level requireAdministrator an elevated start loads from the cache, so the "
+        "levels in front of the last must be fixed and lie in C:\\Program Files, C:\\Program Files (x86) or "
+        "C:\\Windows, which a standard user cannot write";
+    const struct {
+        std::string spec;
+        std::string level;
+        bool cache;
+        std::string message;  // after "--target-spec <spec>"; empty: accepted
+    } cases[] = {
+        {"C:\\Program Files\\{PRODUCT}\\{VERSION}_{CONTENT_ID}", "requireAdministrator", true, ""},
+        {"C:\\Program Files (x86)\\V\\{CONTENT_ID}", "requireAdministrator", true, ""},
+        {"c:/PROGRA~1/{PRODUCT}-{VERSION}/{CONTENT_ID}", "requireAdministrator", true, ""},
+        {"C:\\Windows\\Velmora\\c{CONTENT_ID}", "requireAdministrator", true, ""},
+        {"{CACHE_DIR}\\{PRODUCT}\\{VERSION}_{CONTENT_ID}", "asInvoker", true, ""},
+        {"C:\\Users\\Public\\{CONTENT_ID}", "asInvoker", true, ""},
+        {"{CACHE_DIR}\\{PRODUCT}\\{VERSION}_{CONTENT_ID}", "requireAdministrator", true, elevated},
+        {"C:\\Windows\\Temp\\Velmora\\{CONTENT_ID}", "requireAdministrator", true, elevated},
+        {"C:\\ProgramData\\Velmora\\{CONTENT_ID}", "requireAdministrator", true, elevated},
+        {"C:\\Program Files\\..\\Users\\{CONTENT_ID}", "requireAdministrator", true, elevated},
+        {"C:\\Program Files\\{TEMP}\\{CONTENT_ID}", "requireAdministrator", true, elevated},
+        {"C:\\Program Files\\{PID}\\{CONTENT_ID}", "requireAdministrator", true, elevated},
+        {"D:\\Program Files\\{CONTENT_ID}", "requireAdministrator", true, elevated},
+        {"{CONTENT_ID}", "requireAdministrator", true, elevated},
+        {"{CACHE_DIR}\\{PRODUCT}\\{VERSION}", "asInvoker", true, ": with --cache the last level must hold {CONTENT_ID}"},
+        {"{CACHE_DIR}\\{CONTENT_ID}\\app", "asInvoker", true, ": with --cache the last level must hold {CONTENT_ID}"},
+        {"{CACHE_DIR}\\{CONTENT_ID}_{PID}", "asInvoker", true,
+         ": with --cache the last level holds a per-run placeholder ({PID}, {TIME_US}, {RANDOM} or {TIME}), so no "
+         "start would find the cache of the one before"},
+        {"{CACHE_DIR}\\{CONTENT_ID}\\run_{PID}", "asInvoker", false,
+         ": {CONTENT_ID} names the directory of a cache, which only --cache keeps"},
+        {"{CACHE_DIR}\\{PRODUCT}\\{CONTENT_ID}", "highestAvailable", true,
+         ": with --cache and --execution-level highestAvailable a start runs with or without administrator rights, "
+         "and no cache folder is writable by a standard user yet closed to one; choose requireAdministrator or "
+         "asInvoker"},
+    };
+    std::string exe = root + "/out.exe";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.level + " " + c.spec);
+        std::vector<std::string> options = {"--execution-level", c.level, "--target-spec", c.spec};
+        if (c.cache) options.push_back("--cache");
+        ProgramRun run = pack(options, exe);
+        ProgramRun cmake = cmakeRoute(c.spec, c.level, false, "", c.cache);
+        if (c.message.empty()) {
+            EXPECT_EQ(run.exitCode, 0) << describeRun(run);
+            EXPECT_EQ(cmake.exitCode, 0) << describeRun(cmake);
+            continue;
+        }
+        expectRefusedOnBothRoutes(run, cmake, exe, "--target-spec " + c.spec + c.message);
     }
 }
 

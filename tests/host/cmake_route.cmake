@@ -2,7 +2,7 @@
 # script mode: cmake -DSOURCE=<repo> -DTARQEN_PACKER=<packer> -DOUT=<dir>
 # -DVALUES=<file> -P cmake_route.cmake. The values file sets PRODUCT,
 # VERSION, TARGET_SPEC, FILE_VERSION, MANIFEST_NAME and, when it likes,
-# EXECUTION_LEVEL, CONSOLE, ENTRY_EXE and PARALLEL_EXTRACTION with bracket
+# EXECUTION_LEVEL, CONSOLE, ENTRY_EXE, CACHE and PARALLEL_EXTRACTION with bracket
 # arguments, which keep every byte (a -D value loses its trailing blanks).
 include("${SOURCE}/cmake/TarqenImageSources.cmake")
 include("${VALUES}")
@@ -13,6 +13,9 @@ if(CONSOLE)
 endif()
 if(ENTRY_EXE)
   list(APPEND console ENTRY_EXE)
+endif()
+if(KEEP_CACHE)
+  list(APPEND console CACHE)
 endif()
 tarqen_image_sources("${OUT}" PRODUCT "${PRODUCT}" VERSION "${VERSION}" TARGET_SPEC "${TARGET_SPEC}"
   FILE_VERSION "${FILE_VERSION}" MANIFEST_NAME "${MANIFEST_NAME}" EXECUTION_LEVEL "${EXECUTION_LEVEL}" ${console}

@@ -150,6 +150,7 @@ TEST_F(Inspector, ListsTheSettingsAndTheTableAndVerifiesASoundImage) {
         "table            " + std::to_string(table.size()) + " bytes, 3 files\n"
         "stream           " + std::to_string(stream.size()) + " bytes, 1 frame\n"
         "digests          none\n"
+        "cache            none (every start extracts afresh)\n"
         "\n"
         "flags  size  name\n"
         "    0  1000  gui.dll\n"
@@ -176,6 +177,7 @@ TEST_F(Inspector, ListsTheSettingsAndTheTableAndVerifiesASoundImage) {
     EXPECT_EQ(document["streamSize"], stream.size());
     EXPECT_EQ(document["frames"], 1);
     EXPECT_EQ(document["verified"], true);
+    EXPECT_EQ(document["cache"], false);
     EXPECT_EQ(document["files"], nlohmann::json::parse(R"([{"name": "gui.dll", "size": 1000, "flags": 0},
         {"name": "docs\\readme.txt", "size": 200, "flags": 0}, {"name": "data\\empty", "size": 0, "flags": 4}])"));
 

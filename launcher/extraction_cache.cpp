@@ -1,0 +1,217 @@
+#include "extraction_cache.h"
+
+#include <stdio.h>
+#include <wchar.h>
+#include <windows.h>
+
+#include "attached_data.h"
+#include "build_settings.h"
+#include "directories.h"
+#include "directory_proof.h"
+#include "extraction.h"
+#include "fatal.h"
+#include "old_caches.h"
+#include "run_sequence.h"
+#include "run_state.h"
+#include "session_object_name.h"
+#include "stop.h"
+#include "target_spec.h"
+
+static const char headerFailure[] = "Error, couldn't find attached data header.";
+
+// How long a start waits for another one that fills the same cache. A fill
+// is one extraction; past this the other start is taken to hang, and this one
+// goes on by itself (its publication then finds the cache taken, and it runs
+// from its own directory).
+const DWORD cacheFillWaitMilliseconds = 120000;
+
+// The cache directory; targetDirectory moves to the per-run sibling while
+// this start extracts. Main flow only.
+static WidePath cacheDirectory;
+// The per-run sibling (cacheDirectory, '~', the process id) and the name a
+// damaged cache is renamed to (the same with a 'd' behind).
+static WidePath siblingDirectory;
+static WidePath damagedDirectory;
+
+bool keepsExtractionCache() {
+    return namesContentId(targetSpec, wcslen(targetSpec));
+}
+
+void learnContentId() {
+    useLinkedAttachedData();
+    validatePayloadHeader();
+    locateDigestRecord();
+    if (!payloadReader.digests.present) fatalError(headerFailure);
+    formatContentId(payloadReader.digests.dataDigest, contentIdText);
+}
+
+// Named events of the session for the cache directory, held until the
+// process ends: "cache-check" from before this start's first proof, so
+// that no start of another version removes the directory under that proof,
+// and "cache-run" once the start runs from it. Under Wine a directory whose
+// files are open can still be renamed, so the running mark, not a failed
+// rename, is how a start knows that another one uses a cache.
+static HANDLE checkMarker;
+static HANDLE runMarker;
+
+static void composeUseName(wchar_t* name, const wchar_t* kind, const wchar_t* directory) {
+    composeSessionObjectName(name, sessionObjectNameCapacity, kind, directory);
+}
+
+static HANDLE markCache(const wchar_t* kind) {
+    wchar_t name[sessionObjectNameCapacity];
+    composeUseName(name, kind, cacheDirectory);
+    return CreateEventW(nullptr, TRUE, FALSE, name);
+}
+
+// A start that runs from a directory of its own uses no cache.
+static void dropCacheMarks() {
+    if (checkMarker != nullptr) CloseHandle(checkMarker);
+    checkMarker = nullptr;
+}
+
+static bool isMarked(const wchar_t* kind, const wchar_t* directory) {
+    wchar_t name[sessionObjectNameCapacity];
+    composeUseName(name, kind, directory);
+    HANDLE mark = OpenEventW(SYNCHRONIZE, FALSE, name);
+    if (mark == nullptr) return false;
+    CloseHandle(mark);
+    return true;
+}
+
+// Another start runs its application from directory.
+static bool someoneRunsFrom(const wchar_t* directory) {
+    return isMarked(L"cache-run", directory);
+}
+
+// For the removal of old versions: a start checks or runs from directory.
+static bool isCacheInUse(const wchar_t* directory) {
+    return isMarked(L"cache-check", directory) || isMarked(L"cache-run", directory);
+}
+
+// One filling start at a time: the others wait for it, up to the bound. A
+// mutex left by a start that died is taken over (WAIT_ABANDONED). Null when
+// none could be had: this start then goes on by itself.
+static HANDLE takeFillLock() {
+    wchar_t name[sessionObjectNameCapacity];
+    composeUseName(name, L"cache-fill", cacheDirectory);
+    HANDLE lock = CreateMutexW(nullptr, FALSE, name);
+    if (lock == nullptr) return nullptr;
+    DWORD waited = WaitForSingleObject(lock, cacheFillWaitMilliseconds);
+    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) return lock;
+    CloseHandle(lock);
+    return nullptr;
+}
+
+static void releaseFillLock(HANDLE lock) {
+    if (lock == nullptr) return;
+    ReleaseMutex(lock);
+    CloseHandle(lock);
+}
+
+// The cache directory proven (and held) as the start's directory, which it
+// then runs from.
+static bool cacheHolds() {
+    wcscpy(targetDirectory, cacheDirectory);
+    payloadReader.tableCursor = payloadReader.tableStart;
+    if (!targetDirectoryMatchesTable()) return false;
+    runMarker = markCache(L"cache-run");
+    return true;
+}
+
+// The names of the launcher run whose process id is owner.
+static void composeSiblingNames(unsigned long owner) {
+    size_t length = wcslen(cacheDirectory);
+    if (length + 16 >= widePathCapacity) stopOnExceededBound();
+    _snwprintf(siblingDirectory, widePathCapacity, L"%ls~%lu", cacheDirectory, owner);
+    _snwprintf(damagedDirectory, widePathCapacity, L"%lsd", siblingDirectory);
+}
+
+void chooseHostRunDirectory() {
+    wcscpy(cacheDirectory, targetDirectory);
+    composeSiblingNames(wcstoul(parentMarker, nullptr, 10));
+    DWORD attributes = GetFileAttributesW(siblingDirectory);
+    if (attributes != INVALID_FILE_ATTRIBUTES) wcscpy(targetDirectory, siblingDirectory);
+}
+
+// The sibling becomes the start's own directory, which a stop removes.
+static void extractIntoSibling() {
+    beginCreation();
+    wcscpy(targetDirectory, siblingDirectory);
+    InterlockedExchange(&cleanupAllowed, 1);
+    endCreation();
+    extractIntoTargetDirectory();
+}
+
+// Takes a damaged cache out of the way: a directory is renamed, to be
+// removed once published; a link in the cache's place is removed itself
+// (never followed: under Wine a rename of a link moves what it points to).
+static bool setAsideDamagedCache(DWORD attributes) {
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(cacheDirectory) != 0
+                                                       : DeleteFileW(cacheDirectory) != 0;
+    }
+    return MoveFileExW(cacheDirectory, damagedDirectory, 0) != 0;
+}
+
+// Sets a damaged cache aside and renames the sibling to the cache's name, as
+// one creation that a stop waits for; true when the sibling is the cache
+// now. Then the start's directory is the cache, which nothing removes.
+// False: the start keeps running from its sibling.
+static bool publishSibling(DWORD damagedAttributes) {
+    beginCreation();
+    bool damaged = damagedAttributes != INVALID_FILE_ATTRIBUTES;
+    bool published = (!damaged || setAsideDamagedCache(damagedAttributes)) &&
+                     MoveFileExW(siblingDirectory, cacheDirectory, 0);
+    if (published) {
+        InterlockedExchange(&cleanupAllowed, 0);
+        wcscpy(targetDirectory, cacheDirectory);
+    }
+    endCreation();
+    return published;
+}
+
+// The first entry's path (what an EXE image starts) in the directory that
+// the start runs from.
+static void recordFirstEntryPath() {
+    payloadReader.tableCursor = payloadReader.tableStart;
+    firstEntryPath[0] = L'\0';
+    composeEntryPath(readNextEntry());
+    payloadReader.tableCursor = payloadReader.tableStart;
+}
+
+static void fillOrJoinCache();
+
+void useExtractionCache() {
+    wcscpy(cacheDirectory, targetDirectory);
+    holdEveryProvenFile();
+    checkMarker = markCache(L"cache-check");
+    if (!cacheHolds()) fillOrJoinCache();
+    recordFirstEntryPath();
+    if (runMarker != nullptr) removeOldCaches(cacheDirectory, targetSpec, isCacheInUse);
+}
+
+static void fillOrJoinCache() {
+    HANDLE lock = takeFillLock();
+    // Another start may have published while this one waited.
+    if (cacheHolds()) {
+        releaseFillLock(lock);
+        return;
+    }
+    DWORD damagedAttributes = GetFileAttributesW(cacheDirectory);
+    bool damaged = damagedAttributes != INVALID_FILE_ATTRIBUTES;
+    bool inUse = damaged && someoneRunsFrom(cacheDirectory);
+    composeSiblingNames(GetCurrentProcessId());
+    extractIntoSibling();
+    if (!inUse && publishSibling(damagedAttributes)) {
+        // Nothing can have come between publication and proof but someone
+        // else's hand in the directory: the image cannot run as packed.
+        if (!cacheHolds()) fatalError(headerFailure);
+        // A damaged cache that something still holds stays as it is, for
+        // a later start's sweep.
+        if (damaged && !(damagedAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) removeDirectoryTree(damagedDirectory);
+    } else {
+        dropCacheMarks();
+    }
+    releaseFillLock(lock);
+}

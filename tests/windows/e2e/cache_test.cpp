@@ -1,0 +1,396 @@
+// The extraction cache, end to end: launchers packed with --cache start the
+// probe from a directory named by their content, extract into it only when
+// it is missing or differs from what they carry, and hold its files while
+// their application runs.
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <string>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "file_tree.h"
+#include "launcher_runs.h"
+#include "probe_report.h"
+#include "process_run.h"
+
+namespace {
+
+// Each test has a launcher of its own (its product e2e_<name>, so its own
+// cache folder): the tests run at once.
+std::wstring cacheRootOf(const std::string& name) {
+    return L"C:\\tarqen-tests\\e2e_" + widenUtf8(name);
+}
+
+std::vector<std::wstring> sorted(std::vector<std::wstring> lines) {
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// The packed folder as the probe reports it from its directory.
+std::vector<std::wstring> packedDigests(const char* folder = CACHE_APP_DIR) {
+    return sorted(digestLinesBelow(windowsPathOfUnix(folder)));
+}
+
+// The Unix form of a Windows path, through Wine's own export.
+std::string unixPathOf(const std::wstring& path) {
+    using Convert = char*(__cdecl*)(const wchar_t*);
+    auto convert = reinterpret_cast<Convert>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (convert == nullptr) return "";
+    char* unix = convert(path.c_str());
+    std::string text = unix ? unix : "";
+    if (unix) HeapFree(GetProcessHeap(), 0, unix);
+    return text;
+}
+
+// On the Unix side: Wine's own removal deletes what a link to a file points
+// to and leaves the link.
+void removeCacheRoot(const std::string& name) {
+    std::string root = unixPathOf(cacheRootOf(name));
+    if (!root.empty()) runProcess(commandLineOf({L"Z:\\bin\\rm", L"-rf", widenUtf8(root)}));
+    // Wine's process of a Unix program may end before the program does.
+    for (int attempt = 0; attempt < 1000 && GetFileAttributesW(cacheRootOf(name).c_str()) != INVALID_FILE_ATTRIBUTES;
+         ++attempt) {
+        Sleep(10);
+    }
+}
+
+// The one directory in the product's folder: the cache. Empty when there is
+// none or more than one.
+std::wstring onlyCacheDirectory(const std::string& name) {
+    std::vector<std::wstring> names = namesIn(cacheRootOf(name));
+    return names.size() == 1 ? cacheRootOf(name) + L"\\" + names[0] : L"";
+}
+
+// Every file below directory with its file id: an extraction gives new ids,
+// a start from the cache leaves them.
+std::map<std::wstring, unsigned long long> fileIdsBelow(const std::wstring& directory) {
+    std::map<std::wstring, unsigned long long> ids;
+    walkTree(directory, [&](const std::wstring& relative, const WIN32_FIND_DATAW& entry) {
+        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return;
+        HANDLE file = CreateFileW((directory + L"\\" + relative).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr);
+        BY_HANDLE_FILE_INFORMATION information{};
+        if (file != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file, &information)) {
+            ids[relative] = (static_cast<unsigned long long>(information.nFileIndexHigh) << 32) |
+                            information.nFileIndexLow;
+        }
+        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    });
+    return ids;
+}
+
+ProcessResult runCacheLauncher(const std::string& name, const std::vector<std::wstring>& arguments) {
+    std::vector<std::wstring> line = {launcherPath(name)};
+    line.insert(line.end(), arguments.begin(), arguments.end());
+    return runProcess(commandLineOf(line));
+}
+
+// Runs launcher name once, so that its cache exists, and returns the cache
+// directory in product's folder (empty, with a failure, when the start
+// failed or left anything else there).
+std::wstring filledCache(const std::string& name, const std::string& product) {
+    ProcessResult filled = runCacheLauncher(name, {L"exit", L"0"});
+    EXPECT_EQ(filled.exitCode, 0u) << describeResult(filled);
+    std::wstring cache = onlyCacheDirectory(product);
+    EXPECT_NE(cache, L"");
+    return filled.exitCode == 0 ? cache : L"";
+}
+
+// Replaces the file or folder at path by a Unix symlink to a copy of it
+// elsewhere; true when the listing shows a reparse point there. Wine cannot
+// make a junction or a Windows symbolic link; it lists a Unix symlink to a
+// folder as a reparse point.
+std::wstring lastLinkedCopy;
+bool replaceByLinkToCopy(const std::wstring& path, const std::wstring& name) {
+    lastLinkedCopy = freshScratchDirectory(name) + L"\\copy";
+    std::string link = unixPathOf(path), copy = unixPathOf(lastLinkedCopy);
+    if (link.empty()) return false;
+    std::wstring script = widenUtf8("cp -r '" + link + "' '" + copy + "' && rm -rf '" + link + "' && ln -s '" + copy +
+                                    "' '" + link + "'");
+    runProcess(commandLineOf({L"Z:\\bin\\sh", L"-c", script}));
+    // Wine's process of a Unix program may end before the program does, and
+    // gives no exit code to rely on: the listing says when the link is there.
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        WIN32_FIND_DATAW entry;
+        HANDLE listing = FindFirstFileW(path.c_str(), &entry);
+        if (listing != INVALID_HANDLE_VALUE) {
+            FindClose(listing);
+            if (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return true;
+        }
+        Sleep(10);
+    }
+    return false;
+}
+
+// The first folder below directory.
+std::wstring firstFolderBelow(const std::wstring& directory) {
+    std::wstring folder;
+    walkTree(directory, [&](const std::wstring& relative, const WIN32_FIND_DATAW& entry) {
+        if (folder.empty() && (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) folder = relative;
+    });
+    return folder;
+}
+
+TEST(ExtractionCache, TheFirstStartExtractsAndTheNextRunsFromTheSameFiles) {
+    removeCacheRoot("cache_hits");
+    ProcessResult first = runCacheLauncher("cache_hits", {L"digest"});
+    ASSERT_EQ(first.exitCode, 0u) << describeResult(first);
+    EXPECT_EQ(first.standardError, "");
+    std::wstring cache = onlyCacheDirectory("cache_hits");
+    ASSERT_NE(cache, L"") << "one cache directory, nothing beside it";
+    EXPECT_EQ(reportedRunDirectory(first.standardOutput), cache);
+    EXPECT_EQ(sorted(valuesOf(parseReport(first.standardOutput), "digest")), packedDigests());
+    std::map<std::wstring, unsigned long long> ids = fileIdsBelow(cache);
+    ASSERT_FALSE(ids.empty());
+
+    // A hit: nothing is written, the application runs with its exit code
+    // and its arguments, and the cache stays.
+    for (int start = 0; start < 2; ++start) {
+        ProcessResult later = runCacheLauncher("cache_hits", {L"exit", L"0x2a"});
+        EXPECT_EQ(later.exitCode, 42u) << describeResult(later);
+        EXPECT_EQ(later.standardError, "");
+    }
+    ProcessResult digest = runCacheLauncher("cache_hits", {L"digest"});
+    EXPECT_EQ(sorted(valuesOf(parseReport(digest.standardOutput), "digest")), packedDigests());
+    EXPECT_EQ(onlyCacheDirectory("cache_hits"), cache);
+    EXPECT_EQ(fileIdsBelow(cache), ids) << "a hit extracted again";
+}
+
+// Every damage is found before the application starts: the next start
+// extracts afresh, publishes the new directory under the cache's name and
+// removes the damaged one, so the probe sees the packed files.
+TEST(ExtractionCache, ADamagedCacheIsReplacedBeforeTheApplicationRuns) {
+    struct Damage {
+        const char* name;
+        std::function<bool(const std::wstring& cache)> apply;
+        // Wine cannot remove a link to a folder that holds something
+        // (RemoveDirectoryW fails with 145, nothing behind it touched), so
+        // a directory or link that holds one stays beside the cache; on
+        // Windows the link itself goes.
+        bool wineKeepsTheLink = false;
+    };
+    const Damage damages[] = {
+        {"a file deleted", [](const std::wstring& c) { return DeleteFileW((c + L"\\probe_dep.dll").c_str()) != 0; }},
+        {"a file truncated",
+         [](const std::wstring& c) {
+             std::string bytes = readWholeFile(c + L"\\probe_dep.dll");
+             return writeWholeFile(c + L"\\probe_dep.dll", bytes.substr(0, bytes.size() / 2));
+         }},
+        {"a file of the same size with other content",
+         [](const std::wstring& c) {
+             std::string bytes = readWholeFile(c + L"\\probe_dep.dll");
+             bytes[bytes.size() / 2] ^= 0x5a;
+             return writeWholeFile(c + L"\\probe_dep.dll", bytes);
+         }},
+        {"a DLL planted at the top", [](const std::wstring& c) { return writeWholeFile(c + L"\\version.dll", "MZ"); }},
+        {"a DLL planted in a subfolder",
+         [](const std::wstring& c) {
+             std::wstring folder = firstFolderBelow(c);
+             return !folder.empty() && writeWholeFile(c + L"\\" + folder + L"\\version.dll", "MZ");
+         }},
+        {"an empty directory added", [](const std::wstring& c) { return CreateDirectoryW((c + L"\\more").c_str(), nullptr) != 0; }},
+        // Wine shows a link to a file as that file, in the listing and to
+        // an open that asks for the link itself: the proof finds the same
+        // content there and runs from it, which Windows, showing the reparse
+        // point, refuses. What Wine shows is a start with the packed files.
+        {"a file replaced by a link",
+         [](const std::wstring& c) {
+             replaceByLinkToCopy(c + L"\\probe_dep.dll", L"cache_link_file");
+             // Its listing never shows the link; the next start must not
+             // find half a copy.
+             Sleep(500);
+             return true;
+         }},
+        {"a subfolder replaced by a link",
+         [](const std::wstring& c) {
+             std::wstring folder = firstFolderBelow(c);
+             return !folder.empty() && replaceByLinkToCopy(c + L"\\" + folder, L"cache_link_folder");
+         },
+         true},
+        // Not renamed away: under Wine a rename of the link would move what
+        // it points to. The start runs from a directory of its own instead.
+        {"the whole cache replaced by a link to a copy",
+         [](const std::wstring& c) { return replaceByLinkToCopy(c, L"cache_link_whole"); }, true},
+    };
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.name);
+        removeCacheRoot("cache_damage");
+        std::wstring cache = filledCache("cache_damage", "cache_damage");
+        ASSERT_NE(cache, L"");
+        ASSERT_TRUE(damage.apply(cache));
+        ProcessResult repaired = runCacheLauncher("cache_damage", {L"digest"});
+        EXPECT_EQ(repaired.exitCode, 0u) << describeResult(repaired);
+        EXPECT_EQ(repaired.standardError, "");
+        EXPECT_EQ(sorted(valuesOf(parseReport(repaired.standardOutput), "digest")), packedDigests());
+        if (damage.wineKeepsTheLink) {
+            // Whatever the link points to is untouched.
+            EXPECT_FALSE(digestLinesBelow(lastLinkedCopy).empty());
+            EXPECT_LE(namesIn(cacheRootOf("cache_damage")).size(), 2u);
+            continue;
+        }
+        EXPECT_EQ(reportedRunDirectory(repaired.standardOutput), cache);
+        EXPECT_EQ(onlyCacheDirectory("cache_damage"), cache) << "the damaged directory is gone, nothing beside the cache";
+        EXPECT_EQ(GetFileAttributesW(cache.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+    }
+    removeCacheRoot("cache_damage");
+}
+
+// While a start's application runs, no file of its cache can be written,
+// replaced or deleted; once it has ended, they can.
+TEST(ExtractionCache, TheFilesAreHeldWhileTheApplicationRuns) {
+    removeCacheRoot("cache_held");
+    std::wstring cache = filledCache("cache_held", "cache_held");
+    ASSERT_NE(cache, L"");
+    // Runs until the test stops it, however slow the machine.
+    StartedProcess running = startLauncher("cache_held", {L"sleep", L"120000"});
+    ASSERT_NE(waitForApplication(running, 30000), nullptr);
+    for (const std::wstring name : {L"probe.dll", L"probe_dep.dll"}) {
+        SCOPED_TRACE(narrowUtf8(name));
+        std::wstring path = cache + L"\\" + name;
+        HANDLE writer = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+        EXPECT_EQ(writer, INVALID_HANDLE_VALUE) << "opened for writing";
+        if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+        EXPECT_FALSE(DeleteFileW(path.c_str())) << "deleted";
+        EXPECT_FALSE(MoveFileExW(path.c_str(), (path + L".old").c_str(), 0)) << "renamed";
+    }
+    ASSERT_TRUE(deliverConsoleEvent(running.process, CTRL_C_EVENT));
+    ProcessResult ended = finishProcess(running, 60000);
+    EXPECT_FALSE(ended.timedOut);
+    EXPECT_TRUE(DeleteFileW((cache + L"\\probe_dep.dll").c_str()));
+    removeCacheRoot("cache_held");
+}
+
+// The per-run siblings (names ending in '~' and digits) seen in folder
+// while watch runs, listed every few milliseconds: an extraction of the
+// large folder keeps its sibling for far longer than that.
+std::set<std::wstring> siblingsSeenDuring(const std::wstring& folder, const std::function<void()>& watch) {
+    std::set<std::wstring> seen;
+    std::atomic<bool> ended{false};
+    std::thread lister([&] {
+        while (!ended) {
+            for (const std::wstring& name : namesIn(folder)) {
+                size_t mark = name.rfind(L'~');
+                if (mark != std::wstring::npos && mark + 1 < name.size() &&
+                    name.find_first_not_of(L"0123456789", mark + 1) == std::wstring::npos) {
+                    seen.insert(name);
+                }
+            }
+            Sleep(2);
+        }
+    });
+    watch();
+    ended = true;
+    lister.join();
+    return seen;
+}
+
+// Twenty first starts at once, under the load of each other's starts, of a
+// folder whose extraction lasts while they come: one of them extracts, the
+// others wait for its directory and run from it.
+TEST(ExtractionCache, TwentyFirstStartsAtOnceExtractOnce) {
+    std::vector<std::wstring> large = packedDigests(LARGE_APP_DIR);
+    removeCacheRoot("cache_crowd");
+    ASSERT_TRUE(CreateDirectoryW(cacheRootOf("cache_crowd").c_str(), nullptr));
+    std::vector<ProcessResult> results(20);
+    std::set<std::wstring> siblings = siblingsSeenDuring(cacheRootOf("cache_crowd"), [&] {
+        std::vector<StartedProcess> started;
+        for (size_t i = 0; i < results.size(); ++i) started.push_back(startLauncher("cache_crowd", {L"digest"}));
+        for (size_t i = 0; i < results.size(); ++i) results[i] = finishProcess(started[i]);
+    });
+    std::wstring cache = onlyCacheDirectory("cache_crowd");
+    ASSERT_NE(cache, L"") << "one cache directory, nothing beside it";
+    for (const ProcessResult& result : results) {
+        EXPECT_EQ(result.exitCode, 0u) << describeResult(result);
+        EXPECT_EQ(reportedRunDirectory(result.standardOutput), cache);
+        EXPECT_EQ(sorted(valuesOf(parseReport(result.standardOutput), "digest")).size(), large.size());
+    }
+    EXPECT_EQ(siblings.size(), 1u) << "extracted more than once";
+    ProcessResult next = runCacheLauncher("cache_crowd", {L"exit", L"3"});
+    EXPECT_EQ(next.exitCode, 3u) << describeResult(next);
+    EXPECT_EQ(onlyCacheDirectory("cache_crowd"), cache);
+    removeCacheRoot("cache_crowd");
+}
+
+// An update: version 2 of the product publishes its own cache beside
+// version 1's. A running start of version 1 keeps its directory; once it
+// has ended, the next start of version 2 removes it, and what killed starts
+// left beside the caches (their per-run siblings) goes too.
+TEST(ExtractionCache, AnUpdateRemovesTheOldVersionOnceNoStartUsesIt) {
+    removeCacheRoot("cache_update");
+    std::wstring oldCache = filledCache("cache_update_v1", "cache_update");
+    ASSERT_NE(oldCache, L"");
+    // A start that was killed while it extracted: its sibling, named by a
+    // process id that no process has.
+    std::wstring killed = oldCache + L"~4000000000";
+    ASSERT_TRUE(CreateDirectoryW(killed.c_str(), nullptr));
+    ASSERT_TRUE(writeWholeFile(killed + L"\\probe.dll", "MZ"));
+
+    // Runs until the test stops it, however slow the machine.
+    StartedProcess running = startLauncher("cache_update_v1", {L"sleep", L"120000"});
+    ASSERT_NE(waitForApplication(running, 30000), nullptr);
+    ProcessResult update = runCacheLauncher("cache_update_v2", {L"digest"});
+    EXPECT_EQ(update.exitCode, 0u) << describeResult(update);
+    EXPECT_EQ(sorted(valuesOf(parseReport(update.standardOutput), "digest")), packedDigests());
+    std::wstring newCache = reportedRunDirectory(update.standardOutput);
+    EXPECT_NE(newCache, oldCache);
+    EXPECT_TRUE(pathExists(oldCache + L"\\probe.dll")) << "removed while its start runs";
+    EXPECT_FALSE(pathExists(killed)) << "a killed start's sibling stayed";
+    ASSERT_TRUE(deliverConsoleEvent(running.process, CTRL_C_EVENT));
+    ProcessResult ended = finishProcess(running, 60000);
+    EXPECT_FALSE(ended.timedOut);
+    EXPECT_TRUE(pathExists(oldCache + L"\\probe.dll")) << "a stop removed the cache";
+
+    ProcessResult next = runCacheLauncher("cache_update_v2", {L"exit", L"0"});
+    EXPECT_EQ(next.exitCode, 0u) << describeResult(next);
+    EXPECT_EQ(onlyCacheDirectory("cache_update"), newCache) << "only the new version's cache remains";
+    removeCacheRoot("cache_update");
+}
+
+// A stop during a miss removes the start's per-run sibling and publishes
+// nothing; a stop while the application runs from the cache leaves the
+// cache, which the next start runs from without extracting.
+TEST(ExtractionCache, AStopRemovesTheSiblingOfAMissButNeverThePublishedCache) {
+    removeCacheRoot("cache_stop");
+    StartedProcess missing = startLauncher("cache_stop", {L"exit", L"0"});
+    std::wstring sibling;
+    for (int attempt = 0; attempt < 2000 && sibling.empty(); ++attempt) {
+        for (const std::wstring& name : namesIn(cacheRootOf("cache_stop"))) {
+            if (name.find(L'~') != std::wstring::npos) sibling = cacheRootOf("cache_stop") + L"\\" + name;
+        }
+        if (sibling.empty()) Sleep(5);
+    }
+    ASSERT_FALSE(sibling.empty()) << "no extraction seen";
+    ASSERT_TRUE(deliverConsoleEvent(missing.process, CTRL_C_EVENT));
+    ProcessResult stopped = finishProcess(missing, 60000);
+    EXPECT_FALSE(stopped.timedOut);
+    // The system's handling (0 under Wine 8, 0xC000013A on Windows) or the
+    // application's own code, had it ended within its grace.
+    EXPECT_TRUE(stopped.exitCode == 0 || stopped.exitCode == 0xC000013A) << describeResult(stopped);
+    std::vector<std::wstring> left = namesIn(cacheRootOf("cache_stop"));
+    EXPECT_FALSE(pathExists(sibling)) << "the stopped miss left its directory";
+    // The extraction may have been published just before the event came.
+    EXPECT_LE(left.size(), 1u);
+
+    std::wstring cache = filledCache("cache_stop", "cache_stop");
+    ASSERT_NE(cache, L"");
+    std::map<std::wstring, unsigned long long> ids = fileIdsBelow(cache);
+    StartedProcess hit = startLauncher("cache_stop", {L"sleep", L"20000"});
+    ASSERT_NE(waitForApplication(hit, 60000), nullptr);
+    ASSERT_TRUE(deliverConsoleEvent(hit.process, CTRL_C_EVENT));
+    ProcessResult ended = finishProcess(hit, 60000);
+    EXPECT_FALSE(ended.timedOut);
+    EXPECT_EQ(onlyCacheDirectory("cache_stop"), cache);
+    EXPECT_EQ(fileIdsBelow(cache), ids) << "the stop touched the cache";
+    removeCacheRoot("cache_stop");
+}
+
+}  // namespace
