@@ -38,8 +38,41 @@ function(tarqen_launcher_code target)
   target_compile_definitions(${target} PRIVATE ${TARQEN_LAUNCHER_DEFINITIONS})
 endfunction()
 
+# Every launcher library is built twice from the same sources: as it is, for
+# every image, and as <name>_cache with TARQEN_EXTRACTION_CACHE and the
+# CACHE_SOURCES, for the images of --cache, whose starts keep their
+# extraction. An image links one set or the other, so that the code of the
+# cache is in the images that use it and an image without it is what it was
+# before the cache existed, byte for byte. LINK names launcher libraries
+# (each variant links the same variant), SYSTEM_LINK the others.
+function(tarqen_launcher_library name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;CACHE_SOURCES;LINK;SYSTEM_LINK")
+  foreach(variant IN ITEMS "" "_cache")
+    set(sources ${arg_SOURCES})
+    set(links ${arg_SYSTEM_LINK})
+    foreach(library IN LISTS arg_LINK)
+      list(APPEND links ${library}${variant})
+    endforeach()
+    if(variant)
+      list(APPEND sources ${arg_CACHE_SOURCES})
+    endif()
+    add_library(${name}${variant} STATIC ${sources})
+    tarqen_launcher_code(${name}${variant})
+    target_include_directories(${name}${variant} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
+    target_link_libraries(${name}${variant} PUBLIC ${links})
+    if(variant)
+      target_compile_definitions(${name}${variant} PUBLIC TARQEN_EXTRACTION_CACHE=1)
+    endif()
+  endforeach()
+endfunction()
+
 # The recipe file: one "key=value" per line, one argument per value, read by
 # the packer, which then needs no CMake run of its own.
+# Every library that the packer may link into an image, for the commands
+# that pack: a rebuilt library repacks their images.
+set(TARQEN_PACKED_LIBRARIES tarqen_launcher tarqen_launcher_console tarqen_paths tarqen_contracts
+  tarqen_launcher_cache tarqen_launcher_console_cache tarqen_paths_cache tarqen_contracts_cache)
+
 function(tarqen_write_link_recipe)
   set(lines "# Link recipe of a launcher executable, written by CMake for the packer.")
   list(APPEND lines "compiler=${CMAKE_CXX_COMPILER}" "resource-compiler=${CMAKE_RC_COMPILER}"
@@ -68,11 +101,18 @@ function(tarqen_write_link_recipe)
       endif()
     endforeach()
   endforeach()
-  # The libraries in link order, as tarqen::launcher brings them.
-  list(APPEND lines "library=$<TARGET_FILE:tarqen_launcher>" "library=$<TARGET_FILE:tarqen_paths>"
-    "library=$<TARGET_FILE:tarqen_contracts>"
-    "library=${TARQEN_ZSTD_WINDOWS_LIBRARY}" "library=-lshell32"
-    "console-library=$<TARGET_FILE:tarqen_launcher_console>")
+  # The libraries in link order, as tarqen::launcher brings them, and as
+  # tarqen::launcher_cache brings them for an image of --cache.
+  foreach(variant IN ITEMS "" "_cache")
+    set(key library)
+    if(variant)
+      set(key cache-library)
+    endif()
+    list(APPEND lines "${key}=$<TARGET_FILE:tarqen_launcher${variant}>" "${key}=$<TARGET_FILE:tarqen_paths${variant}>"
+      "${key}=$<TARGET_FILE:tarqen_contracts${variant}>"
+      "${key}=${TARQEN_ZSTD_WINDOWS_LIBRARY}" "${key}=-lshell32"
+      "console-${key}=$<TARGET_FILE:tarqen_launcher_console${variant}>")
+  endforeach()
   list(JOIN lines "\n" content)
   file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/launcher_link_recipe.txt" CONTENT "${content}\n")
 endfunction()
@@ -141,13 +181,17 @@ function(tarqen_add_launcher name)
 
   set_source_files_properties("${generated}/attached_data.S" PROPERTIES OBJECT_DEPENDS "${arg_ATTACHED_DATA}")
   set(sources "${generated}/build_settings.cpp" "${generated}/attached_data.S" "${generated}/resources.rc")
+  set(variant "")
+  if(arg_CACHE)
+    set(variant _cache)
+  endif()
   if(arg_CONSOLE)
     add_executable(${name} ${sources})
-    target_link_libraries(${name} PRIVATE tarqen::launcher_console)
+    target_link_libraries(${name} PRIVATE tarqen::launcher_console${variant})
     target_link_options(${name} PRIVATE ${TARQEN_IMAGE_LINK_OPTIONS} ${TARQEN_CONSOLE_LINK_OPTIONS})
   else()
     add_executable(${name} WIN32 ${sources})
-    target_link_libraries(${name} PRIVATE tarqen::launcher)
+    target_link_libraries(${name} PRIVATE tarqen::launcher${variant})
     target_link_options(${name} PRIVATE ${TARQEN_IMAGE_LINK_OPTIONS} ${TARQEN_GUI_LINK_OPTIONS})
   endif()
   tarqen_launcher_code(${name})

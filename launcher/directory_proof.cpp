@@ -27,9 +27,14 @@ static size_t proofBatchCount;
 // The files held open from their proof on: in a host run the first batch's,
 // to the load (files of later batches are closed once proven); for a cache,
 // every file, until the process ends (holdEveryProvenFile).
+#if TARQEN_EXTRACTION_CACHE
 static HANDLE firstBatchFiles[proofBatchCapacity];
 static HANDLE* provenFiles = firstBatchFiles;
 static size_t provenFileCapacity = proofBatchCapacity;
+#else
+static HANDLE provenFiles[proofBatchCapacity];
+const size_t provenFileCapacity = proofBatchCapacity;
+#endif
 static size_t provenFileCount;
 
 // The walk's path: the directory being listed, extended by one level on the
@@ -38,51 +43,60 @@ static size_t provenFileCount;
 static WidePath walkPath;
 static WIN32_FIND_DATAW walkEntry;
 
+// A difference ends the start; for a cache it is an answer instead (the
+// cache is damaged): the walk notes it in proofRefused and unwinds, each
+// step returning at once, and targetDirectoryMatchesTable closes what it
+// opened. Without the cache the checks of proofRefused fall away.
+#if TARQEN_EXTRACTION_CACHE
+static bool proofRefused;
+static void refuseDirectory() {
+    proofRefused = true;
+}
+#else
+const bool proofRefused = false;
+[[noreturn]] static void refuseDirectory() {
+    fatalError(proofFailure);
+}
+#endif
+
+static void refuseFile(HANDLE file) {
+    refuseDirectory();
+    CloseHandle(file);
+}
+
 // The file at currentEntryPath (the index-th entry's): a regular file, no
 // reparse point (the last level is opened as it is, never followed), of the
 // entry's size; joins the batch with its recorded digest. Opened for reading
 // with reading shared only: a file that someone holds open for writing or
-// deletion is refused. False, with the file closed, for any difference.
-static bool openEntryFile(const PayloadEntry& entry, size_t index) {
+// deletion is refused. A refused file is closed again.
+static void openEntryFile(const PayloadEntry& entry, size_t index) {
     HANDLE file = CreateFileW(currentEntryPath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
+    if (file == INVALID_HANDLE_VALUE) return refuseDirectory();
     // The attributes and the size alone: under Wine the whole file
     // information costs ten times as much, a start of many files pays it.
     FILE_ATTRIBUTE_TAG_INFO attributes;
     LARGE_INTEGER length;
-    bool measured = GetFileInformationByHandleEx(file, FileAttributeTagInfo, &attributes, sizeof attributes) &&
-                    GetFileSizeEx(file, &length);
-    if (!measured || (attributes.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
-        static_cast<uint64_t>(length.QuadPart) != entry.size) {
-        CloseHandle(file);
-        return false;
+    if (!GetFileInformationByHandleEx(file, FileAttributeTagInfo, &attributes, sizeof attributes) ||
+        !GetFileSizeEx(file, &length)) {
+        return refuseFile(file);
     }
+    if (attributes.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) return refuseFile(file);
+    uint64_t size = static_cast<uint64_t>(length.QuadPart);
+    if (size != entry.size) return refuseFile(file);
     const DigestRecord& digests = payloadReader.digests;
-    proofBatch[proofBatchCount++] = {file, entry.size, digests.present ? recordedEntryDigest(digests, index) : 0};
-    return true;
+    proofBatch[proofBatchCount++] = {file, size, digests.present ? recordedEntryDigest(digests, index) : 0};
 }
 
-static void closeBatch() {
-    for (size_t i = 0; i < proofBatchCount; ++i) CloseHandle(proofBatch[i].file);
-    proofBatchCount = 0;
-}
-
-// The batch's contents, where the data records them; then the files are
-// kept open while there is room for them (every file after
-// holdEveryProvenFile), closed otherwise. False, with the batch closed, for
-// a content that differs.
-static bool proveBatch() {
-    if (payloadReader.digests.present && !contentsMatchDigests(proofBatch, proofBatchCount)) {
-        closeBatch();
-        return false;
-    }
+// The batch's contents, where the data records them; then the first batch
+// is kept open, a later one closed.
+static void proveBatch() {
+    if (payloadReader.digests.present && !contentsMatchDigests(proofBatch, proofBatchCount)) return refuseDirectory();
     for (size_t i = 0; i < proofBatchCount; ++i) {
         if (provenFileCount < provenFileCapacity) provenFiles[provenFileCount++] = proofBatch[i].file;
         else CloseHandle(proofBatch[i].file);
     }
     proofBatchCount = 0;
-    return true;
 }
 
 static bool isDotOrDotDot(const wchar_t* name) {
@@ -90,40 +104,48 @@ static bool isDotOrDotDot(const wchar_t* name) {
 }
 
 // Counts the files below walkPath, whose first length units are the
-// directory to list, into files; false for a reparse point, an empty
+// directory to list, into files; refuses a reparse point, an empty
 // directory (the table has no entry that makes one) and a count beyond
 // limit. The depth is bounded by the path's capacity, each level by two
 // units at least.
-static bool countFilesBelow(size_t length, uint64_t& files, uint64_t limit) {
-    if (length + 3 > widePathCapacity) return false;
+static void countFilesBelow(size_t length, uint64_t& files, uint64_t limit) {
+    if (length + 3 > widePathCapacity) return refuseDirectory();
     wcscpy(walkPath + length, L"\\*");
     HANDLE find = FindFirstFileExW(walkPath, FindExInfoBasic, &walkEntry, FindExSearchNameMatch, nullptr,
                                    FIND_FIRST_EX_LARGE_FETCH);
     walkPath[length] = L'\0';
-    if (find == INVALID_HANDLE_VALUE) return false;
+    if (find == INVALID_HANDLE_VALUE) return refuseDirectory();
     bool empty = true;
-    bool matches = true;
     do {
         if (isDotOrDotDot(walkEntry.cFileName)) continue;
         empty = false;
         DWORD attributes = walkEntry.dwFileAttributes;
-        if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) matches = false;
-        else if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) matches = ++files <= limit;
-        else {
-            size_t nameLength = wcslen(walkEntry.cFileName);
-            if (length + 1 + nameLength + 1 > widePathCapacity) {
-                matches = false;
+        if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+            refuseDirectory();
+            break;
+        }
+        if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            if (++files > limit) {
+                refuseDirectory();
                 break;
             }
-            walkPath[length] = L'\\';
-            wcscpy(walkPath + length + 1, walkEntry.cFileName);
-            matches = countFilesBelow(length + 1 + nameLength, files, limit);
-            walkPath[length] = L'\0';
+            continue;
         }
-    } while (matches && FindNextFileW(find, &walkEntry));
+        size_t nameLength = wcslen(walkEntry.cFileName);
+        if (length + 1 + nameLength + 1 > widePathCapacity) {
+            refuseDirectory();
+            break;
+        }
+        walkPath[length] = L'\\';
+        wcscpy(walkPath + length + 1, walkEntry.cFileName);
+        countFilesBelow(length + 1 + nameLength, files, limit);
+        walkPath[length] = L'\0';
+        if (proofRefused) break;
+    } while (FindNextFileW(find, &walkEntry));
     DWORD error = GetLastError();
     FindClose(find);
-    return matches && error == ERROR_NO_MORE_FILES && !empty;
+    if (proofRefused) return;
+    if (error != ERROR_NO_MORE_FILES || empty) refuseDirectory();
 }
 
 // Every table entry has been found as a file of its own above. The walk
@@ -131,40 +153,51 @@ static bool countFilesBelow(size_t length, uint64_t& files, uint64_t limit) {
 // the table has entries; and with every directory holding something, and
 // every leaf being a file, no directory besides theirs either. The table's
 // names are distinct files as the system compares names: a launcher run
-// creates each of them new. On a difference the files opened so far are
-// closed again.
-bool targetDirectoryMatchesTable() {
+// creates each of them new. For a cache, a difference only sets
+// proofRefused: the walk is then the body of targetDirectoryMatchesTable,
+// and keeps its name so that the build without the cache is the same code.
+void proveTargetDirectory() {
     DWORD attributes = GetFileAttributesW(targetDirectory);
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
         (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        return false;
+        refuseDirectory();
+        return;
     }
     uint64_t entries = 0;
-    bool matches = true;
     for (;; ++entries) {
         PayloadEntry entry = readNextEntry();
         composeEntryPath(entry);
-        matches = openEntryFile(entry, static_cast<size_t>(entries));
+        openEntryFile(entry, static_cast<size_t>(entries));
         bool last = (entry.flags & entryFlagLastEntry) != 0;
-        if (matches && (last || proofBatchCount == proofBatchCapacity)) matches = proveBatch();
-        if (last || !matches) break;
+        if (!proofRefused && (last || proofBatchCount == proofBatchCapacity)) proveBatch();
+        if (last || proofRefused) break;
     }
     ++entries;
     payloadReader.tableCursor = payloadReader.tableStart;
-    if (matches) {
-        walkPath[0] = L'\0';
-        copyWideBounded(walkPath, targetDirectory, widePathCapacity);
-        uint64_t files = 0;
-        matches = countFilesBelow(wcslen(walkPath), files, entries) && files == entries;
-    }
-    if (!matches) {
+    if (proofRefused) return;
+    copyWideBounded(walkPath, targetDirectory, widePathCapacity);
+    uint64_t files = 0;
+    countFilesBelow(wcslen(walkPath), files, entries);
+    if (files != entries) refuseDirectory();
+}
+
+#if TARQEN_EXTRACTION_CACHE
+static void closeBatch() {
+    for (size_t i = 0; i < proofBatchCount; ++i) CloseHandle(proofBatch[i].file);
+    proofBatchCount = 0;
+}
+
+bool targetDirectoryMatchesTable() {
+    proofRefused = false;
+    proveTargetDirectory();
+    if (proofRefused) {
         closeBatch();
         releaseProvenFiles();
     }
-    return matches;
+    return !proofRefused;
 }
 
-void proveTargetDirectory() {
+void proveCacheDirectory() {
     if (!targetDirectoryMatchesTable()) fatalError(proofFailure);
 }
 
@@ -175,6 +208,7 @@ void holdEveryProvenFile() {
     provenFiles = files;
     provenFileCapacity = entries;
 }
+#endif
 
 void releaseProvenFiles() {
     for (size_t i = 0; i < provenFileCount; ++i) CloseHandle(provenFiles[i]);

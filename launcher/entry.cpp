@@ -11,8 +11,10 @@
 #include "environment.h"
 #include "executable_start.h"
 #include "extraction.h"
-#include "extraction_cache.h"
 #include "fatal.h"
+#if TARQEN_EXTRACTION_CACHE
+#include "extraction_cache.h"
+#endif
 #include "fresh_directory.h"
 #include "host_run.h"
 #include "parallel_extraction.h"
@@ -76,7 +78,7 @@ static void createTargetDirectory() {
 // A launcher run's extraction of every entry into a fresh target directory:
 // the table checked, the directory created, every file written, the table's
 // and the stream's end checked.
-void extractIntoTargetDirectory() {
+static void extractIntoTargetDirectory() {
     // Built with parallel extraction and given several frames: the frames
     // are mapped to the checked table before anything exists on disk.
     bool parallel = mapParallelExtraction();
@@ -112,12 +114,22 @@ int walkFileTable() {
     // holds the table's files and nothing else (checkFileTable recorded the
     // first entry's path).
     if (isHostRun()) {
-        if (keepsExtractionCache()) chooseHostRunDirectory();
+#if TARQEN_EXTRACTION_CACHE
+        proveHostRunDirectory();
+#else
         proveTargetDirectory();
+#endif
         return enterApplicationDll();
     }
-    if (keepsExtractionCache()) useExtractionCache();
-    else extractIntoTargetDirectory();
+#if TARQEN_EXTRACTION_CACHE
+    // A hit decodes nothing, so the data is checked only before a fill.
+    if (runFromCache()) return 0;
+    verifyAttachedDataDigest();
+    extractIntoTargetDirectory();
+    publishExtraction();
+#else
+    extractIntoTargetDirectory();
+#endif
     return 0;
 }
 
@@ -150,8 +162,10 @@ static int runSequence() {
     // run, and a start from inside the application extracts anew.
     if (!entryIsExecutable) decideRole();
     if (!isHostRun()) resetCoordinationVariables();
+#if TARQEN_EXTRACTION_CACHE
     // The cache's name holds the content id, which the data digest gives.
-    if (keepsExtractionCache()) learnContentId();
+    learnContentId();
+#endif
     computeTargetDirectory();
     if (!isHostRun()) registerConsoleControlHandler();
     if (!isHostRun()) startSessionEndWindow();
@@ -165,10 +179,14 @@ static int runSequence() {
     // damaged table or digest of its image cannot match the files its
     // launcher extracted, so the data digest would add a pass over the
     // whole stream to every start and nothing else.
+#if !TARQEN_EXTRACTION_CACHE
     if (!isHostRun()) verifyAttachedDataDigest();
-    // A cache directory is never removed: the cache allows the removal only
-    // of the per-run directory it extracts into.
-    if (!keepsExtractionCache()) InterlockedExchange(&cleanupAllowed, 1);
+    InterlockedExchange(&cleanupAllowed, 1);
+#endif
+    // With the cache, the data is checked before a fill (walkFileTable), and
+    // the directory may be removed only while it is the per-run directory
+    // that a fill extracts into (extraction_cache.cpp): a cache is never
+    // removed.
     setUpDecoder();
     int hostResult = walkFileTable();
     if (isHostRun()) return hostResult;

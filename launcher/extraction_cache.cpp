@@ -33,10 +33,6 @@ static WidePath cacheDirectory;
 static WidePath siblingDirectory;
 static WidePath damagedDirectory;
 
-bool keepsExtractionCache() {
-    return namesContentId(targetSpec, wcslen(targetSpec));
-}
-
 void learnContentId() {
     useLinkedAttachedData();
     validatePayloadHeader();
@@ -55,7 +51,8 @@ static HANDLE checkMarker;
 static HANDLE runMarker;
 
 static void composeUseName(wchar_t* name, const wchar_t* kind, const wchar_t* directory) {
-    composeSessionObjectName(name, sessionObjectNameCapacity, kind, directory);
+    _snwprintf(name, sessionObjectNameCapacity, L"Local\\tarqen-%ls-%016llx", kind, sessionObjectHash(directory));
+    name[sessionObjectNameCapacity - 1] = L'\0';
 }
 
 static HANDLE markCache(const wchar_t* kind) {
@@ -127,21 +124,19 @@ static void composeSiblingNames(unsigned long owner) {
     _snwprintf(damagedDirectory, widePathCapacity, L"%lsd", siblingDirectory);
 }
 
-void chooseHostRunDirectory() {
+void proveHostRunDirectory() {
     wcscpy(cacheDirectory, targetDirectory);
     composeSiblingNames(wcstoul(parentMarker, nullptr, 10));
     DWORD attributes = GetFileAttributesW(siblingDirectory);
     if (attributes != INVALID_FILE_ATTRIBUTES) wcscpy(targetDirectory, siblingDirectory);
+    proveCacheDirectory();
 }
 
-// The sibling becomes the start's own directory, which a stop removes.
-static void extractIntoSibling() {
-    beginCreation();
-    wcscpy(targetDirectory, siblingDirectory);
-    InterlockedExchange(&cleanupAllowed, 1);
-    endCreation();
-    extractIntoTargetDirectory();
-}
+// Between runFromCache's miss and publishExtraction (main flow only): the
+// fill lock, if one could be had, and what stood at the cache's name.
+static HANDLE fillLock;
+static DWORD damagedAttributes = INVALID_FILE_ATTRIBUTES;
+static bool damagedCacheInUse;
 
 // Takes a damaged cache out of the way: a directory is renamed, to be
 // removed once published; a link in the cache's place is removed itself
@@ -158,7 +153,7 @@ static bool setAsideDamagedCache(DWORD attributes) {
 // one creation that a stop waits for; true when the sibling is the cache
 // now. Then the start's directory is the cache, which nothing removes.
 // False: the start keeps running from its sibling.
-static bool publishSibling(DWORD damagedAttributes) {
+static bool publishSibling() {
     beginCreation();
     bool damaged = damagedAttributes != INVALID_FILE_ATTRIBUTES;
     bool published = (!damaged || setAsideDamagedCache(damagedAttributes)) &&
@@ -180,30 +175,42 @@ static void recordFirstEntryPath() {
     payloadReader.tableCursor = payloadReader.tableStart;
 }
 
-static void fillOrJoinCache();
-
-void useExtractionCache() {
-    wcscpy(cacheDirectory, targetDirectory);
-    holdEveryProvenFile();
-    checkMarker = markCache(L"cache-check");
-    if (!cacheHolds()) fillOrJoinCache();
+// After the start's directory is settled: what an EXE image starts there,
+// and the removal of the versions beside a cache that this start runs from.
+static void settleOnDirectory() {
     recordFirstEntryPath();
     if (runMarker != nullptr) removeOldCaches(cacheDirectory, targetSpec, isCacheInUse);
 }
 
-static void fillOrJoinCache() {
-    HANDLE lock = takeFillLock();
+bool runFromCache() {
+    wcscpy(cacheDirectory, targetDirectory);
+    holdEveryProvenFile();
+    checkMarker = markCache(L"cache-check");
+    if (cacheHolds()) {
+        settleOnDirectory();
+        return true;
+    }
+    fillLock = takeFillLock();
     // Another start may have published while this one waited.
     if (cacheHolds()) {
-        releaseFillLock(lock);
-        return;
+        releaseFillLock(fillLock);
+        settleOnDirectory();
+        return true;
     }
-    DWORD damagedAttributes = GetFileAttributesW(cacheDirectory);
-    bool damaged = damagedAttributes != INVALID_FILE_ATTRIBUTES;
-    bool inUse = damaged && someoneRunsFrom(cacheDirectory);
+    damagedAttributes = GetFileAttributesW(cacheDirectory);
+    damagedCacheInUse = damagedAttributes != INVALID_FILE_ATTRIBUTES && someoneRunsFrom(cacheDirectory);
     composeSiblingNames(GetCurrentProcessId());
-    extractIntoSibling();
-    if (!inUse && publishSibling(damagedAttributes)) {
+    // The sibling becomes the start's own directory, which a stop removes.
+    beginCreation();
+    wcscpy(targetDirectory, siblingDirectory);
+    InterlockedExchange(&cleanupAllowed, 1);
+    endCreation();
+    return false;
+}
+
+void publishExtraction() {
+    bool damaged = damagedAttributes != INVALID_FILE_ATTRIBUTES;
+    if (!damagedCacheInUse && publishSibling()) {
         // Nothing can have come between publication and proof but someone
         // else's hand in the directory: the image cannot run as packed.
         if (!cacheHolds()) fatalError(headerFailure);
@@ -213,5 +220,6 @@ static void fillOrJoinCache() {
     } else {
         dropCacheMarks();
     }
-    releaseFillLock(lock);
+    releaseFillLock(fillLock);
+    settleOnDirectory();
 }

@@ -18,14 +18,11 @@ void resetCoordinationVariables();
 // absolute form within 4095 units can be had.
 void computeTargetDirectory();
 
-// Launcher run: the table is checked; creates the fresh target directory,
-// extracts every entry into it (in parallel when built so), checks that the
-// table ends behind the last and that the stream ends exactly there. Once
-// per run: the stream is read once.
-void extractIntoTargetDirectory();
-
 // The table walk over the accepted header with the decoder set up: the whole
-// table is checked first; a launcher run extracts (extractIntoTargetDirectory)
-// or, for a cache image, uses its cache (useExtractionCache); a host run proves its directory and enters
-// the application at the first entry and returns its result.
+// table is checked first; a launcher run creates its fresh target directory,
+// extracts every entry, checks that the table ends behind the last and that
+// the stream ends exactly there (a cache image first looks for its cache,
+// and publishes what it extracted: extraction_cache.h); a host run proves
+// its directory and enters the application at the first entry and returns
+// its result.
 int walkFileTable();

@@ -86,11 +86,12 @@ void writeImageChecksum(const std::string& path) {
 
 }  // namespace
 
-LinkRecipe readLinkRecipe(const std::string& path, bool console) {
+LinkRecipe readLinkRecipe(const std::string& path, bool console, bool cache) {
     std::optional<std::string> text = readWholeFile(path);
     if (!text) failInternally(path + ": the link recipe is missing; run ./tarqen setup");
     std::istringstream in(*text);
     LinkRecipe recipe;
+    std::vector<std::string> cacheLibraries, cacheConsoleLibraries;
     std::string line;
     while (std::getline(in, line)) {
         if (line.empty() || line[0] == '#') continue;
@@ -107,12 +108,20 @@ LinkRecipe readLinkRecipe(const std::string& path, bool console) {
         else if (key == "console-link-option") recipe.consoleLinkOptions.push_back(value);
         else if (key == "library") recipe.libraries.push_back(value);
         else if (key == "console-library") recipe.consoleLibraries.push_back(value);
+        else if (key == "cache-library") cacheLibraries.push_back(value);
+        else if (key == "console-cache-library") cacheConsoleLibraries.push_back(value);
         else failInternally(path + ": unknown key " + key);
     }
     if (recipe.compiler.empty() || recipe.resourceCompiler.empty() || recipe.templates.empty() ||
         recipe.libraries.empty() || recipe.guiLinkOptions.empty() || recipe.consoleLinkOptions.empty() ||
-        recipe.consoleLibraries.empty()) {
+        recipe.consoleLibraries.empty() || cacheLibraries.empty() || cacheConsoleLibraries.empty()) {
         failInternally(path + ": the link recipe is incomplete; run ./tarqen setup");
+    }
+    // An image of --cache links the libraries built with the cache's code;
+    // every other image the ones without it.
+    if (cache) {
+        recipe.libraries = cacheLibraries;
+        recipe.consoleLibraries = cacheConsoleLibraries;
     }
     checkLibraries(recipe.libraries);
     if (console) checkLibraries(recipe.consoleLibraries);

@@ -156,7 +156,7 @@ int packApplication(const PackOptions& options) {
     if (!options.icon.empty()) icon = {loadIconPicture(options.icon)};
     else if (!entry.icons.empty()) icon = entry.icons;
     else icon = {drawDefaultIcon()};
-    LinkRecipe recipe = readLinkRecipe(TARQEN_LINK_RECIPE, settings.console);
+    LinkRecipe recipe = readLinkRecipe(TARQEN_LINK_RECIPE, settings.console, settings.keepsCache);
 
     // From here on files are written; all of them are leftovers until the rename.
     WorkArea area(output);

@@ -88,7 +88,8 @@ static size_t rootLength(const wchar_t* path) {
 // never removed. The event is made before the level, so no start can see a
 // start's level without it. Handles that are kept go with the process.
 static void composeMarkerName(wchar_t* name, size_t capacity, const wchar_t* level) {
-    composeSessionObjectName(name, capacity, L"level", level);
+    _snwprintf(name, capacity, L"Local\\tarqen-level-%016llx", sessionObjectHash(level));
+    name[capacity - 1] = L'\0';
 }
 
 const size_t markerNameCapacity = sessionObjectNameCapacity;

@@ -299,10 +299,12 @@ static bool expandPlaceholder(wchar_t* start, ExpansionOutput& out, PlaceholderV
     case valueProgramDirectory: return insertProgramDirectory(out);
     case valueProduct: insertValue(out, productName); return true;
     case valueVersion: insertValue(out, versionText); return true;
+#if TARQEN_EXTRACTION_CACHE
     case valueContentId:
         if (contentIdText[0] == 0) return false;
         insertValue(out, contentIdText);
         return true;
+#endif
     case valueProcessId: insertProcessId(out); return true;
     case valueTimeMicroseconds: insertTimeMicroseconds(out, scratch); return true;
     case valueRandom: insertRandom(out); return true;
@@ -311,7 +313,9 @@ static bool expandPlaceholder(wchar_t* start, ExpansionOutput& out, PlaceholderV
     return false;
 }
 
+#if TARQEN_EXTRACTION_CACHE
 wchar_t contentIdText[contentIdUnits + 1];
+#endif
 
 bool expandTargetSpec(wchar_t* output, const wchar_t* templateText, size_t capacity) {
     output[0] = 0;

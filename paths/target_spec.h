@@ -13,7 +13,9 @@
 // launcher can read from its attached data; set by the main flow before the
 // first expansion of a template that names it. Empty: such a template cannot
 // be expanded.
+#if TARQEN_EXTRACTION_CACHE
 extern wchar_t contentIdText[contentIdUnits + 1];
+#endif
 
 // Expands templateText into output (capacity units, terminator included).
 // False for an unknown or empty placeholder name, a literal that does not
