@@ -189,6 +189,9 @@ static void closeBatch() {
 
 bool targetDirectoryMatchesTable() {
     proofRefused = false;
+    // The walk appends the directory to its path, which holds the last
+    // walk's directory after the first question.
+    walkPath[0] = L'\0';
     proveTargetDirectory();
     if (proofRefused) {
         closeBatch();
