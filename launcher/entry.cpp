@@ -87,13 +87,7 @@ static void extractIntoTargetDirectory() {
         extractInParallel();
         return;
     }
-    for (;;) {
-        PayloadEntry entry = readNextEntry();
-        composeEntryPath(entry);
-        rejectSecondString(entry);
-        extractEntry(entry);
-        if (entry.flags & entryFlagLastEntry) break;
-    }
+    extractEveryEntry();
     checkTableEnd();
     checkStreamEnd();
 }

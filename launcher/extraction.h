@@ -31,6 +31,19 @@ HANDLE createEntryFile();
 // size decoded bytes into it, in pieces of at most 32 KiB.
 void extractEntry(const PayloadEntry& entry);
 
+// Every entry of the checked table, front to back, each composed, its name
+// checked and extracted, up to the last one. Always inlined into its caller,
+// as a loop written out there would be.
+__attribute__((always_inline)) inline void extractEveryEntry() {
+    for (;;) {
+        PayloadEntry entry = readNextEntry();
+        composeEntryPath(entry);
+        rejectSecondString(entry);
+        extractEntry(entry);
+        if (entry.flags & entryFlagLastEntry) break;
+    }
+}
+
 // Fills buffer with the next count (at most 32 KiB) decoded bytes of the
 // stream. Returns only on success.
 void readPayloadBytes(unsigned char* buffer, size_t count);

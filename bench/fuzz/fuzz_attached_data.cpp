@@ -35,13 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         setUpDecoder();
         if (payloadReader.header.tableSize != 0) {
             checkFileTable();
-            for (;;) {
-                PayloadEntry entry = readNextEntry();
-                composeEntryPath(entry);
-                rejectSecondString(entry);
-                extractEntry(entry);
-                if (entry.flags & entryFlagLastEntry) break;
-            }
+            extractEveryEntry();
         }
         checkTableEnd();
         checkStreamEnd();
