@@ -19,6 +19,7 @@
 #include "framed_attached_data_writer.h"
 #include "icon_images.h"
 #include "image_link.h"
+#include "payload_signing.h"
 #include "pack_error.h"
 #include "work_area.h"
 
@@ -166,6 +167,8 @@ int packApplication(const PackOptions& options) {
     // A wrong password is found before the folder is compressed.
     std::optional<PreparedSigning> signing;
     if (options.signing.requested()) signing = prepareSigning(options.signing, workDir);
+    size_t payloadSigned = 0;
+    if (options.signPayload) payloadSigned = signPayloadFiles(files, *signing, workDir);
     std::string linkedOutput = signing ? workDir + "/unsigned.exe" : temporaryOutput;
 
     writeIconSet(icon, workDir);
@@ -198,6 +201,7 @@ int packApplication(const PackOptions& options) {
     }
     std::string signature;
     if (signing) signature = ", " + signImage(*signing, linkedOutput, temporaryOutput, workDir);
+    if (options.signPayload) signature += "; " + std::to_string(payloadSigned) + " PE files inside signed";
     area.finish();
 
     if (!options.quiet) {
