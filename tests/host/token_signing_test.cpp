@@ -289,6 +289,11 @@ TEST_F(TokenSigning, SignsThePayloadIntoThePackedCopyAndListsIt) {
               "velmora_tool.exe  signed by /CN=Velmora Release\n");
     ProgramRun checked = runPacker({"inspect", "--verify", exe});
     EXPECT_EQ(checked.exitCode, 0) << describeRun(checked);
+    // Signed outside and inside, it still starts: the application DLL,
+    // signed in the packed copy, is loaded and runs to its exit code.
+    ProgramRun started = runProgram({TARQEN_SOURCE_DIR "/cmake/wine-exec", exe, "--exit", "3"});
+    EXPECT_EQ(started.exitCode, 3) << describeRun(started);
+    EXPECT_NE(started.out.find("this DLL: C:\\Program Files\\Velmora\\run_"), std::string::npos) << started.out;
 
     std::string extracted = root + "/extracted";
     ASSERT_EQ(runPacker({"inspect", "--extract", extracted, exe}).exitCode, 0);
