@@ -16,8 +16,6 @@
 
 namespace {
 
-const uint32_t resourceVersion = 16;
-
 std::string hex(const unsigned char* bytes, size_t size) {
     static const char digits[] = "0123456789abcdef";
     std::string text;
@@ -42,9 +40,7 @@ std::string sha256Of(const std::string& bytes) {
 void readVersionStrings(const std::string& bytes, EntryContents& entry) {
     try {
         PeImage image = readPeImage(bytes, "");
-        std::optional<std::string> resource = findResource(image, resourceVersion, 1);
-        if (!resource) resource = findFirstResource(image, resourceVersion);
-        std::optional<VersionBlock> block = resource ? readVersionBlock(*resource) : std::nullopt;
+        std::optional<VersionBlock> block = findVersionBlock(image);
         if (!block) return;
         entry.productVersion = block->productVersion;
         for (const auto& [key, value] : block->strings) {

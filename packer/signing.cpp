@@ -137,30 +137,78 @@ void prepareTokenKey(PreparedSigning& signing, const std::string& workDir) {
     writeWholeFile(signing.certificates, chain + readWholeFile(systemCertificates).value_or(""));
 }
 
-// What a failed osslsigncode sign says about the key, as the option that
-// names what is missing.
+// What a failed osslsigncode sign says about a token's key, as the option
+// that names what is missing; empty when it is about something else.
+std::string tokenProblem(const SigningOptions& options, const std::string& text) {
+    if (!options.onToken()) return "";
+    if (contains(text, "PIN incorrect") || contains(text, "CKR_PIN")) {
+        return "--sign-key " + options.keyUri + ": the PIN does not log in to its token";
+    }
+    if (contains(text, "Unable to load module") || contains(text, "Unable to load PKCS#11 module")) {
+        return "--sign-pkcs11-module " + options.pkcs11Module + ": cannot be loaded as a PKCS#11 module (" +
+               firstReason(text) + ")";
+    }
+    if (contains(text, "certificate was not found") || contains(text, "Failed to load certificate")) {
+        return "--sign-key " + options.keyUri + ": the token holds no certificate beside the key (" +
+               certificateUriOf(options.keyUri) + "); give the chain with --sign-cert-file FILE";
+    }
+    if (contains(text, "private key was not found") || contains(text, "Failed to load private key")) {
+        return "--sign-key " + options.keyUri + ": no such key on the token of " + options.pkcs11Module;
+    }
+    return "";
+}
+
 [[noreturn]] void refuseSigning(const PreparedSigning& signing, const ToolResult& result, const std::string& input,
                                 const std::string& subject) {
-    const SigningOptions& options = signing.options;
     const std::string& text = result.output;
-    if (options.onToken()) {
-        if (contains(text, "PIN incorrect") || contains(text, "CKR_PIN")) {
-            refuse("--sign-key " + options.keyUri + ": the PIN does not log in to its token");
-        }
-        if (contains(text, "Unable to load module") || contains(text, "Unable to load PKCS#11 module")) {
-            refuse("--sign-pkcs11-module " + options.pkcs11Module + ": cannot be loaded as a PKCS#11 module (" +
-                   firstReason(text) + ")");
-        }
-        if (contains(text, "certificate was not found") || contains(text, "Failed to load certificate")) {
-            refuse("--sign-key " + options.keyUri + ": the token holds no certificate beside the key (" +
-                   certificateUriOf(options.keyUri) + "); give the chain with --sign-cert-file FILE");
-        }
-        if (contains(text, "private key was not found") || contains(text, "Failed to load private key")) {
-            refuse("--sign-key " + options.keyUri + ": no such key on the token of " + options.pkcs11Module);
-        }
-    }
+    std::string problem = tokenProblem(signing.options, text);
+    if (!problem.empty()) refuse(problem);
     if (!subject.empty()) refuse(subject + ": osslsigncode could not sign it (" + firstReason(text) + ")");
     failInternally("osslsigncode could not sign " + input + " (" + firstReason(text) + ")");
+}
+
+// The osslsigncode command that signs input into output, without a time stamp.
+std::vector<std::string> signCommand(const PreparedSigning& signing, const std::string& input,
+                                     const std::string& output) {
+    const SigningOptions& options = signing.options;
+    std::vector<std::string> sign{"osslsigncode", "sign"};
+    if (options.onToken()) {
+        sign.insert(sign.end(), {"-pkcs11module", options.pkcs11Module, "-key", options.keyUri});
+        if (signing.chainFile.empty()) sign.insert(sign.end(), {"-pkcs11cert", certificateUriOf(options.keyUri)});
+        else sign.insert(sign.end(), {"-certs", signing.chainFile});
+    } else {
+        sign.insert(sign.end(), {"-pkcs12", options.certificate});
+    }
+    if (!signing.secretFile.empty()) sign.insert(sign.end(), {"-readpass", signing.secretFile});
+    sign.insert(sign.end(), {"-h", "sha256"});
+    if (signing.signingTime >= 0) sign.insert(sign.end(), {"-time", std::to_string(signing.signingTime)});
+    sign.insert(sign.end(), {"-in", input, "-out", output});
+    return sign;
+}
+
+// A token is tried once, on probe, before anything is packed: a signature
+// of it, thrown away, shows that the module, the PIN and the key work, and
+// gives the token's own certificate for the signing time and the check. A
+// failure that is not about the key is left to the real signature.
+void tryToken(PreparedSigning& signing, const std::string& probe, const std::string& workDir) {
+    std::string scratch = workDir + "/probe_signature.pe";
+    ToolResult tried = runTool(signCommand(signing, probe, scratch), workDir, "osslsigncode");
+    if (tried.status != 0) {
+        unlink(scratch.c_str());
+        std::string problem = tokenProblem(signing.options, tried.output);
+        if (!problem.empty()) refuse(problem);
+        return;
+    }
+    if (signing.chainFile.empty()) {
+        std::string tokenCertificate = workDir + "/token_certificate.pem";
+        std::string pem = certificatesOfSignature(scratch, workDir);
+        writeWholeFile(tokenCertificate, pem);
+        if (signing.signingTime < 0 && !pem.empty()) signing.signingTime = signingTimeOf(tokenCertificate, workDir);
+        writeWholeFile(signing.certificates, pem + readWholeFile(signing.certificates).value_or(""));
+        signing.tokenCertificateKnown = !pem.empty();
+        unlink(tokenCertificate.c_str());
+    }
+    unlink(scratch.c_str());
 }
 
 // Adds a time stamp to signed from the first server that answers, each
@@ -236,12 +284,16 @@ void checkSigningOptions(const SigningOptions& options) {
     }
 }
 
-PreparedSigning prepareSigning(const SigningOptions& options, const std::string& workDir) {
+PreparedSigning prepareSigning(const SigningOptions& options, const std::string& workDir, const std::string& probe) {
     PreparedSigning signing;
     signing.options = options;
     signing.certificates = workDir + "/certificates.pem";
-    if (options.onToken()) prepareTokenKey(signing, workDir);
-    else prepareFileKey(signing, workDir);
+    if (options.onToken()) {
+        prepareTokenKey(signing, workDir);
+        if (!probe.empty()) tryToken(signing, probe, workDir);
+    } else {
+        prepareFileKey(signing, workDir);
+    }
     return signing;
 }
 
@@ -250,19 +302,7 @@ std::string signImage(const PreparedSigning& signing, const std::string& input, 
     const SigningOptions& options = signing.options;
     bool stamp = !options.timestampUrls.empty();
     std::string signed_ = stamp ? workDir + "/without_time_stamp.exe" : output;
-    std::vector<std::string> sign{"osslsigncode", "sign"};
-    if (options.onToken()) {
-        sign.insert(sign.end(), {"-pkcs11module", options.pkcs11Module, "-key", options.keyUri});
-        if (signing.chainFile.empty()) sign.insert(sign.end(), {"-pkcs11cert", certificateUriOf(options.keyUri)});
-        else sign.insert(sign.end(), {"-certs", signing.chainFile});
-    } else {
-        sign.insert(sign.end(), {"-pkcs12", options.certificate});
-    }
-    if (!signing.secretFile.empty()) sign.insert(sign.end(), {"-readpass", signing.secretFile});
-    sign.insert(sign.end(), {"-h", "sha256"});
-    if (signing.signingTime >= 0) sign.insert(sign.end(), {"-time", std::to_string(signing.signingTime)});
-    sign.insert(sign.end(), {"-in", input, "-out", signed_});
-    ToolResult signedRun = runTool(sign, workDir, "osslsigncode");
+    ToolResult signedRun = runTool(signCommand(signing, input, signed_), workDir, "osslsigncode");
     if (signedRun.status != 0) {
         unlink(signed_.c_str());
         refuseSigning(signing, signedRun, input, subject);
@@ -282,7 +322,7 @@ std::string signImage(const PreparedSigning& signing, const std::string& input, 
     // stamp's authority is the server's to vouch for, and its check is left
     // out here: the summary names the server.
     std::string trusted = signing.certificates;
-    if (options.onToken() && signing.chainFile.empty()) {
+    if (options.onToken() && signing.chainFile.empty() && !signing.tokenCertificateKnown) {
         trusted = workDir + "/token_certificates.pem";
         writeWholeFile(trusted, certificatesOfSignature(output, workDir) +
                                     readWholeFile(signing.certificates).value_or(""));
@@ -303,7 +343,7 @@ int signExecutable(const SignRequest& request) {
     checkOutput(request.output);
     checkTarqenExecutable(request.executable);
     WorkArea area(request.output);
-    PreparedSigning prepared = prepareSigning(request.signing, area.directory());
+    PreparedSigning prepared = prepareSigning(request.signing, area.directory(), request.executable);
     std::string summary = signImage(prepared, request.executable, area.temporaryOutput(), area.directory());
     area.finish();
     if (!request.quiet) printf("%s: %s\n", request.output.c_str(), summary.c_str());

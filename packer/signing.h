@@ -40,20 +40,24 @@ struct PreparedSigning {
     std::string secretFile;    // password or PIN, in the work directory, mode 0600, no line break; empty: none
     std::string certificates;  // PEM: the key's certificates (where known), then the system's trusted ones
     std::string chainFile;     // a token key's certificate chain as PEM, for osslsigncode; empty otherwise
+    bool tokenCertificateKnown = false;  // the token's own certificate is in certificates
     // The signing time written into every signature (seconds since 1970),
     // so that the same input, options and key give the same bytes: the
-    // environment's SOURCE_DATE_EPOCH, else the certificate's notBefore;
-    // -1 where neither is known (a token's own certificate), and the
-    // signing time is the current one.
+    // environment's SOURCE_DATE_EPOCH, else the signing certificate's
+    // notBefore; -1 where neither is known (a token's own certificate
+    // with no probe to read it from), and the signing time is the current one.
     long long signingTime = -1;
 };
 
-// Reads the password or PIN and, for a file key, opens it, before anything
-// is packed: a wrong password or a file that is no PKCS#12 is refused (exit
-// 1); a missing osslsigncode or openssl is an internal failure (exit 2).
-// Files go to workDir, which only its owner can read. A token is first used
-// by the first signature.
-PreparedSigning prepareSigning(const SigningOptions& options, const std::string& workDir);
+// Reads the password or PIN and opens the key before anything is packed: a
+// file key with its password, a token's key by signing probe (a PE file,
+// the entry or the executable to sign; the signature is thrown away) when
+// one is given. A wrong password, a file that is no PKCS#12, a wrong PIN, a
+// key that is not on the token, a module that cannot be loaded are refused
+// (exit 1); a missing osslsigncode or openssl is an internal failure (exit
+// 2). Files go to workDir, which only its owner can read.
+PreparedSigning prepareSigning(const SigningOptions& options, const std::string& workDir,
+                               const std::string& probe = "");
 
 // Signs input into output, time-stamps it from the first server that
 // answers, and verifies output against the certificates; every failure

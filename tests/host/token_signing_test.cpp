@@ -166,6 +166,14 @@ TEST_F(TokenSigning, SignsWithAKeyOnTheTokenReproduciblyAndTheResultVerifies) {
     ASSERT_EQ(signedLater.exitCode, 0) << describeRun(signedLater);
     EXPECT_EQ(signedLater.out, later + ": signed, without a time stamp\n");
     EXPECT_EQ(verify(later).exitCode, 0);
+    // The token's certificate, read from a first signature, fixes the
+    // signing time too: the same image signed again gives the same bytes.
+    std::string again = root + "/out/again.exe";
+    ASSERT_EQ(pack(again, {"--quiet"}).exitCode, 0);
+    sign[1] = again;
+    ASSERT_EQ(runPacker(sign, ".", withPin).exitCode, 0);
+    EXPECT_TRUE(readFile(again) == readFile(later)) << "the token's certificate did not fix the signing time";
+    unlink(again.c_str());
     ProgramRun inspected = runPacker({"inspect", "--verify", later});
     EXPECT_EQ(inspected.exitCode, 0) << describeRun(inspected);
     EXPECT_EQ(outFiles(), "first.exe later.exe second.exe ");
@@ -265,7 +273,20 @@ TEST_F(TokenSigning, SignsThePayloadIntoThePackedCopyAndListsIt) {
          root + "/maker.pem", "-days", "30", "-subj", "/CN=Maker Ltd"});
     run({"osslsigncode", "sign", "-certs", root + "/maker.pem", "-key", root + "/maker.key", "-h", "sha256", "-in",
          wineDlls + "/msvcrt.dll", "-out", app + "/maker.dll"});
+    // A maker whose certificate comes from a root that this machine does
+    // not know, as most makers' roots are to Linux: the content matches,
+    // the chain cannot be built here, and the file stays as it is.
+    run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", root + "/root.key", "-out",
+         root + "/root.pem", "-days", "30", "-subj", "/CN=Vendor Root", "-addext", "basicConstraints=critical,CA:true",
+         "-addext", "keyUsage=critical,keyCertSign"});
+    run({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", root + "/vendor.key", "-out",
+         root + "/vendor.csr", "-subj", "/CN=Vendor Code Signing"});
+    run({"openssl", "x509", "-req", "-in", root + "/vendor.csr", "-CA", root + "/root.pem", "-CAkey",
+         root + "/root.key", "-CAcreateserial", "-days", "30", "-out", root + "/vendor.pem"});
+    run({"osslsigncode", "sign", "-certs", root + "/vendor.pem", "-key", root + "/vendor.key", "-h", "sha256", "-in",
+         wineDlls + "/ucrtbase.dll", "-out", app + "/vendor.dll"});
     std::string before = treeDigest(app), makers = readFile(app + "/maker.dll");
+    std::string vendors = readFile(app + "/vendor.dll");
 
     std::string exe = root + "/out/Velmora.exe";
     std::vector<std::string> options = tokenKey();
@@ -286,7 +307,9 @@ TEST_F(TokenSigning, SignsThePayloadIntoThePackedCopyAndListsIt) {
               "maker.dll         signed by /CN=Maker Ltd\n"
               "plugin.bin        signed by /CN=Velmora Release\n"
               "velmora_core.dll  signed by /CN=Velmora Release\n"
-              "velmora_tool.exe  signed by /CN=Velmora Release\n");
+              "velmora_tool.exe  signed by /CN=Velmora Release\n"
+              "vendor.dll        signed by /CN=Vendor Code Signing (its chain is not known here: unable to get "
+              "local issuer certificate)\n");
     ProgramRun checked = runPacker({"inspect", "--verify", exe});
     EXPECT_EQ(checked.exitCode, 0) << describeRun(checked);
     // Signed outside and inside, it still starts: the application DLL,
@@ -298,6 +321,7 @@ TEST_F(TokenSigning, SignsThePayloadIntoThePackedCopyAndListsIt) {
     std::string extracted = root + "/extracted";
     ASSERT_EQ(runPacker({"inspect", "--extract", extracted, exe}).exitCode, 0);
     EXPECT_TRUE(readFile(extracted + "/maker.dll") == makers) << "the maker's signed file was changed";
+    EXPECT_TRUE(readFile(extracted + "/vendor.dll") == vendors) << "the vendor's signed file was changed";
     ProgramRun signedCopy = verify(extracted + "/plugin.bin");
     EXPECT_EQ(signedCopy.exitCode, 0) << describeRun(signedCopy);
 
@@ -327,6 +351,7 @@ TEST_F(TokenSigning, SignsThePayloadIntoThePackedCopyAndListsIt) {
         EXPECT_EQ(properties["tarqen:size"], std::to_string(readFile(extracted + "/" + name).size()));
         if (name == "notes.dll") EXPECT_EQ(properties.count("tarqen:signature"), 0u);
         if (name == "maker.dll") EXPECT_EQ(properties["tarqen:signer"], "/CN=Maker Ltd");
+        if (name == "vendor.dll") EXPECT_EQ(properties["tarqen:signature"], "unverified");
         if (name == "gui.dll") EXPECT_EQ(properties["tarqen:signature"], "signed");
         if (name == "velmora_tool.exe") {
             EXPECT_EQ(properties["tarqen:signature"], "signed");
@@ -338,14 +363,23 @@ TEST_F(TokenSigning, SignsThePayloadIntoThePackedCopyAndListsIt) {
     }
     EXPECT_EQ(names, (std::vector<std::string>{"gui.dll", "data/greeting.txt", "data/palettes/default.txt",
                                                 "maker.dll", "notes.dll", "plugin.bin", "velmora_core.dll",
-                                                "velmora_tool.exe"}));
+                                                "velmora_tool.exe", "vendor.dll"}));
 
-    // A file whose signature its content no longer matches is refused,
-    // named; packed without --sign-payload, inspect --verify names it.
+    // A file whose content no longer matches its signature, or whose
+    // signature no longer matches its signed attributes, is refused, named;
+    // packed without --sign-payload, inspect --verify names it.
+    unlink((app + "/vendor.dll").c_str());
+    std::string tamperedSignature = makers;
+    tamperedSignature[tamperedSignature.size() - 40] ^= 0x01;
+    ASSERT_TRUE(writeFile(app + "/maker.dll", tamperedSignature));
+    ProgramRun refused = pack(root + "/out/Broken.exe", options);
+    EXPECT_EQ(refused.exitCode, 1) << describeRun(refused);
+    EXPECT_EQ(refused.err.rfind("tarqen pack: " + app + "/maker.dll: carries a broken signature: its signature does "
+                                "not verify (", 0), 0u) << refused.err;
     std::string broken = makers;
     broken[0x400] ^= 0x01;
     ASSERT_TRUE(writeFile(app + "/maker.dll", broken));
-    ProgramRun refused = pack(root + "/out/Broken.exe", options);
+    refused = pack(root + "/out/Broken.exe", options);
     EXPECT_EQ(refused.exitCode, 1) << describeRun(refused);
     EXPECT_EQ(refused.err, "tarqen pack: " + app + "/maker.dll: carries a broken signature: its content does not "
                            "match its signature; --sign-payload signs only unsigned files (replace it with its "
