@@ -182,6 +182,9 @@ TEST_F(TokenSigning, SignsWithAKeyOnTheTokenReproduciblyAndTheResultVerifies) {
 // Every way a token signing can fail: exit 1, one line naming what is
 // missing, and no file under the output's name.
 TEST_F(TokenSigning, AFailedTokenSigningNamesWhatIsMissingAndLeavesNoOutput) {
+    std::string plain = root + "/plain.exe";
+    ASSERT_EQ(pack(plain, {"--quiet"}).exitCode, 0);
+    std::string image = readFile(plain);
     const std::string key = "pkcs11:token=release;object=signer;type=private";
     const std::string missingKey = "pkcs11:token=release;object=nobody;type=private";
     struct Case {
@@ -226,6 +229,17 @@ TEST_F(TokenSigning, AFailedTokenSigningNamesWhatIsMissingAndLeavesNoOutput) {
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
         EXPECT_EQ(run.err.find("2468"), std::string::npos) << "the PIN was shown";
         EXPECT_EQ(run.out, "");
+        EXPECT_EQ(outFiles(), "");
+
+        // The sign command, into another file and in place.
+        std::vector<std::string> sign = {"sign", plain, "--output", root + "/out/copy.exe"};
+        sign.insert(sign.end(), c.options.begin(), c.options.end());
+        run = runPacker(sign, ".", environment);
+        EXPECT_EQ(run.exitCode, 1) << describeRun(run);
+        EXPECT_EQ(run.err.rfind("tarqen sign: " + c.message, 0), 0u) << run.err;
+        sign.erase(sign.begin() + 2, sign.begin() + 4);
+        EXPECT_EQ(runPacker(sign, ".", environment).exitCode, 1);
+        EXPECT_TRUE(readFile(plain) == image) << "the executable signed in place changed";
         EXPECT_EQ(outFiles(), "");
     }
 }
