@@ -68,20 +68,35 @@ void addParallelExtractionOption(CLI::App& app, ImageRequest& request, const std
 }
 
 // Options on the command line name a file or environment variable for the
-// password: a password given as an argument would show in process lists.
-void addSigningOptions(CLI::App& app, SigningOptions& signing, std::vector<std::string>& passwordOnCommandLine) {
-    app.add_option("--sign-cert", signing.certificate, "sign with this PKCS#12 key and certificate")
+// password or PIN: one given as an argument would show in process lists.
+void addSigningOptions(CLI::App& app, SigningOptions& signing, std::vector<std::string>& secretOnCommandLine) {
+    // Three lines of help for the two kinds of key: the options that go
+    // with one are named in its line (--sign-cert-file in the README).
+    app.add_option("--sign-cert", signing.certificate, "sign with this key; password: --sign-password-file/-env")
         ->option_text("FILE.pfx");
-    app.add_option("--sign-password-file", signing.passwordFile, "its password: the first line of FILE")
-        ->option_text("FILE");
-    app.add_option("--sign-password-env", signing.passwordEnvironment, "its password: the variable NAME")
-        ->option_text("NAME");
-    app.add_option("--timestamp-url", signing.timestampUrl, "time-stamp server (default: none)")->option_text("URL");
-    app.add_option("--sign-password,--password", passwordOnCommandLine)->group("")->expected(0, 1);
+    app.add_option("--sign-password-file", signing.passwordFile)->group("");
+    app.add_option("--sign-password-env", signing.passwordEnvironment)->group("");
+    app.add_option("--sign-pkcs11-module", signing.pkcs11Module, "or a token's key: --sign-key URI, --sign-pin-file/-env")
+        ->option_text("PATH");
+    app.add_option("--sign-key", signing.keyUri)->group("");
+    app.add_option("--sign-cert-file", signing.certificateFile)->group("");
+    app.add_option("--sign-pin-file", signing.pinFile)->group("");
+    app.add_option("--sign-pin-env", signing.pinEnvironment)->group("");
+    // One server per option, tried in the order given.
+    app.add_option("--timestamp-url", signing.timestampUrls, "time-stamp server, tried in order; repeatable")
+        ->option_text("URL")
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_option("--sign-password,--password", secretOnCommandLine)->group("")->expected(0, 1);
+    app.add_option("--sign-pin,--pin", secretOnCommandLine)->group("")->expected(0, 1);
 }
 
-void refuseCommandLinePassword(const std::vector<std::string>& passwordOnCommandLine, const CLI::App& app) {
-    if (!passwordOnCommandLine.empty() || app.count("--sign-password")) {
+void refuseCommandLinePassword(const std::vector<std::string>& secretOnCommandLine, const CLI::App& app) {
+    if (app.count("--sign-pin")) {
+        refuse("the PIN is never taken from the command line; use --sign-pin-file or --sign-pin-env");
+    }
+    if (!secretOnCommandLine.empty() || app.count("--sign-password")) {
         refuse("the password is never taken from the command line; use --sign-password-file or --sign-password-env");
     }
 }
@@ -139,6 +154,7 @@ PackOptions parsePackCommand(CLI::App& app, int argc, char** argv) {
     addParallelExtractionOption(app, options.image, "N frames (2 to 64, default 4) that all cores extract at once");
     app.add_flag("--cache", options.image.cache, "starts keep the extraction, checked, named by {CONTENT_ID}");
     addSigningOptions(app, options.signing, passwordOnCommandLine);
+    app.add_flag("--sign-payload", options.signPayload, "sign the folder's unsigned DLLs and EXEs too");
     app.add_flag("-q,--quiet", options.quiet, "no progress and no summary");
     app.parse(argc, argv);
     refuseExtras(app, "only one APPDIR can be packed");
@@ -161,6 +177,12 @@ PackOptions parsePackCommand(CLI::App& app, int argc, char** argv) {
     if (!options.attachedData.empty() && options.image.product.empty()) refuse("--product is required (see --help)");
     if (!options.attachedData.empty() && options.image.version.empty()) refuse("--version is required (see --help)");
     checkSigningOptions(options.signing);
+    if (options.signPayload && !options.signing.requested()) {
+        refuse("--sign-payload needs a key to sign with: --sign-cert FILE.pfx or --sign-pkcs11-module PATH");
+    }
+    if (options.signPayload && !options.attachedData.empty()) {
+        refuse("--sign-payload signs the files of an APPDIR; --attached-data has none");
+    }
     return options;
 }
 
@@ -178,7 +200,9 @@ SignRequest parseSignCommand(CLI::App& app, int argc, char** argv) {
     refuseExtras(app, "only one EXE can be signed");
     if (request.executable.empty()) refuse("EXE is missing (see --help)");
     refuseCommandLinePassword(passwordOnCommandLine, app);
-    if (!request.signing.requested()) refuse("--sign-cert FILE.pfx is required (see --help)");
+    if (!request.signing.requested()) {
+        refuse("--sign-cert FILE.pfx or --sign-pkcs11-module PATH is required (see --help)");
+    }
     checkSigningOptions(request.signing);
     if (request.output.empty()) request.output = request.executable;
     return request;
@@ -192,11 +216,16 @@ InspectOptions parseInspectCommand(CLI::App& app, int argc, char** argv) {
     app.allow_extras();
     app.add_option("EXE", options.executable)->group("");
     app.add_flag("--json", options.json, "the same as JSON, for scripts");
-    app.add_flag("--verify", options.verify, "decode everything and check it as a start would");
+    app.add_flag("--verify", options.verify, "decode everything and check it as a start would, and\n"
+                                             "the signatures of the PE files inside");
+    app.add_flag("--sbom", options.sbom, "a CycloneDX 1.5 bill of materials (JSON) on stdout");
     app.add_option("--extract", options.extractDir, "write the files into DIR, a new directory")
         ->option_text("DIR");
     app.parse(argc, argv);
     refuseExtras(app, "only one EXE can be inspected");
+    if (options.sbom && (options.json || !options.extractDir.empty())) {
+        refuse("--sbom writes the bill of materials alone; not with --json or --extract");
+    }
     if (options.executable.empty()) refuse("EXE is missing (see --help)");
     return options;
 }

@@ -15,7 +15,7 @@ namespace {
 const uint16_t machineAmd64 = 0x8664;
 const uint16_t characteristicExecutable = 0x0002, characteristicDll = 0x2000;
 const uint16_t subsystemGui = 2, subsystemConsole = 3;
-const uint32_t resourceIcon = 3, resourceIconGroup = 14, resourceVersion = 16;
+const uint32_t resourceIcon = 3, resourceIconGroup = 14;
 // The largest icon image the system draws.
 const uint32_t iconSideLimit = 1024;
 
@@ -125,9 +125,7 @@ std::vector<RgbaImage> readIcons(const PeImage& image) {
 }
 
 void readVersionDefaults(const PeImage& image, EntryImage& entry) {
-    std::optional<std::string> resource = findResource(image, resourceVersion, 1);
-    if (!resource) resource = findFirstResource(image, resourceVersion);
-    std::optional<VersionBlock> block = resource ? readVersionBlock(*resource) : std::nullopt;
+    std::optional<VersionBlock> block = findVersionBlock(image);
     if (!block) return;
     entry.productVersion = block->productVersion;
     for (const auto& [key, value] : block->strings) {

@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "inspect_contents.h"
 #include "inspect_reader.h"
 #include "pack_error.h"
 #include "target_spec_grammar.h"
@@ -152,12 +154,25 @@ int inspectExecutable(const InspectOptions& options) {
         decodeInspectedStream(exe, "");
         checkImageChecksum(exe);
     }
-    if (options.json) {
+    // The files' contents are read once the stream is known to decode; a
+    // listing of data that does not decode shows the table alone.
+    std::optional<ExecutableContents> contents;
+    try {
+        contents = readExecutableContents(exe);
+    } catch (const PackError&) {
+        if (options.verify || options.sbom) throw;
+    }
+    if (options.verify) checkEntrySignatures(exe, *contents);
+    if (options.sbom) {
+        printf("%s\n", billOfMaterials(exe, *contents).dump(2).c_str());
+    } else if (options.json) {
         nlohmann::json document = asJson(exe);
+        if (contents) addEntryContents(document["files"], *contents);
         if (options.verify) document["verified"] = true;
         printf("%s\n", document.dump(2).c_str());
     } else {
         printTable(exe);
+        if (contents) printEntrySignatures(exe, *contents);
         if (options.verify) {
             uint64_t total = 0;
             for (const InspectedEntry& entry : exe.entries) total += entry.size;

@@ -9,6 +9,7 @@ struct InspectOptions {
     std::string extractDir;  // empty: no extraction
     bool json = false;
     bool verify = false;
+    bool sbom = false;  // a CycloneDX 1.5 bill of materials on standard output instead
 };
 
 // Lists the attached data and the build-time settings of the executable;

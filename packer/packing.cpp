@@ -20,6 +20,7 @@
 #include "icon_images.h"
 #include "image_link.h"
 #include "pack_error.h"
+#include "payload_signing.h"
 #include "work_area.h"
 
 #ifndef TARQEN_LINK_RECIPE
@@ -163,9 +164,13 @@ int packApplication(const PackOptions& options) {
     const std::string& workDir = area.directory();
     const std::string& temporaryOutput = area.temporaryOutput();
 
-    // A wrong password is found before the folder is compressed.
+    // A wrong password or PIN is found before the folder is compressed.
     std::optional<PreparedSigning> signing;
-    if (options.signing.requested()) signing = prepareSigning(options.signing, workDir);
+    if (options.signing.requested()) {
+        signing = prepareSigning(options.signing, workDir, files.empty() ? "" : files.front().path);
+    }
+    size_t payloadSigned = 0;
+    if (options.signPayload) payloadSigned = signPayloadFiles(files, *signing, workDir);
     std::string linkedOutput = signing ? workDir + "/unsigned.exe" : temporaryOutput;
 
     writeIconSet(icon, workDir);
@@ -198,6 +203,7 @@ int packApplication(const PackOptions& options) {
     }
     std::string signature;
     if (signing) signature = ", " + signImage(*signing, linkedOutput, temporaryOutput, workDir);
+    if (options.signPayload) signature += "; " + std::to_string(payloadSigned) + " PE files inside signed";
     area.finish();
 
     if (!options.quiet) {

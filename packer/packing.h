@@ -13,6 +13,7 @@ struct PackOptions {
     ImageRequest image;
     int level = 19, windowLog = 27, threads = 0;
     SigningOptions signing;
+    bool signPayload = false;  // the folder's unsigned PE files are signed into the packed copy
     bool windowed = false;
     bool quiet = false;
 };

@@ -268,3 +268,10 @@ bool readVersionBlock(const std::string& resource, VersionBlock& block) {
     block = found.value_or(VersionBlock{});
     return found.has_value();
 }
+
+std::optional<VersionBlock> findVersionBlock(const PeImage& image) {
+    const uint32_t resourceVersion = 16;
+    std::optional<std::string> resource = findResource(image, resourceVersion, 1);
+    if (!resource) resource = findFirstResource(image, resourceVersion);
+    return resource ? readVersionBlock(*resource) : std::nullopt;
+}

@@ -78,6 +78,10 @@ struct VersionBlock {
 // Nothing when the resource is not a version block.
 std::optional<VersionBlock> readVersionBlock(const std::string& resource);
 
+// The image's version block: resource 1 of the version type, else the
+// first one, as the system takes it; nothing when it has none.
+std::optional<VersionBlock> findVersionBlock(const PeImage& image);
+
 
 // The earlier out-parameter forms of the functions above, for the inspector
 // until it reads through those. Each is the same check: false where the

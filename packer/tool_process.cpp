@@ -7,6 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sstream>
+
+#include "file_io.h"
 #include "pack_error.h"
 
 extern char** environ;
@@ -33,4 +36,29 @@ int waitForTool(pid_t pid) {
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+ToolResult runTool(const std::vector<std::string>& arguments, const std::string& workDir, const char* what) {
+    std::string log = workDir + "/" + what + ".log";
+    pid_t pid = startTool(arguments, log, 0600, [&](const std::string& reason) {
+        return arguments[0] + " could not be started: " + reason + " (./tarqen setup installs it)";
+    });
+    int status = waitForTool(pid);
+    ToolResult result{status, readWholeFile(log).value_or("")};
+    unlink(log.c_str());
+    return result;
+}
+
+std::string firstReason(const std::string& text) {
+    std::istringstream lines(text);
+    std::string line, first;
+    while (std::getline(lines, line)) {
+        if (line.empty() || line.rfind("Connecting to", 0) == 0) continue;
+        if (first.empty()) first = line;
+        if (line.find("ailure") != std::string::npos || line.find("rror") != std::string::npos ||
+            line.find("ailed") != std::string::npos) {
+            return line;
+        }
+    }
+    return first.empty() ? "no reason given" : first;
 }

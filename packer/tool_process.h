@@ -20,3 +20,17 @@ pid_t startTool(const std::vector<std::string>& arguments, const std::string& lo
 // Waits for the tool to end: its exit status, or -1 when it did not end by
 // itself.
 int waitForTool(pid_t pid);
+
+struct ToolResult {
+    int status;  // the exit status, or -1 when it did not end by itself
+    std::string output;
+};
+
+// Runs a tool to its end with its standard output and error in a log of
+// workDir (what.log, removed afterwards) and standard input from /dev/null:
+// for the tools that the packer asks for an answer (openssl, osslsigncode).
+// A tool that cannot be started is an internal failure naming ./tarqen setup.
+ToolResult runTool(const std::vector<std::string>& arguments, const std::string& workDir, const char* what);
+
+// The tool's first line that says what went wrong, for a one-line message.
+std::string firstReason(const std::string& text);

@@ -36,12 +36,12 @@ TEST(CommandLine, MistakesAreOneLineWithExitStatus1) {
         {{"--product", "P", "--version", "1.2.3", "app"}, "tarqen pack: --entry is required (see --help)\n"},
         {{"inspect"}, "tarqen inspect: EXE is missing (see --help)\n"},
         {{"inspect", "--fast", "x.exe"}, "tarqen inspect: unknown option --fast (see --help)\n"},
-        {{"sign", "x.exe"}, "tarqen sign: --sign-cert FILE.pfx is required (see --help)\n"},
+        {{"sign", "x.exe"}, "tarqen sign: --sign-cert FILE.pfx or --sign-pkcs11-module PATH is required (see --help)\n"},
         {{"sign", "x.exe", "--password", "p", "--sign-cert", "c.pfx"},
          "tarqen sign: the password is never taken from the command line; use --sign-password-file or "
          "--sign-password-env\n"},
         {{"--timestamp-url", "http://127.0.0.1/", "--entry", "gui.dll", "--product", "P", "--version", "1.2.3", "app"},
-         "tarqen pack: --sign-password-file, --sign-password-env and --timestamp-url need --sign-cert FILE.pfx\n"},
+         "tarqen pack: --timestamp-url needs a key to sign with: --sign-cert FILE.pfx or --sign-pkcs11-module PATH\n"},
     };
     for (const auto& [arguments, message] : mistakes) {
         SCOPED_TRACE(arguments[0]);

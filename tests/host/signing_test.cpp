@@ -154,7 +154,7 @@ TEST_F(Signing, AFailedSigningLeavesNoFileUnderTheOutputsName) {
          "--sign-password-env TARQEN_NO_SUCH_VARIABLE: the variable is not set"},
         {"unreachable time-stamp server",
          {"--sign-cert", pfx, "--sign-password-file", root + "/password", "--timestamp-url", "http://127.0.0.1:9/"},
-         "--timestamp-url http://127.0.0.1:9/: no time stamp came back ("},
+         "no time stamp came back from any --timestamp-url, each asked 3 times (http://127.0.0.1:9/: "},
         {"missing certificate", {"--sign-cert", root + "/none.pfx", "--sign-password-file", root + "/password"},
          "--sign-cert " + root + "/none.pfx: no such file"},
     };

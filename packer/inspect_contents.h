@@ -1,0 +1,50 @@
+// What inspect tells about the files inside an executable beyond its table:
+// each entry's SHA-256, and for a PE file (by content) its version block
+// and its Authenticode signature; listed, checked by --verify, and written
+// as a CycloneDX 1.5 bill of materials by --sbom.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "authenticode.h"
+#include "inspect_reader.h"
+
+struct EntryContents {
+    std::string sha256;  // hex of the decoded content
+    bool pe = false;
+    // From a PE file's version block; empty where it has none.
+    std::string productName, productVersion, companyName;
+    SignatureState signature;
+};
+
+struct ExecutableContents {
+    std::string sha256;           // of the executable file itself
+    SignatureState signature;     // the executable's own
+    std::vector<EntryContents> entries;  // in table order
+};
+
+// Decodes every entry into a private temporary directory (removed before it
+// returns) and reads what it holds. Refuses (exit 1) a stream that does not
+// decode, as --verify does.
+ExecutableContents readExecutableContents(const InspectedExecutable& exe);
+
+// The listing's section of the PE entries: name, and whether and by whom
+// each is signed. Nothing when the executable holds no PE file.
+void printEntrySignatures(const InspectedExecutable& exe, const ExecutableContents& contents);
+
+// The same into the JSON's files: "signature" (state, signer, reason) for
+// each PE file.
+void addEntryContents(nlohmann::json& files, const ExecutableContents& contents);
+
+// Refuses (exit 1), naming the entry, the first PE file whose signature is
+// broken: its content or its signature no longer matches.
+void checkEntrySignatures(const InspectedExecutable& exe, const ExecutableContents& contents);
+
+// The CycloneDX 1.5 document: the executable as the subject of the bill,
+// every entry as a file component (path, size, SHA-256; version block and
+// signature state for PE files). Its serial number is made from the
+// executable's SHA-256, so the same file always gives the same document.
+nlohmann::json billOfMaterials(const InspectedExecutable& exe, const ExecutableContents& contents);
