@@ -64,19 +64,20 @@ unsigned processesLeft(const std::wstring& fileName) {
     return static_cast<unsigned>(left.size());
 }
 
-// Milliseconds from the launcher's start to the application's first report:
-// the extraction of the large payload and the creation of the child.
-DWORD timeToApplication() {
+// Milliseconds from the start of the test's launcher of that name to the
+// application's first report, looked for every poll milliseconds: the
+// extraction and the creation of the child. 0 when it never reported.
+DWORD timeToApplication(const char* name, DWORD poll) {
     ULONGLONG started = GetTickCount64();
-    StartedProcess launcher = startProcess(commandLineOf({launcherPath("stops"), L"exit", L"0"}));
+    StartedProcess launcher = startProcess(commandLineOf({launcherPath(name), L"exit", L"0"}));
     DWORD elapsed = 0;
-    for (int i = 0; i < 12000 && elapsed == 0; ++i) {
+    for (DWORD waited = 0; waited < 60000 && elapsed == 0; waited += poll) {
         if (!valuesOf(parseReport(outputSoFar(launcher)), "pid").empty()) elapsed = DWORD(GetTickCount64() - started);
-        else Sleep(5);
+        else Sleep(poll);
     }
     ProcessResult result = finishProcess(launcher, 60000);
-    EXPECT_EQ(result.exitCode, 0u) << result.standardOutput << result.standardError;
-    return elapsed;
+    EXPECT_EQ(result.exitCode, 0u) << describeResult(result);
+    return result.exitCode == 0 ? elapsed : 0;
 }
 
 // Three events a fifth of the time to the application apart, the first at a
@@ -93,7 +94,7 @@ TEST(Stops, AroundTheEndOfTheExtractionLeaveNoProcessAndNoDirectory) {
     const DWORD firstTo = environmentNumber("TARQEN_ENDINGS_FIRST_TO", 110);
     const DWORD gapPercent = environmentNumber("TARQEN_ENDINGS_GAP", 20);
     removeLeftovers("e2e_stops");
-    DWORD full = timeToApplication();
+    DWORD full = timeToApplication("stops", 5);
     ASSERT_GT(full, 0u) << "the application never reported";
     removeLeftovers("e2e_stops");
     unsigned processes = 0, directories = 0, stops = 0;
@@ -170,15 +171,8 @@ TEST(Stops, AtEveryMillisecondOfTheChildsCreationEndInTimeAndLeaveNoChild) {
     // over the extraction's end, the creation and the release.
     DWORD full = 0;
     for (int i = 0; i < 3; ++i) {
-        ULONGLONG started = GetTickCount64();
-        StartedProcess probe = startProcess(commandLineOf({launcherPath("creation"), L"exit", L"0"}));
-        DWORD elapsed = 0;
-        for (int j = 0; j < 12000 && elapsed == 0; ++j) {
-            if (!valuesOf(parseReport(outputSoFar(probe)), "pid").empty()) elapsed = DWORD(GetTickCount64() - started);
-            else Sleep(1);
-        }
-        ProcessResult result = finishProcess(probe, 60000);
-        ASSERT_EQ(result.exitCode, 0u) << describeResult(result);
+        DWORD elapsed = timeToApplication("creation", 1);
+        ASSERT_GT(elapsed, 0u);
         if (elapsed > full) full = elapsed;
     }
     ASSERT_GT(full, 0u) << "the application never reported";
