@@ -24,8 +24,9 @@ struct LinkRecipe {
 };
 
 // Reads the recipe; a missing or incomplete one, or a missing library of
-// the subsystem asked for, is an internal failure (exit 2) that points at
-// ./tarqen setup.
+// the subsystem asked for, is an internal failure (exit 2) that names the
+// remedy (missingFilesRemedy). A relative templates, include or library
+// value is relative to the recipe's folder.
 LinkRecipe readLinkRecipe(const std::string& path, bool console);
 
 // One cross tool run in the background, its output kept in a log file.

@@ -5,6 +5,9 @@
 //   tarqen-pack inspect [--json] [--verify] [--extract DIR] EXE
 //   tarqen-pack sign --sign-cert FILE.pfx --sign-password-file FILE EXE
 //   tarqen-pack image-sources ...   (for tarqen_add_launcher() in CMake)
+//   tarqen-pack help | --help | --version
+//
+// Installed, the same program is /usr/bin/tarqen.
 //
 // The command's options come from command_line.cpp, its work from packing.cpp,
 // signing.cpp, inspect.cpp and image_sources.cpp; every failure arrives here
@@ -26,7 +29,28 @@
 #include "signing.h"
 #include "work_area.h"
 
+#ifndef TARQEN_VERSION
+#error "TARQEN_VERSION is the project's version"
+#endif
+
 namespace {
+
+// The commands a user calls; image-sources serves CMake only.
+const char* const overview =
+    "usage: tarqen COMMAND [options]\n"
+    "\n"
+    "  pack     pack an application folder into one Windows executable:\n"
+    "           tarqen pack --entry gui.dll --product NAME --version X.Y.Z APPDIR\n"
+    "  inspect  show what a built executable carries: tarqen inspect EXE\n"
+    "           (--json for scripts, --verify to decode and check everything,\n"
+    "           --extract DIR to write its files into a new directory)\n"
+    "  sign     sign a built executable with Authenticode:\n"
+    "           tarqen sign --sign-cert FILE.pfx --sign-password-file FILE EXE\n"
+    "  help     this text\n"
+    "\n"
+    "tarqen COMMAND --help lists the options of a command, tarqen --version\n"
+    "prints the version. In a mingw-w64 CMake project, find_package(tarqen)\n"
+    "gives tarqen_add_launcher().\n";
 
 int runCommand(const std::string& command, CLI::App& app, int argc, char** argv) {
     if (command == "inspect") return inspectExecutable(parseInspectCommand(app, argc, argv));
@@ -46,6 +70,20 @@ int runCommand(const std::string& command, CLI::App& app, int argc, char** argv)
 int main(int argc, char** argv) {
     setlocale(LC_CTYPE, "C.UTF-8");
     removeLeftoversOnInterrupt();
+    if (argc == 1) {
+        fputs(overview, stderr);
+        return 1;
+    }
+    const std::string first = argv[1];
+    if (first == "help" || first == "--help" || first == "-h") {
+        fputs(overview, stdout);
+        return 0;
+    }
+    // Alone only: the pack command, named or not, has a --version of its own.
+    if (first == "--version" && argc == 2) {
+        printf("tarqen %s\n", TARQEN_VERSION);
+        return 0;
+    }
     // The command is the first argument; without one, it is pack.
     std::string command = "pack";
     for (const char* known : {"pack", "inspect", "sign", "image-sources"}) {

@@ -19,12 +19,9 @@
 #include "framed_attached_data_writer.h"
 #include "icon_images.h"
 #include "image_link.h"
+#include "installation.h"
 #include "pack_error.h"
 #include "work_area.h"
-
-#ifndef TARQEN_LINK_RECIPE
-#error "TARQEN_LINK_RECIPE names the recipe file of the Windows build tree"
-#endif
 
 namespace {
 
@@ -156,7 +153,7 @@ int packApplication(const PackOptions& options) {
     if (!options.icon.empty()) icon = {loadIconPicture(options.icon)};
     else if (!entry.icons.empty()) icon = entry.icons;
     else icon = {drawDefaultIcon()};
-    LinkRecipe recipe = readLinkRecipe(TARQEN_LINK_RECIPE, settings.console);
+    LinkRecipe recipe = readLinkRecipe(linkRecipePath(), settings.console);
 
     // From here on files are written; all of them are leftovers until the rename.
     WorkArea area(output);
