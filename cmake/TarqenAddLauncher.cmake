@@ -1,5 +1,6 @@
 # tarqen_add_launcher(), which links one launcher executable around a file
-# of attached data, and the launcher's compile and link settings. The one
+# of attached data, tarqen_add_attached_data(), which writes that file from
+# an application folder, and the launcher's compile and link settings. The one
 # home of both: this repository's Windows tree includes this file
 # (cmake/TarqenLauncher.cmake), and the installed CMake package includes
 # the same file (find_package(tarqen)).
@@ -11,6 +12,14 @@
 #   TARQEN_DEFAULT_ICON_DIR  the default icon's seven images and group record
 # and defined the targets tarqen::launcher and tarqen::launcher_console.
 
+# The attached data goes in through an assembler source, the resources
+# through the resource compiler. A toolchain file that names no assembler
+# gets the C++ compiler, which assembles .S files as well (and never the
+# host's compiler, which CMake would look for otherwise).
+if(NOT CMAKE_ASM_COMPILER)
+  set(CMAKE_ASM_COMPILER "${CMAKE_CXX_COMPILER}")
+endif()
+enable_language(ASM)
 enable_language(RC)
 
 # Plain procedural code without exceptions or RTTI: nothing of the C++
@@ -45,6 +54,39 @@ function(tarqen_launcher_code target)
 endfunction()
 
 include("${CMAKE_CURRENT_LIST_DIR}/TarqenImageSources.cmake")
+
+# tarqen_add_attached_data(<target> OUTPUT <file> APPDIR <folder> ENTRY <name>
+#                          [LEVEL <1-22>] [PARALLEL_EXTRACTION <frames>]
+#                          [DEPENDS <targets or files>...])
+# A target that writes the attached data of the folder to <file>, the file
+# that a pack of it links: the entry first, then every other file sorted by
+# its relative name, with the folder walk's checks. DEPENDS names what makes
+# the folder's files (the application's targets); a launcher of the file
+# depends on <target> (add_dependencies).
+function(tarqen_add_attached_data target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "OUTPUT;APPDIR;ENTRY;LEVEL;PARALLEL_EXTRACTION" "DEPENDS")
+  foreach(required OUTPUT APPDIR ENTRY)
+    if(NOT DEFINED arg_${required})
+      message(FATAL_ERROR "tarqen_add_attached_data(${target}): ${required} is required")
+    endif()
+  endforeach()
+  if(arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "tarqen_add_attached_data(${target}): unknown argument ${arg_UNPARSED_ARGUMENTS}")
+  endif()
+  set(options "")
+  if(DEFINED arg_LEVEL)
+    list(APPEND options --level "${arg_LEVEL}")
+  endif()
+  if(DEFINED arg_PARALLEL_EXTRACTION)
+    list(APPEND options --parallel-extraction "${arg_PARALLEL_EXTRACTION}")
+  endif()
+  add_custom_command(OUTPUT "${arg_OUTPUT}"
+    COMMAND "${TARQEN_PACKER}" attached-data --entry "${arg_ENTRY}" ${options} --output "${arg_OUTPUT}"
+            "${arg_APPDIR}"
+    DEPENDS ${arg_DEPENDS} "${TARQEN_PACKER}"
+    COMMENT "Writing the attached data of ${arg_APPDIR}" VERBATIM)
+  add_custom_target(${target} ALL DEPENDS "${arg_OUTPUT}")
+endfunction()
 
 # tarqen_add_launcher(<name> ATTACHED_DATA <file> TARGET_SPEC <template>
 #                     PRODUCT <name> VERSION <text> [FILE_VERSION <a.b.c.d>]

@@ -223,3 +223,21 @@ ImageSourcesRequest parseImageSourcesCommand(CLI::App& app, int argc, char** arg
     app.parse(argc, argv);
     return sources;
 }
+
+AttachedDataOptions parseAttachedDataCommand(CLI::App& app, int argc, char** argv) {
+    AttachedDataOptions options;
+    std::string level = "19", frames;
+    describeCommand(app, "tarqen attached-data [options] APPDIR",
+                    "Writes the attached data that a pack of APPDIR links, for CMake.",
+                    "0 written, 1 bad input, 2 internal failure.");
+    app.add_option("APPDIR", options.appDir)->required()->group("");
+    app.add_option("--entry", options.entry, "application DLL or EXE, relative to APPDIR")->required();
+    app.add_option("--output", options.output, "the attached data file")->required();
+    app.add_option("--level", level, "zstd level, 1 to 22 (default 19)");
+    app.add_option("--parallel-extraction", frames, "N independent frames (2 to 64)");
+    app.parse(argc, argv);
+    options.level = parseNumber("--level", level, 1, 22);
+    if (!frames.empty() && frames != "0") options.frames = parseNumber("--parallel-extraction", frames, 2, 64);
+    while (options.appDir.size() > 1 && options.appDir.back() == '/') options.appDir.pop_back();
+    return options;
+}

@@ -5,6 +5,7 @@
 //   tarqen-pack inspect [--json] [--verify] [--extract DIR] EXE
 //   tarqen-pack sign --sign-cert FILE.pfx --sign-password-file FILE EXE
 //   tarqen-pack image-sources ...   (for tarqen_add_launcher() in CMake)
+//   tarqen-pack attached-data ...   (for tarqen_add_attached_data() in CMake)
 //   tarqen-pack help | --help | --version
 //
 // Installed, the same program is /usr/bin/tarqen.
@@ -35,7 +36,7 @@
 
 namespace {
 
-// The commands a user calls; image-sources serves CMake only.
+// The commands a user calls; image-sources and attached-data serve CMake only.
 const char* const overview =
     "usage: tarqen COMMAND [options]\n"
     "\n"
@@ -62,6 +63,7 @@ int runCommand(const std::string& command, CLI::App& app, int argc, char** argv)
         writeImageSources(checkImageSettings(sources.image), sources.paths, sources.outputDir);
         return 0;
     }
+    if (command == "attached-data") return writeAttachedDataFile(parseAttachedDataCommand(app, argc, argv));
     return packApplication(parsePackCommand(app, argc, argv));
 }
 
@@ -86,7 +88,7 @@ int main(int argc, char** argv) {
     }
     // The command is the first argument; without one, it is pack.
     std::string command = "pack";
-    for (const char* known : {"pack", "inspect", "sign", "image-sources"}) {
+    for (const char* known : {"pack", "inspect", "sign", "image-sources", "attached-data"}) {
         if (argc > 1 && strcmp(argv[1], known) == 0) command = known;
     }
     bool named = argc > 1 && command == argv[1];

@@ -210,3 +210,24 @@ int packApplication(const PackOptions& options) {
     }
     return 0;
 }
+
+int writeAttachedDataFile(const AttachedDataOptions& options) {
+    std::vector<PackedFile> files = scanAppFolder(options.appDir, options.entry);
+    checkOutput(options.output);
+    std::string temporary = options.output + ".tmp" + std::to_string(getpid());
+    CompressionSettings compression{options.level, PackOptions().windowLog,
+                                    static_cast<int>(std::max(1u, std::thread::hardware_concurrency()))};
+    auto noProgress = [](uint64_t) {};
+    try {
+        if (options.frames) writeFramedAttachedData(files, compression, options.frames, temporary, noProgress);
+        else writeAttachedData(files, compression, temporary, noProgress);
+    } catch (...) {
+        unlink(temporary.c_str());
+        throw;
+    }
+    if (rename(temporary.c_str(), options.output.c_str()) != 0) {
+        unlink(temporary.c_str());
+        failInternally(options.output + ": cannot be written");
+    }
+    return 0;
+}
