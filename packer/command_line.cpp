@@ -1,5 +1,7 @@
 #include "command_line.h"
 
+#include <sys/stat.h>
+
 #include <memory>
 #include <vector>
 
@@ -65,6 +67,25 @@ void addParallelExtractionOption(CLI::App& app, ImageRequest& request, const std
     app.add_flag("--parallel-extraction{" + std::to_string(defaultExtractionFrames) + "}", request.parallelExtraction,
                  description)
         ->option_text("[=N]");
+}
+
+// The count is taken only after '=' (above), so "--parallel-extraction 3"
+// would make 3 an APPDIR; a number there is meant as the count unless a
+// folder of that name exists. "--parallel-extraction=" gives no count.
+void refuseSeparatedFrameCount(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        std::string option = argv[i];
+        if (option == "--parallel-extraction=") {
+            refuse("--parallel-extraction=: the frame count (2 to 64) goes after '='; without '=' it is " +
+                   std::to_string(defaultExtractionFrames));
+        }
+        if (option != "--parallel-extraction" || i + 1 == argc) continue;
+        std::string next = argv[i + 1];
+        struct stat info;
+        if (next.empty() || next.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (stat(next.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
+        refuse("--parallel-extraction " + next + ": the frame count goes after '=': --parallel-extraction=" + next);
+    }
 }
 
 // Options on the command line name a file or environment variable for the
@@ -140,6 +161,7 @@ PackOptions parsePackCommand(CLI::App& app, int argc, char** argv) {
     addParallelExtractionOption(app, options.image, "N frames (2 to 64, default 4) that all cores extract at once");
     addSigningOptions(app, options.signing, passwordOnCommandLine);
     app.add_flag("-q,--quiet", options.quiet, "no progress and no summary");
+    refuseSeparatedFrameCount(argc, argv);
     app.parse(argc, argv);
     refuseExtras(app, "only one APPDIR can be packed");
     refuseCommandLinePassword(passwordOnCommandLine, app);
@@ -175,9 +197,10 @@ SignRequest parseSignCommand(CLI::App& app, int argc, char** argv) {
     addSigningOptions(app, request.signing, passwordOnCommandLine);
     app.add_flag("-q,--quiet", request.quiet, "no summary");
     app.parse(argc, argv);
+    // Before the operands: a password given as one may have taken the EXE.
+    refuseCommandLinePassword(passwordOnCommandLine, app);
     refuseExtras(app, "only one EXE can be signed");
     if (request.executable.empty()) refuse("EXE is missing (see --help)");
-    refuseCommandLinePassword(passwordOnCommandLine, app);
     if (!request.signing.requested()) refuse("--sign-cert FILE.pfx is required (see --help)");
     checkSigningOptions(request.signing);
     if (request.output.empty()) request.output = request.executable;
@@ -197,6 +220,9 @@ InspectOptions parseInspectCommand(CLI::App& app, int argc, char** argv) {
         ->option_text("DIR");
     app.parse(argc, argv);
     refuseExtras(app, "only one EXE can be inspected");
+    if (options.executable.empty() && !options.extractDir.empty()) {
+        refuse("EXE is missing: --extract took " + options.extractDir + " as its DIR (--extract DIR EXE)");
+    }
     if (options.executable.empty()) refuse("EXE is missing (see --help)");
     return options;
 }

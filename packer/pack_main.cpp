@@ -17,6 +17,10 @@
 #include <locale.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <iterator>
 
 #include <exception>
 #include <string>
@@ -67,19 +71,32 @@ int runCommand(const std::string& command, CLI::App& app, int argc, char** argv)
     return packApplication(parsePackCommand(app, argc, argv));
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    setlocale(LC_CTYPE, "C.UTF-8");
-    removeLeftoversOnInterrupt();
+// The command line as a whole: the overview, the version, or one command.
+int runCommandLine(int argc, char** argv) {
     if (argc == 1) {
         fputs(overview, stderr);
         return 1;
     }
     const std::string first = argv[1];
+    const char* const commands[] = {"pack", "inspect", "sign", "image-sources", "attached-data"};
+    bool known = std::find(std::begin(commands), std::end(commands), first) != std::end(commands);
+    if (first == "help" && argc > 2 && std::find(std::begin(commands), std::end(commands), std::string(argv[2])) !=
+                                           std::end(commands)) {
+        // "tarqen help pack" is "tarqen pack --help".
+        char helpFlag[] = "--help";
+        char* helpArguments[] = {argv[0], argv[2], helpFlag, nullptr};
+        return runCommandLine(3, helpArguments);
+    }
     if (first == "help" || first == "--help" || first == "-h") {
         fputs(overview, stdout);
         return 0;
+    }
+    // A word that names neither a command nor a folder is a mistyped
+    // command, not a missing APPDIR.
+    struct stat info;
+    if (!known && !first.empty() && first[0] != '-' && first.find('/') == std::string::npos && stat(first.c_str(), &info) != 0) {
+        fprintf(stderr, "tarqen: unknown command %s; the commands are pack, inspect, sign and help\n", first.c_str());
+        return 1;
     }
     // Alone only: the pack command, named or not, has a --version of its own.
     if (first == "--version" && argc == 2) {
@@ -88,9 +105,7 @@ int main(int argc, char** argv) {
     }
     // The command is the first argument; without one, it is pack.
     std::string command = "pack";
-    for (const char* known : {"pack", "inspect", "sign", "image-sources", "attached-data"}) {
-        if (argc > 1 && strcmp(argv[1], known) == 0) command = known;
-    }
+    if (known) command = first;
     bool named = argc > 1 && command == argv[1];
     CLI::App app{"", "tarqen " + command};
     std::string prefix = "tarqen " + command + ": ";
@@ -112,4 +127,12 @@ int main(int argc, char** argv) {
         fprintf(stderr, "%sinternal failure: %s\n", prefix.c_str(), error.what());
         return 2;
     }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setlocale(LC_CTYPE, "C.UTF-8");
+    removeLeftoversOnInterrupt();
+    return runCommandLine(argc, argv);
 }

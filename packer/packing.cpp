@@ -14,6 +14,7 @@
 
 #include "app_folder.h"
 #include "attached_data_writer.h"
+#include "counted.h"
 #include "default_icon_art.h"
 #include "entry_image.h"
 #include "framed_attached_data_writer.h"
@@ -202,7 +203,7 @@ int packApplication(const PackOptions& options) {
         stat(output.c_str(), &image);
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         std::string what = files.empty() ? "attached data " + megabytes(attachedBytes)
-                                         : std::to_string(files.size()) + " files, " + megabytes(inputBytes);
+                                         : counted(files.size(), "file") + ", " + megabytes(inputBytes);
         printf("%s: %s -> %s (%.1f %%) in %.1f s%s\n", output.c_str(), what.c_str(),
                megabytes(static_cast<uint64_t>(image.st_size)).c_str(),
                inputBytes ? 100.0 * image.st_size / inputBytes : 100.0, seconds, signature.c_str());

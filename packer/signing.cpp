@@ -78,7 +78,8 @@ void checkSigningOptions(const SigningOptions& options) {
         }
         return;
     }
-    if (file == variable) {
+    if (file && variable) refuse("--sign-password-file and --sign-password-env exclude each other");
+    if (!file && !variable) {
         refuse("--sign-cert " + options.certificate + ": needs its password from either --sign-password-file FILE "
                "or --sign-password-env NAME");
     }

@@ -358,7 +358,13 @@ TEST_F(PackerTest, SummaryLine) {
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.err, "") << "no progress when standard error is no terminal";
     EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1);
-    EXPECT_EQ(run.out.rfind(root + "/Velmora.exe: 1 files, 0.1 MiB -> ", 0), 0u) << run.out;
+    EXPECT_EQ(run.out.rfind(root + "/Velmora.exe: 1 file, 0.1 MiB -> ", 0), 0u) << run.out;
+    // One file is "1 file" wherever a count of them is shown.
+    ProgramRun inspected = runPacker({"inspect", "--verify", root + "/Velmora.exe"});
+    EXPECT_NE(inspected.out.find(" bytes, 1 file\n"), std::string::npos) << inspected.out;
+    EXPECT_NE(inspected.out.find("\nverified: 1 file, "), std::string::npos) << inspected.out;
+    ProgramRun extracted = runPacker({"inspect", "--extract", root + "/extracted", root + "/Velmora.exe"});
+    EXPECT_EQ(extracted.out, root + "/Velmora.exe: 1 file extracted into " + root + "/extracted\n");
 
     // With parallel extraction a second line names the frames and their cost;
     // the one file is larger than a quarter of the whole, so it is cut inside.
