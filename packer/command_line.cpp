@@ -1,5 +1,6 @@
 #include "command_line.h"
 
+#include <string.h>
 #include <sys/stat.h>
 
 #include <memory>
@@ -71,15 +72,10 @@ void addParallelExtractionOption(CLI::App& app, ImageRequest& request, const std
 
 // The count is taken only after '=' (above), so "--parallel-extraction 3"
 // would make 3 an APPDIR; a number there is meant as the count unless a
-// folder of that name exists. "--parallel-extraction=" gives no count.
+// folder of that name exists.
 void refuseSeparatedFrameCount(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        std::string option = argv[i];
-        if (option == "--parallel-extraction=") {
-            refuse("--parallel-extraction=: the frame count (2 to 64) goes after '='; without '=' it is " +
-                   std::to_string(defaultExtractionFrames));
-        }
-        if (option != "--parallel-extraction" || i + 1 == argc) continue;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (strcmp(argv[i], "--parallel-extraction") != 0) continue;
         std::string next = argv[i + 1];
         struct stat info;
         if (next.empty() || next.find_first_not_of("0123456789") != std::string::npos) continue;

@@ -74,8 +74,6 @@ TEST(CommandLine, MistakesAreOneLineWithExitStatus1) {
         // What a new user tries: each said what went wrong, not what followed from it.
         {{"--entry", "gui.dll", "--product", "P", "--version", "1.2.3", "--parallel-extraction", "3", "app"},
          "tarqen pack: --parallel-extraction 3: the frame count goes after '=': --parallel-extraction=3\n"},
-        {{"pack", "--parallel-extraction=", "--entry", "gui.dll", "--product", "P", "--version", "1.2.3", "app"},
-         "tarqen pack: --parallel-extraction=: the frame count (2 to 64) goes after '='; without '=' it is 4\n"},
         {{"sign", "--sign-password=s3cr3t", "x.exe"},
          "tarqen sign: the password is never taken from the command line; use --sign-password-file or "
          "--sign-password-env\n"},
