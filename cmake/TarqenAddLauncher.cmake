@@ -55,6 +55,20 @@ endfunction()
 
 include("${CMAKE_CURRENT_LIST_DIR}/TarqenImageSources.cmake")
 
+# Stops the configuration when <function>(<name> ...) lacks one of the
+# required arguments or has one it does not know; its arguments are parsed
+# into arg_* already (a macro, so that it sees them).
+macro(tarqen_check_arguments function name)
+  foreach(required ${ARGN})
+    if(NOT DEFINED arg_${required})
+      message(FATAL_ERROR "${function}(${name}): ${required} is required")
+    endif()
+  endforeach()
+  if(arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "${function}(${name}): unknown argument ${arg_UNPARSED_ARGUMENTS}")
+  endif()
+endmacro()
+
 # tarqen_add_attached_data(<target> OUTPUT <file> APPDIR <folder> ENTRY <name>
 #                          [LEVEL <1-22>] [PARALLEL_EXTRACTION <frames>]
 #                          [DEPENDS <targets or files>...])
@@ -65,14 +79,7 @@ include("${CMAKE_CURRENT_LIST_DIR}/TarqenImageSources.cmake")
 # depends on <target> (add_dependencies).
 function(tarqen_add_attached_data target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "OUTPUT;APPDIR;ENTRY;LEVEL;PARALLEL_EXTRACTION" "DEPENDS")
-  foreach(required OUTPUT APPDIR ENTRY)
-    if(NOT DEFINED arg_${required})
-      message(FATAL_ERROR "tarqen_add_attached_data(${target}): ${required} is required")
-    endif()
-  endforeach()
-  if(arg_UNPARSED_ARGUMENTS)
-    message(FATAL_ERROR "tarqen_add_attached_data(${target}): unknown argument ${arg_UNPARSED_ARGUMENTS}")
-  endif()
+  tarqen_check_arguments(tarqen_add_attached_data ${target} OUTPUT APPDIR ENTRY)
   set(options "")
   if(DEFINED arg_LEVEL)
     list(APPEND options --level "${arg_LEVEL}")
@@ -106,14 +113,7 @@ endfunction()
 function(tarqen_add_launcher name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "CONSOLE;ENTRY_EXE"
     "ATTACHED_DATA;TARGET_SPEC;PRODUCT;VERSION;FILE_VERSION;MANIFEST_NAME;EXECUTION_LEVEL;PARALLEL_EXTRACTION" "")
-  foreach(required ATTACHED_DATA TARGET_SPEC PRODUCT VERSION)
-    if(NOT DEFINED arg_${required})
-      message(FATAL_ERROR "tarqen_add_launcher(${name}): ${required} is required")
-    endif()
-  endforeach()
-  if(arg_UNPARSED_ARGUMENTS)
-    message(FATAL_ERROR "tarqen_add_launcher(${name}): unknown argument ${arg_UNPARSED_ARGUMENTS}")
-  endif()
+  tarqen_check_arguments(tarqen_add_launcher ${name} ATTACHED_DATA TARGET_SPEC PRODUCT VERSION)
   if(NOT EXISTS "${TARQEN_PACKER}")
     message(FATAL_ERROR "tarqen_add_launcher(${name}): ${TARQEN_PACKER} is missing; ./tarqen setup builds the host tree first")
   endif()

@@ -28,10 +28,14 @@ install(FILES "${CMAKE_CURRENT_BINARY_DIR}/tarqen.1.gz" DESTINATION share/man/ma
 
 # The copyright: tarqen's own, and Debian's record of libzstd, whose Windows
 # build the package carries (built from the same source package as the
-# host's libzstd1).
+# host's libzstd1); where the system keeps no documents, the licence file
+# of that source.
 set(zstd_copyright /usr/share/doc/libzstd1/copyright)
 if(NOT EXISTS "${zstd_copyright}")
-  message(FATAL_ERROR "${zstd_copyright} not found; run ./tarqen setup (it installs libzstd-dev)")
+  set(zstd_copyright "${CMAKE_SOURCE_DIR}/out/deps/zstd/src/LICENSE")
+endif()
+if(NOT EXISTS "${zstd_copyright}")
+  message(FATAL_ERROR "neither Debian's copyright of libzstd1 nor ${zstd_copyright} is there; run ./tarqen setup")
 endif()
 file(READ copyright.in copyright)
 file(READ "${zstd_copyright}" zstd)

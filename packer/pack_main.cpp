@@ -20,9 +20,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <iterator>
-
 #include <exception>
+#include <iterator>
 #include <string>
 
 #include <CLI/CLI.hpp>
