@@ -7,9 +7,11 @@
 # with nothing of its file list left. A tarqen package installed before is
 # taken out for the test and put back afterwards.
 #
-#   package_test.sh SOURCE_DIR HOST_BINARY_DIR APP_DIR
+#   package_test.sh SOURCE_DIR HOST_BINARY_DIR APP_DIR TOOL_DIR
+# (APP_DIR: the sample whose entry is a DLL; TOOL_DIR: the one whose entry is
+# a console EXE, which links the console libraries.)
 set -euo pipefail
-source_dir=$1 host_dir=$2 app_dir=$3
+source_dir=$1 host_dir=$2 app_dir=$3 tool_dir=$4
 checkout_packer="$host_dir/packer/tarqen-pack"
 wine_exec="$source_dir/cmake/wine-exec"
 
@@ -81,8 +83,9 @@ done
 # into the package's folders.
 touch "$work/before-use"
 user=nobody
-mkdir -p "$work/user/app"
+mkdir -p "$work/user/app" "$work/user/tool"
 cp -r "$app_dir/." "$work/user/app/"
+cp -r "$tool_dir/." "$work/user/tool/"
 chown -R "$user" "$work/user"
 as_user() { as_root setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups env HOME="$work/user" "$@"; }
 
@@ -93,6 +96,11 @@ velmora=(--entry gui.dll --product Velmora --version 1.2.27 --level 3)
 mkdir "$work/checkout"
 "$checkout_packer" pack --quiet "${velmora[@]}" --output "$work/checkout/Velmora.exe" "$work/user/app"
 cmp "$work/user/Velmora.exe" "$work/checkout/Velmora.exe" || fail "the installed packer's executable differs"
+tool=(--entry velmora_tool.exe --level 3 --parallel-extraction=2)
+(cd "$work/user" && as_user tarqen pack --quiet "${tool[@]}" --output Tool.exe tool) ||
+  fail "the installed tarqen pack failed on the EXE entry"
+"$checkout_packer" pack --quiet "${tool[@]}" --output "$work/checkout/Tool.exe" "$work/user/tool"
+cmp "$work/user/Tool.exe" "$work/checkout/Tool.exe" || fail "the installed packer's console executable differs"
 
 # The same messages and exit codes as the checkout's packer, mistakes too.
 check_same() {
@@ -136,8 +144,14 @@ expected=$'argument 1: one\nargument 2: two words\ngreeting: Hello from a file b
   fail "Greeter.exe is not asInvoker: $(tarqen inspect "$work/consumer/Greeter.exe")"
 
 # The installed tarqen_add_launcher() checks its values with the packer, as
-# the checkout's does: a refused value stops the configuration.
+# the checkout's does: a refused value stops the configuration. This project's
+# toolchain file sets no CMAKE_FIND_ROOT_PATH, so the forwarder is found.
 mkdir "$work/refused"
+cat >"$work/refused/toolchain.cmake" <<'CMAKE'
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
+CMAKE
 cat >"$work/refused/CMakeLists.txt" <<'CMAKE'
 cmake_minimum_required(VERSION 3.25)
 project(refused CXX)
@@ -146,10 +160,12 @@ tarqen_add_launcher(refused ATTACHED_DATA "${CMAKE_CURRENT_LIST_FILE}" PRODUCT R
   EXECUTION_LEVEL asInvoker TARGET_SPEC "C:\\Program Files\\Refused\\run_{PID}")
 CMAKE
 if cmake -S "$work/refused" -B "$work/refused/build" -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$source_dir/examples/consumer/mingw-w64-x86_64.cmake" >"$work/refused.log" 2>&1; then
+    -DCMAKE_TOOLCHAIN_FILE="$work/refused/toolchain.cmake" >"$work/refused.log" 2>&1; then
   fail "tarqen_add_launcher() took a target spec that a standard user cannot write"
 fi
 grep -q 'tarqen image-sources: --target-spec' "$work/refused.log" || { cat "$work/refused.log"; fail "no packer message"; }
+grep -q '^tarqen_DIR:PATH=/usr/lib/cmake/tarqen$' "$work/refused/build/CMakeCache.txt" ||
+  fail "without a find root, find_package(tarqen) found $(grep '^tarqen_DIR' "$work/refused/build/CMakeCache.txt")"
 
 written=$(find /usr/bin/tarqen /usr/lib/tarqen /usr/share/tarqen /usr/lib/cmake/tarqen \
   /usr/x86_64-w64-mingw32/lib/cmake/tarqen -newer "$work/before-use")
