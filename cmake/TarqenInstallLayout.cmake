@@ -9,8 +9,11 @@ set(TARQEN_INSTALL_LIBDIR lib/tarqen)
 # The image templates and the default icon's images.
 set(TARQEN_INSTALL_DATADIR share/tarqen)
 # The CMake package, in the cross sysroot that a mingw-w64 toolchain file's
-# CMAKE_FIND_ROOT_PATH names, where find_package() looks for it.
-set(TARQEN_INSTALL_CMAKEDIR x86_64-w64-mingw32/lib/cmake/tarqen)
+# CMAKE_FIND_ROOT_PATH names, where find_package() looks for it. Under
+# share/, not lib/: Wine's package watches the sysroot's lib/ with a dpkg
+# trigger that rewrites Wine's own zlib1.dll in place, and a Wine program
+# that starts meanwhile fails to load it (0xC0000135).
+set(TARQEN_INSTALL_CMAKEDIR x86_64-w64-mingw32/share/cmake/tarqen)
 # ... and a forwarder where a toolchain file without it looks.
 set(TARQEN_INSTALL_HOST_CMAKEDIR lib/cmake/tarqen)
 set(TARQEN_INSTALL_DOCDIR share/doc/tarqen)

@@ -65,6 +65,14 @@ lintian_output=$(lintian "$deb" 2>&1 | grep -v 'running with root privileges' ||
 
 echo "== apt-get install ./$(basename "$deb")"
 mapfile -t package_paths < <(dpkg-deb --fsys-tarfile "$deb" | tar -t | sed 's|^\./|/|; s|/$||' | grep -v '^/\?$')
+# Wine's package rewrites its own zlib1.dll in place whenever a file below
+# the paths it watches comes or goes; Wine programs of other tests that
+# start meanwhile fail (0xC0000135). The package stays out of them.
+for watched in $(sed -n 's/^interest[a-z-]* \(\/.*\)/\1/p' /var/lib/dpkg/info/libwine*.triggers 2>/dev/null); do
+  for path in "${package_paths[@]}"; do
+    case "$path/" in "$watched"/*) fail "$path lies below $watched, which a trigger of Wine's package watches" ;; esac
+  done
+done
 existed_before=()
 for path in "${package_paths[@]}"; do
   [ -e "$path" ] && existed_before+=("$path")
@@ -132,7 +140,7 @@ echo "== examples/consumer against the installed CMake package"
 cmake -S "$source_dir/examples/consumer" -B "$work/consumer" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$source_dir/examples/consumer/mingw-w64-x86_64.cmake" >"$work/consumer.log" 2>&1 ||
   { cat "$work/consumer.log"; fail "the consumer does not configure"; }
-grep -q '^tarqen_DIR:PATH=/usr/x86_64-w64-mingw32/lib/cmake/tarqen$' "$work/consumer/CMakeCache.txt" ||
+grep -q '^tarqen_DIR:PATH=/usr/x86_64-w64-mingw32/share/cmake/tarqen$' "$work/consumer/CMakeCache.txt" ||
   fail "find_package(tarqen) found $(grep '^tarqen_DIR' "$work/consumer/CMakeCache.txt")"
 cmake --build "$work/consumer" >"$work/consumer.log" 2>&1 || { cat "$work/consumer.log"; fail "the consumer does not build"; }
 rc=0
@@ -168,7 +176,7 @@ grep -q '^tarqen_DIR:PATH=/usr/lib/cmake/tarqen$' "$work/refused/build/CMakeCach
   fail "without a find root, find_package(tarqen) found $(grep '^tarqen_DIR' "$work/refused/build/CMakeCache.txt")"
 
 written=$(find /usr/bin/tarqen /usr/lib/tarqen /usr/share/tarqen /usr/lib/cmake/tarqen \
-  /usr/x86_64-w64-mingw32/lib/cmake/tarqen -newer "$work/before-use")
+  /usr/x86_64-w64-mingw32/share/cmake/tarqen -newer "$work/before-use")
 [ -z "$written" ] || fail "written below /usr: $written"
 
 echo "== apt-get remove --purge tarqen"
