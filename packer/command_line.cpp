@@ -1,5 +1,8 @@
 #include "command_line.h"
 
+#include <string.h>
+#include <sys/stat.h>
+
 #include <memory>
 #include <vector>
 
@@ -65,6 +68,20 @@ void addParallelExtractionOption(CLI::App& app, ImageRequest& request, const std
     app.add_flag("--parallel-extraction{" + std::to_string(defaultExtractionFrames) + "}", request.parallelExtraction,
                  description)
         ->option_text("[=N]");
+}
+
+// The count is taken only after '=' (above), so "--parallel-extraction 3"
+// would make 3 an APPDIR; a number there is meant as the count unless a
+// folder of that name exists.
+void refuseSeparatedFrameCount(int argc, char** argv) {
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (strcmp(argv[i], "--parallel-extraction") != 0) continue;
+        std::string next = argv[i + 1];
+        struct stat info;
+        if (next.empty() || next.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (stat(next.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
+        refuse("--parallel-extraction " + next + ": the frame count goes after '=': --parallel-extraction=" + next);
+    }
 }
 
 // Options on the command line name a file or environment variable for the
@@ -156,6 +173,7 @@ PackOptions parsePackCommand(CLI::App& app, int argc, char** argv) {
     addSigningOptions(app, options.signing, passwordOnCommandLine);
     app.add_flag("--sign-payload", options.signPayload, "sign the folder's unsigned DLLs and EXEs too");
     app.add_flag("-q,--quiet", options.quiet, "no progress and no summary");
+    refuseSeparatedFrameCount(argc, argv);
     app.parse(argc, argv);
     refuseExtras(app, "only one APPDIR can be packed");
     refuseCommandLinePassword(passwordOnCommandLine, app);
@@ -197,9 +215,10 @@ SignRequest parseSignCommand(CLI::App& app, int argc, char** argv) {
     addSigningOptions(app, request.signing, passwordOnCommandLine);
     app.add_flag("-q,--quiet", request.quiet, "no summary");
     app.parse(argc, argv);
+    // Before the operands: a password given as one may have taken the EXE.
+    refuseCommandLinePassword(passwordOnCommandLine, app);
     refuseExtras(app, "only one EXE can be signed");
     if (request.executable.empty()) refuse("EXE is missing (see --help)");
-    refuseCommandLinePassword(passwordOnCommandLine, app);
     if (!request.signing.requested()) {
         refuse("--sign-cert FILE.pfx or --sign-pkcs11-module PATH is required (see --help)");
     }
@@ -225,6 +244,9 @@ InspectOptions parseInspectCommand(CLI::App& app, int argc, char** argv) {
     refuseExtras(app, "only one EXE can be inspected");
     if (options.sbom && (options.json || !options.extractDir.empty())) {
         refuse("--sbom writes the bill of materials alone; not with --json or --extract");
+    }
+    if (options.executable.empty() && !options.extractDir.empty()) {
+        refuse("EXE is missing: --extract took " + options.extractDir + " as its DIR (--extract DIR EXE)");
     }
     if (options.executable.empty()) refuse("EXE is missing (see --help)");
     return options;
@@ -252,4 +274,22 @@ ImageSourcesRequest parseImageSourcesCommand(CLI::App& app, int argc, char** arg
     app.add_option("--output-dir", sources.outputDir, "where the sources go")->required();
     app.parse(argc, argv);
     return sources;
+}
+
+AttachedDataOptions parseAttachedDataCommand(CLI::App& app, int argc, char** argv) {
+    AttachedDataOptions options;
+    std::string level = "19", frames;
+    describeCommand(app, "tarqen attached-data [options] APPDIR",
+                    "Writes the attached data that a pack of APPDIR links, for CMake.",
+                    "0 written, 1 bad input, 2 internal failure.");
+    app.add_option("APPDIR", options.appDir)->required()->group("");
+    app.add_option("--entry", options.entry, "application DLL or EXE, relative to APPDIR")->required();
+    app.add_option("--output", options.output, "the attached data file")->required();
+    app.add_option("--level", level, "zstd level, 1 to 22 (default 19)");
+    app.add_option("--parallel-extraction", frames, "N independent frames (2 to 64)");
+    app.parse(argc, argv);
+    options.level = parseNumber("--level", level, 1, 22);
+    if (!frames.empty() && frames != "0") options.frames = parseNumber("--parallel-extraction", frames, 2, 64);
+    while (options.appDir.size() > 1 && options.appDir.back() == '/') options.appDir.pop_back();
+    return options;
 }

@@ -26,3 +26,6 @@ struct ImageSourcesRequest {
     std::string outputDir;
 };
 ImageSourcesRequest parseImageSourcesCommand(CLI::App& app, int argc, char** argv);
+
+// The attached data of a folder for tarqen_add_attached_data() in CMake.
+AttachedDataOptions parseAttachedDataCommand(CLI::App& app, int argc, char** argv);

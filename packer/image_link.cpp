@@ -5,10 +5,12 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "file_io.h"
 #include "image_sources.h"
+#include "installation.h"
 #include "pack_error.h"
 #include "pe_image.h"
 #include "tool_process.h"
@@ -55,7 +57,7 @@ void waitBuildTool(ToolRun& run) {
 void checkLibraries(const std::vector<std::string>& libraries) {
     for (const std::string& library : libraries) {
         if (library[0] != '-' && access(library.c_str(), R_OK) != 0) {
-            failInternally(library + ": the launcher library is missing; run ./tarqen setup");
+            failInternally(library + ": the launcher library is missing; " + missingFilesRemedy());
         }
     }
 }
@@ -84,11 +86,18 @@ void writeImageChecksum(const std::string& path) {
     }
 }
 
+// A relative file of the recipe lies relative to the recipe's own folder:
+// the installed recipe names the libraries beside it that way.
+std::string besideRecipe(const std::string& recipe, const std::string& value) {
+    if (value.empty() || value[0] == '/' || value[0] == '-') return value;
+    return (std::filesystem::path(recipe).parent_path() / value).lexically_normal().string();
+}
+
 }  // namespace
 
 LinkRecipe readLinkRecipe(const std::string& path, bool console, bool cache) {
     std::optional<std::string> text = readWholeFile(path);
-    if (!text) failInternally(path + ": the link recipe is missing; run ./tarqen setup");
+    if (!text) failInternally(path + ": the link recipe is missing; " + missingFilesRemedy());
     std::istringstream in(*text);
     LinkRecipe recipe;
     std::vector<std::string> cacheLibraries, cacheConsoleLibraries;
@@ -100,22 +109,22 @@ LinkRecipe readLinkRecipe(const std::string& path, bool console, bool cache) {
         std::string key = line.substr(0, equals), value = line.substr(equals + 1);
         if (key == "compiler") recipe.compiler = value;
         else if (key == "resource-compiler") recipe.resourceCompiler = value;
-        else if (key == "templates") recipe.templates = value;
+        else if (key == "templates") recipe.templates = besideRecipe(path, value);
         else if (key == "compile-option") recipe.compileOptions.push_back(value);
-        else if (key == "include") recipe.includes.push_back(value);
+        else if (key == "include") recipe.includes.push_back(besideRecipe(path, value));
         else if (key == "link-option") recipe.linkOptions.push_back(value);
         else if (key == "gui-link-option") recipe.guiLinkOptions.push_back(value);
         else if (key == "console-link-option") recipe.consoleLinkOptions.push_back(value);
-        else if (key == "library") recipe.libraries.push_back(value);
-        else if (key == "console-library") recipe.consoleLibraries.push_back(value);
-        else if (key == "cache-library") cacheLibraries.push_back(value);
-        else if (key == "console-cache-library") cacheConsoleLibraries.push_back(value);
+        else if (key == "library") recipe.libraries.push_back(besideRecipe(path, value));
+        else if (key == "console-library") recipe.consoleLibraries.push_back(besideRecipe(path, value));
+        else if (key == "cache-library") cacheLibraries.push_back(besideRecipe(path, value));
+        else if (key == "console-cache-library") cacheConsoleLibraries.push_back(besideRecipe(path, value));
         else failInternally(path + ": unknown key " + key);
     }
     if (recipe.compiler.empty() || recipe.resourceCompiler.empty() || recipe.templates.empty() ||
         recipe.libraries.empty() || recipe.guiLinkOptions.empty() || recipe.consoleLinkOptions.empty() ||
         recipe.consoleLibraries.empty() || cacheLibraries.empty() || cacheConsoleLibraries.empty()) {
-        failInternally(path + ": the link recipe is incomplete; run ./tarqen setup");
+        failInternally(path + ": the link recipe is incomplete; " + missingFilesRemedy());
     }
     // An image of --cache links the libraries built with the cache's code;
     // every other image the ones without it.

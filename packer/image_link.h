@@ -24,9 +24,11 @@ struct LinkRecipe {
 };
 
 // Reads the recipe; a missing or incomplete one, or a missing library of
-// the subsystem asked for, is an internal failure (exit 2) that points at
-// ./tarqen setup. With cache, the libraries are those built with the
-// extraction cache's code, which only an image of --cache links.
+// the subsystem asked for, is an internal failure (exit 2) that names the
+// remedy (missingFilesRemedy). A relative templates, include or library
+// value is relative to the recipe's folder. With cache, the libraries are
+// those built with the extraction cache's code, which only an image of
+// --cache links.
 LinkRecipe readLinkRecipe(const std::string& path, bool console, bool cache);
 
 // One cross tool run in the background, its output kept in a log file.

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "counted.h"
 #include "inspect_contents.h"
 #include "inspect_reader.h"
 #include "pack_error.h"
@@ -60,7 +61,7 @@ void printTable(const InspectedExecutable& exe) {
     rows.emplace_back("mode", exe.mode == "exe" ? "exe (the first file is started as the child)"
                                                 : "dll (a host run loads the first file)");
     rows.emplace_back("attached data", std::to_string(exe.attachedLength) + " bytes");
-    rows.emplace_back("table", std::to_string(exe.tableSize) + " bytes, " + std::to_string(exe.entries.size()) + " files");
+    rows.emplace_back("table", std::to_string(exe.tableSize) + " bytes, " + counted(exe.entries.size(), "file"));
     rows.emplace_back("stream", std::to_string(exe.streamSize) + " bytes, " + std::to_string(exe.frames) +
                                     (exe.frames == 1 ? " frame" : " frames"));
     rows.emplace_back("digests", exe.digests.present ? "XXH3-64 of the attached data and of every file" : "none");
@@ -134,7 +135,7 @@ int extract(const InspectedExecutable& exe, const std::string& dir) {
         removeTree(partial);
         failInternally(dir + ": cannot be made: " + strerror(errno));
     }
-    printf("%s: %zu files extracted into %s\n", exe.path.c_str(), exe.entries.size(), dir.c_str());
+    printf("%s: %s extracted into %s\n", exe.path.c_str(), counted(exe.entries.size(), "file").c_str(), dir.c_str());
     return 0;
 }
 
@@ -176,8 +177,8 @@ int inspectExecutable(const InspectOptions& options) {
         if (options.verify) {
             uint64_t total = 0;
             for (const InspectedEntry& entry : exe.entries) total += entry.size;
-            printf("\nverified: %zu files, %llu bytes decoded; names, sizes, frames and the table's end are sound%s\n",
-                   exe.entries.size(), static_cast<unsigned long long>(total),
+            printf("\nverified: %s, %llu bytes decoded; names, sizes, frames and the table's end are sound%s\n",
+                   counted(exe.entries.size(), "file").c_str(), static_cast<unsigned long long>(total),
                    exe.digests.present ? "; every digest matches" : "");
             printf("verified: the image checksum 0x%08x matches all %zu bytes of the file\n", exe.image.checksum,
                    exe.image.bytes.size());

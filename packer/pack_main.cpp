@@ -5,6 +5,10 @@
 //   tarqen-pack inspect [--json] [--verify] [--extract DIR] EXE
 //   tarqen-pack sign --sign-cert FILE.pfx --sign-password-file FILE EXE
 //   tarqen-pack image-sources ...   (for tarqen_add_launcher() in CMake)
+//   tarqen-pack attached-data ...   (for tarqen_add_attached_data() in CMake)
+//   tarqen-pack help | --help | --version
+//
+// Installed, the same program is /usr/bin/tarqen.
 //
 // The command's options come from command_line.cpp, its work from packing.cpp,
 // signing.cpp, inspect.cpp and image_sources.cpp; every failure arrives here
@@ -13,8 +17,11 @@
 #include <locale.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <exception>
+#include <iterator>
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -26,7 +33,28 @@
 #include "signing.h"
 #include "work_area.h"
 
+#ifndef TARQEN_VERSION
+#error "TARQEN_VERSION is the project's version"
+#endif
+
 namespace {
+
+// The commands a user calls; image-sources and attached-data serve CMake only.
+const char* const overview =
+    "usage: tarqen COMMAND [options]\n"
+    "\n"
+    "  pack     pack an application folder into one Windows executable:\n"
+    "           tarqen pack --entry gui.dll --product NAME --version X.Y.Z APPDIR\n"
+    "  inspect  show what a built executable carries: tarqen inspect EXE\n"
+    "           (--json for scripts, --verify to decode and check everything,\n"
+    "           --extract DIR to write its files into a new directory)\n"
+    "  sign     sign a built executable with Authenticode:\n"
+    "           tarqen sign --sign-cert FILE.pfx --sign-password-file FILE EXE\n"
+    "  help     this text\n"
+    "\n"
+    "tarqen COMMAND --help lists the options of a command, tarqen --version\n"
+    "prints the version. In a mingw-w64 CMake project, find_package(tarqen)\n"
+    "gives tarqen_add_launcher().\n";
 
 int runCommand(const std::string& command, CLI::App& app, int argc, char** argv) {
     if (command == "inspect") return inspectExecutable(parseInspectCommand(app, argc, argv));
@@ -38,19 +66,45 @@ int runCommand(const std::string& command, CLI::App& app, int argc, char** argv)
         writeImageSources(checkImageSettings(sources.image), sources.paths, sources.outputDir);
         return 0;
     }
+    if (command == "attached-data") return writeAttachedDataFile(parseAttachedDataCommand(app, argc, argv));
     return packApplication(parsePackCommand(app, argc, argv));
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    setlocale(LC_CTYPE, "C.UTF-8");
-    removeLeftoversOnInterrupt();
+// The command line as a whole: the overview, the version, or one command.
+int runCommandLine(int argc, char** argv) {
+    if (argc == 1) {
+        fputs(overview, stderr);
+        return 1;
+    }
+    const std::string first = argv[1];
+    const char* const commands[] = {"pack", "inspect", "sign", "image-sources", "attached-data"};
+    bool known = std::find(std::begin(commands), std::end(commands), first) != std::end(commands);
+    if (first == "help" && argc > 2 && std::find(std::begin(commands), std::end(commands), std::string(argv[2])) !=
+                                           std::end(commands)) {
+        // "tarqen help pack" is "tarqen pack --help".
+        char helpFlag[] = "--help";
+        char* helpArguments[] = {argv[0], argv[2], helpFlag, nullptr};
+        return runCommandLine(3, helpArguments);
+    }
+    if (first == "help" || first == "--help" || first == "-h") {
+        fputs(overview, stdout);
+        return 0;
+    }
+    // A word that names neither a command nor a folder is a mistyped
+    // command, not a missing APPDIR.
+    struct stat info;
+    if (!known && !first.empty() && first[0] != '-' && first.find('/') == std::string::npos && stat(first.c_str(), &info) != 0) {
+        fprintf(stderr, "tarqen: unknown command %s; the commands are pack, inspect, sign and help\n", first.c_str());
+        return 1;
+    }
+    // Alone only: the pack command, named or not, has a --version of its own.
+    if (first == "--version" && argc == 2) {
+        printf("tarqen %s\n", TARQEN_VERSION);
+        return 0;
+    }
     // The command is the first argument; without one, it is pack.
     std::string command = "pack";
-    for (const char* known : {"pack", "inspect", "sign", "image-sources"}) {
-        if (argc > 1 && strcmp(argv[1], known) == 0) command = known;
-    }
+    if (known) command = first;
     bool named = argc > 1 && command == argv[1];
     CLI::App app{"", "tarqen " + command};
     std::string prefix = "tarqen " + command + ": ";
@@ -72,4 +126,12 @@ int main(int argc, char** argv) {
         fprintf(stderr, "%sinternal failure: %s\n", prefix.c_str(), error.what());
         return 2;
     }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setlocale(LC_CTYPE, "C.UTF-8");
+    removeLeftoversOnInterrupt();
+    return runCommandLine(argc, argv);
 }

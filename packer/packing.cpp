@@ -14,18 +14,16 @@
 
 #include "app_folder.h"
 #include "attached_data_writer.h"
+#include "counted.h"
 #include "default_icon_art.h"
 #include "entry_image.h"
 #include "framed_attached_data_writer.h"
 #include "icon_images.h"
 #include "image_link.h"
+#include "installation.h"
 #include "pack_error.h"
 #include "payload_signing.h"
 #include "work_area.h"
-
-#ifndef TARQEN_LINK_RECIPE
-#error "TARQEN_LINK_RECIPE names the recipe file of the Windows build tree"
-#endif
 
 namespace {
 
@@ -157,7 +155,7 @@ int packApplication(const PackOptions& options) {
     if (!options.icon.empty()) icon = {loadIconPicture(options.icon)};
     else if (!entry.icons.empty()) icon = entry.icons;
     else icon = {drawDefaultIcon()};
-    LinkRecipe recipe = readLinkRecipe(TARQEN_LINK_RECIPE, settings.console, settings.keepsCache);
+    LinkRecipe recipe = readLinkRecipe(linkRecipePath(), settings.console, settings.keepsCache);
 
     // From here on files are written; all of them are leftovers until the rename.
     WorkArea area(output);
@@ -211,11 +209,32 @@ int packApplication(const PackOptions& options) {
         stat(output.c_str(), &image);
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         std::string what = files.empty() ? "attached data " + megabytes(attachedBytes)
-                                         : std::to_string(files.size()) + " files, " + megabytes(inputBytes);
+                                         : counted(files.size(), "file") + ", " + megabytes(inputBytes);
         printf("%s: %s -> %s (%.1f %%) in %.1f s%s\n", output.c_str(), what.c_str(),
                megabytes(static_cast<uint64_t>(image.st_size)).c_str(),
                inputBytes ? 100.0 * image.st_size / inputBytes : 100.0, seconds, signature.c_str());
         if (framesWritten) printFrameSummary(framesWritten, options.windowLog, settings.extractionWorkers);
+    }
+    return 0;
+}
+
+int writeAttachedDataFile(const AttachedDataOptions& options) {
+    std::vector<PackedFile> files = scanAppFolder(options.appDir, options.entry);
+    checkOutput(options.output);
+    std::string temporary = options.output + ".tmp" + std::to_string(getpid());
+    CompressionSettings compression{options.level, PackOptions().windowLog,
+                                    static_cast<int>(std::max(1u, std::thread::hardware_concurrency()))};
+    auto noProgress = [](uint64_t) {};
+    try {
+        if (options.frames) writeFramedAttachedData(files, compression, options.frames, temporary, noProgress);
+        else writeAttachedData(files, compression, temporary, noProgress);
+    } catch (...) {
+        unlink(temporary.c_str());
+        throw;
+    }
+    if (rename(temporary.c_str(), options.output.c_str()) != 0) {
+        unlink(temporary.c_str());
+        failInternally(options.output + ": cannot be written");
     }
     return 0;
 }

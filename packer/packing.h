@@ -25,3 +25,13 @@ struct PackOptions {
 // work area's temporary name that becomes the output at the very end.
 // Prints the summary unless quiet; returns the exit status.
 int packApplication(const PackOptions& options);
+
+// The attached data of a folder alone, for tarqen_add_launcher() in CMake
+// (tarqen_add_attached_data): the file that a pack of the same folder, entry
+// and options links, written under a temporary name first.
+struct AttachedDataOptions {
+    std::string appDir, entry, output;
+    int level = 19;
+    int frames = 0;  // 0: one frame; else --parallel-extraction's count
+};
+int writeAttachedDataFile(const AttachedDataOptions& options);

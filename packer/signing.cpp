@@ -11,6 +11,7 @@
 #include "authenticode.h"
 #include "file_io.h"
 #include "inspect.h"
+#include "installation.h"
 #include "pack_error.h"
 #include "tool_process.h"
 #include "work_area.h"
@@ -252,7 +253,10 @@ void checkSigningOptions(const SigningOptions& options) {
     }
     if (!options.onToken()) {
         if (tokenOptions) refuse(tokenNeeds);
-        if (options.passwordFile.empty() == options.passwordEnvironment.empty()) {
+        if (!options.passwordFile.empty() && !options.passwordEnvironment.empty()) {
+            refuse("--sign-password-file and --sign-password-env exclude each other");
+        }
+        if (options.passwordFile.empty() && options.passwordEnvironment.empty()) {
             refuse("--sign-cert " + options.certificate + ": needs its password from either --sign-password-file FILE "
                    "or --sign-password-env NAME");
         }

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "file_io.h"
+#include "installation.h"
 #include "pack_error.h"
 
 extern char** environ;
@@ -41,7 +42,7 @@ int waitForTool(pid_t pid) {
 ToolResult runTool(const std::vector<std::string>& arguments, const std::string& workDir, const char* what) {
     std::string log = workDir + "/" + what + ".log";
     pid_t pid = startTool(arguments, log, 0600, [&](const std::string& reason) {
-        return arguments[0] + " could not be started: " + reason + " (./tarqen setup installs it)";
+        return arguments[0] + " could not be started: " + reason + " (" + missingToolRemedy(arguments[0]) + ")";
     });
     int status = waitForTool(pid);
     ToolResult result{status, readWholeFile(log).value_or("")};

@@ -288,9 +288,12 @@ TEST_F(BuildOptions, TheFrameCountOfParallelExtractionIsCheckedOnBothRoutes) {
     }
     ProgramRun bare = pack({"--parallel-extraction"}, exe);
     EXPECT_EQ(bare.exitCode, 0) << "the APPDIR after it was taken as its count: " << describeRun(bare);
+    // A count after a blank is never taken as the count, nor as an APPDIR:
+    // the message says where it goes.
     ProgramRun spaced = pack({"--parallel-extraction", "5"}, exe);
     EXPECT_EQ(spaced.exitCode, 1) << describeRun(spaced);
-    EXPECT_EQ(spaced.err, "tarqen pack: only one APPDIR can be packed\n");
+    EXPECT_EQ(spaced.err, "tarqen pack: --parallel-extraction 5: the frame count goes after '=': --parallel-extraction=5\n");
+    EXPECT_FALSE(exists(exe));
 
     for (const auto& [count, setting] : std::vector<std::pair<std::string, std::string>>{
              {"", "0"}, {"0", "0"}, {"2", "2"}, {"64", "64"}}) {

@@ -358,7 +358,13 @@ TEST_F(PackerTest, SummaryLine) {
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.err, "") << "no progress when standard error is no terminal";
     EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1);
-    EXPECT_EQ(run.out.rfind(root + "/Velmora.exe: 1 files, 0.1 MiB -> ", 0), 0u) << run.out;
+    EXPECT_EQ(run.out.rfind(root + "/Velmora.exe: 1 file, 0.1 MiB -> ", 0), 0u) << run.out;
+    // One file is "1 file" wherever a count of them is shown.
+    ProgramRun inspected = runPacker({"inspect", "--verify", root + "/Velmora.exe"});
+    EXPECT_NE(inspected.out.find(" bytes, 1 file\n"), std::string::npos) << inspected.out;
+    EXPECT_NE(inspected.out.find("\nverified: 1 file, "), std::string::npos) << inspected.out;
+    ProgramRun extracted = runPacker({"inspect", "--extract", root + "/extracted", root + "/Velmora.exe"});
+    EXPECT_EQ(extracted.out, root + "/Velmora.exe: 1 file extracted into " + root + "/extracted\n");
 
     // With parallel extraction a second line names the frames and their cost;
     // the one file is larger than a quarter of the whole, so it is cut inside.
@@ -372,6 +378,41 @@ TEST_F(PackerTest, SummaryLine) {
                               "--parallel-extraction to compare)\n"),
               0)
         << run.out;
+}
+
+// CMake's route from a folder (tarqen attached-data, then a link of that
+// file) gives the executable that a pack of the folder gives, one frame or
+// several; a folder the walk refuses is refused there too.
+TEST_F(PackerTest, AttachedDataOfAFolderIsWhatAPackLinks) {
+    add("gui.dll", entryDll);
+    add("data/b.txt", noise(300000, 7));
+    add("a.txt", "alpha");
+    for (const std::string frames : {"", "3"}) {
+        SCOPED_TRACE("frames " + frames);
+        std::vector<std::string> pack = velmora(root + "/packed.exe");
+        std::vector<std::string> data = {"attached-data", "--entry", "gui.dll", "--output", root + "/data.bin", app};
+        if (!frames.empty()) {
+            pack.insert(pack.begin(), "--parallel-extraction=" + frames);
+            data.insert(data.begin() + 1, {"--parallel-extraction", frames});
+        }
+        ProgramRun packed = runPacker(pack);
+        ASSERT_EQ(packed.exitCode, 0) << describeRun(packed);
+        ProgramRun written = runPacker(data);
+        ASSERT_EQ(written.exitCode, 0) << describeRun(written);
+        EXPECT_EQ(written.out + written.err, "");
+        std::vector<std::string> link = {"--attached-data", root + "/data.bin", "--product", "Velmora", "--version",
+                                         "1.2.27", "--output", root + "/linked.exe", "--quiet"};
+        if (!frames.empty()) link.insert(link.begin(), "--parallel-extraction=" + frames);
+        ProgramRun linked = runPacker(link);
+        ASSERT_EQ(linked.exitCode, 0) << describeRun(linked);
+        EXPECT_EQ(readFile(root + "/linked.exe"), readFile(root + "/packed.exe"));
+    }
+    add("CON.txt", "x");
+    unlink((root + "/data.bin").c_str());
+    ProgramRun refused = runPacker({"attached-data", "--entry", "gui.dll", "--output", root + "/data.bin", app});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.err.rfind("tarqen attached-data: " + app + "/CON.txt: ", 0), 0u) << refused.err;
+    EXPECT_FALSE(exists(root + "/data.bin"));
 }
 
 // Every refusal: exit 1, one message naming the file and the reason on

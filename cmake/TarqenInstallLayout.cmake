@@ -1,0 +1,19 @@
+# Where the package puts tarqen's files, relative to the install prefix
+# (/usr). Both trees install into it (package/), and the installed packer
+# and CMake package find each other's files through these relative places,
+# so the layout has this one home.
+set(TARQEN_INSTALL_BINDIR bin)
+# The Windows launcher libraries, the Windows build of libzstd they link
+# with, and the recipe the installed packer links from.
+set(TARQEN_INSTALL_LIBDIR lib/tarqen)
+# The image templates and the default icon's images.
+set(TARQEN_INSTALL_DATADIR share/tarqen)
+# The CMake package, in the cross sysroot that a mingw-w64 toolchain file's
+# CMAKE_FIND_ROOT_PATH names, where find_package() looks for it. Under
+# share/, not lib/: Wine's package watches the sysroot's lib/ with a dpkg
+# trigger that rewrites Wine's own zlib1.dll in place, and a Wine program
+# that starts meanwhile fails to load it (0xC0000135).
+set(TARQEN_INSTALL_CMAKEDIR x86_64-w64-mingw32/share/cmake/tarqen)
+# ... and a forwarder where a toolchain file without it looks.
+set(TARQEN_INSTALL_HOST_CMAKEDIR lib/cmake/tarqen)
+set(TARQEN_INSTALL_DOCDIR share/doc/tarqen)
