@@ -38,6 +38,9 @@ struct ImageSettings {
     // The stream's frame count and the launcher's most workers, 2 to 64;
     // 0: one frame, built without parallel extraction.
     int extractionWorkers;
+    // --parallel-extraction without a count: a packed folder picks the count
+    // (extractionWorkers holds the count without a folder).
+    bool extractionFramesPicked;
 };
 
 extern const char* const defaultTargetSpec;
