@@ -13,7 +13,8 @@
 // names and the frame map), "target directory", "files created" (noticed
 // by a watcher thread when the table's last file exists: the workers decode
 // only after every file exists), "decoded" (the extraction's end, every file
-// closed), "relaunch" (the child is about to be created). Of a host run:
+// closed), "relaunch" (the child is about to be created). A stream of one
+// frame goes the launcher's sequential walk, its files created as it decodes. Of a host run:
 // "host entry", "host table", "proof" (the directory proven), then the
 // application's "application entry".
 //
@@ -35,6 +36,7 @@
 #include "fatal.h"
 #include "fresh_directory.h"
 #include "host_run.h"
+#include "mapped_attached_data.h"
 #include "parallel_extraction.h"
 #include "relaunch.h"
 #include "role.h"
@@ -77,16 +79,7 @@ static void notePhase(const char* phase) {
 static bool mapAttachedData() {
     wchar_t path[4096];
     DWORD length = GetEnvironmentVariableW(L"TARQEN_BENCH_ATTACHED", path, 4096);
-    if (length == 0 || length >= 4096) return false;
-    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    LARGE_INTEGER size;
-    GetFileSizeEx(file, &size);
-    HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
-    if (mapping == nullptr) return false;
-    attachedDataPointer = static_cast<const unsigned char*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
-    attachedDataSize = static_cast<uint64_t>(size.QuadPart);
-    return attachedDataPointer != nullptr;
+    return length > 0 && length < 4096 && mapAttachedDataFile(path);
 }
 
 // The full path of the table's last entry, once checkFileTable has passed.
@@ -128,18 +121,6 @@ static void createTargetDirectory() {
     if (!rememberHomeFolder()) fatalExpansionError(L"{HOME}");
 }
 
-static void extractSequentially() {
-    for (;;) {
-        PayloadEntry entry = readNextEntry();
-        composeEntryPath(entry);
-        rejectSecondString(entry);
-        extractEntry(entry);
-        if (entry.flags & entryFlagLastEntry) break;
-    }
-    checkTableEnd();
-    checkStreamEnd();
-}
-
 static int launcherRun() {
     resetCoordinationVariables();
     computeTargetDirectory();
@@ -156,13 +137,17 @@ static int launcherRun() {
     checkFileTable();
     bool parallel = mapParallelExtraction();
     findLastEntryPath();
+    // One frame: the launcher's own walk, whose target directory and
+    // extraction are noted as one ("files created" and "decoded" come
+    // together at its end); its table check runs once more in it, which
+    // the "table" phase shows to take about a millisecond.
     notePhase("table");
-    createTargetDirectory();
+    if (parallel) createTargetDirectory();
     notePhase("target directory");
     watching = 1;
     HANDLE watcher = CreateThread(nullptr, 0, watchForLastFile, nullptr, 0, nullptr);
     if (parallel) extractInParallel();
-    else extractSequentially();
+    else walkFileTable();
     notePhase("decoded");
     watching = 0;
     if (watcher != nullptr) {

@@ -1,7 +1,9 @@
-// Build settings of the bench's phase launcher: the target spec of the
-// bench's images (the packer's default for Velmora), the attached data
-// mapped from a file, and a stream of several frames extracted on up to 64
-// workers.
+// Build settings of the bench's programs of the launcher's code: the target
+// spec of the bench's images (the packer's default for Velmora), which the
+// phase launcher expands and sweeps as they do (the extraction timer is
+// given its target), the attached data mapped from a file
+// (mapped_attached_data.h), and a stream of several frames extracted on up
+// to 64 workers; the removal timer uses none of them.
 #include "build_settings.h"
 
 extern "C" {
