@@ -116,10 +116,11 @@ void compressFrame(const FrameJob& job, const FrameCut& cut, ZSTD_CCtx* context,
 
 }  // namespace
 
-// The rule's measured figures (Wine 8 on this project's machines). Every
-// frame below 16 MiB cost the bench's small payload (15 MB) 7 % with two
-// frames and 10 % with four; at 16 MiB and more the large one (150 MB) paid
-// 9 % with eight.
+// The rule's measured figures (Wine 8 on this project's machines). Frames
+// below 16 MiB cost the bench's small payload (15 MB) 7 % with two and 10 %
+// with four; the large one (150 MB) paid 9 % with eight frames of 18 MiB and
+// 14 % with twelve. (The tests' 143 MB of PE files taken by name, which
+// refer to each other more, pay 19 % with eight.)
 const uint64_t smallestPickedFrameBytes = 16u << 20;
 const int mostPickedFrames = 8;
 // The launcher keeps this many files open from their creation to their
