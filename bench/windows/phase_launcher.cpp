@@ -84,7 +84,12 @@ static bool mapAttachedData() {
 
 // The full path of the table's last entry, once checkFileTable has passed.
 static WidePath lastEntryPath;
+// Set by the main flow before the watcher starts and cleared once the
+// extraction has ended; the watcher reads it.
 static volatile LONG watching;
+// Set by the watcher once it has noted "files created"; the main flow reads
+// it after the watcher has ended.
+static volatile LONG lastFileSeen;
 
 static void findLastEntryPath() {
     payloadReader.tableCursor = payloadReader.tableStart;
@@ -106,6 +111,7 @@ static DWORD WINAPI watchForLastFile(LPVOID) {
     while (watching && GetTickCount64() < until) {
         if (GetFileAttributesW(lastEntryPath) != INVALID_FILE_ATTRIBUTES) {
             notePhase("files created");
+            lastFileSeen = 1;
             return 0;
         }
     }
@@ -148,12 +154,17 @@ static int launcherRun() {
     HANDLE watcher = CreateThread(nullptr, 0, watchForLastFile, nullptr, 0, nullptr);
     if (parallel) extractInParallel();
     else walkFileTable();
-    notePhase("decoded");
+    long long decoded = unixMicroseconds();
     watching = 0;
     if (watcher != nullptr) {
         WaitForSingleObject(watcher, 60000);
         CloseHandle(watcher);
     }
+    // A watcher that never saw the last file (the sequential walk creates
+    // it last, the watcher may be late) puts the creation's end at the
+    // extraction's.
+    if (!lastFileSeen) notePhaseAt("files created", decoded);
+    notePhaseAt("decoded", decoded);
     releaseDecoder();
     notePhase("relaunch");
     return relaunchAndWait();
