@@ -452,7 +452,8 @@ def phase_rows(payloads):
         total = statistics.median(sum(d.values()) for d in runs_of_kind)
         add_row("phases", "phase launcher, %s (%d frames): start to entry" % (kind, frames), ref, total, "s",
                 total / ref, "(information)", None,
-                "vs the like-for-like reference; the packed image took %.3f s (%.3fx)" % (image[0], image[0] / ref))
+                "vs the like-for-like reference; the packed parallel image took %.3f s (%.3fx)" % (
+                    image[0], image[0] / ref))
         for mark, description in PHASES:
             value = statistics.median(d[mark] for d in runs_of_kind)
             add_row("phases", "  %s, %s" % (description, kind), ref, value, "s", value / ref, "(information)", None,
