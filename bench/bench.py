@@ -157,6 +157,13 @@ def prepare_payloads():
     return made
 
 
+def same_bytes(first, second):
+    """A note for a row of two images that are one image byte for byte (the
+    picked count was 1): their ratio is the spread of the runs."""
+    with open(first, "rb") as a, open(second, "rb") as b:
+        return "; the two images are the same bytes" if a.read() == b.read() else ""
+
+
 def frames_of(image):
     """The frames of the stream of a packed image, as the inspector counts them."""
     out = run([PACKER, "inspect", "--json", image], capture_output=True, text=True).stdout
@@ -271,7 +278,8 @@ def extraction_rows(payloads):
                    0.50 if name == "large" else None,
                    "%d frames vs zstd -d into one file + two starts loading the launcher's DLLs" % p["frames"])
         timing_row("extraction", "start to entry, parallel vs sequential, %s payload" % name, (one_frame, parallel),
-                   1.00, "%d frames vs the same folder packed without --parallel-extraction" % p["frames"])
+                   1.00, "%d frames vs the same folder packed without --parallel-extraction%s" % (
+                       p["frames"], same_bytes(p["image"], p["parallel_image"])))
     checksum_row(payloads["large"], prepare)
     clear_runs()
 
@@ -507,7 +515,8 @@ def many_files_rows():
     sequential, parallel, forced = hyperfine("many-files", [start(images[k]) for k in (
         "sequential", "parallel", "four frames")], 2, prepare="rm -rf %s" % quote(RUNS_DIR), warmup=0)
     timing_row("many files", "start to entry, parallel vs sequential, 100,000 small files in 1,000 folders",
-               (sequential, parallel), 1.00, "%d frame(s) picked vs the folder packed without the option" % frames)
+               (sequential, parallel), 1.00, "%d frame(s) picked vs the folder packed without the option%s" % (
+                   frames, same_bytes(images["sequential"], images["parallel"])))
     timing_row("many files", "start to entry, 4 frames forced vs sequential, 100,000 small files",
                (sequential, forced), None, "--parallel-extraction=4: what the rule avoids")
     clear_runs()
