@@ -4,9 +4,12 @@ table (per entry: flags and size, unsigned 32 and 64 bits, then the UTF-16LE
 name with backslashes and a NUL unit; the last entry flagged LAST_ENTRY),
 then the zstd stream and, in data that carries digests, the digest record:
 DIGEST_RECORD_MAGIC, 8 bytes per entry, the data digest (8 bytes) and
-DIGEST_RECORD_END_MAGIC, the last bytes of the data. The one copy of the
-layout in the bench's Python; it writes no digest (the packer and the test
-tool do)."""
+DIGEST_RECORD_END_MAGIC, the last bytes of the data. The stream is one zstd
+frame or, in an image built for parallel extraction, several independent
+frames cut by decoded size alone, so that a file may span frames; the cut is
+not recorded (zstd's own tools and the inspector read the frames, the bench
+asks the inspector for their count). The one copy of the layout in the
+bench's Python; it writes no digest (the packer and the test tool do)."""
 import struct
 
 HEADER_BYTES = 16

@@ -31,6 +31,7 @@ APP = os.path.join(WINDOWS, "bench", "bench_app.dll")
 BARE = os.path.join(WINDOWS, "bench", "bench_bare.exe")
 BARE_SHELL = os.path.join(WINDOWS, "bench", "bench_bare_shell.exe")
 TIMER = os.path.join(WINDOWS, "bench", "bench_extraction_timer.exe")
+PHASE_LAUNCHER = os.path.join(WINDOWS, "bench", "bench_phase_launcher.exe")
 REMOVAL_TIMER = os.path.join(WINDOWS, "bench", "bench_removal_timer.exe")
 ROBUSTNESS = os.path.join(WINDOWS, "tests", "windows", "robustness", "robustness_test.exe")
 ROBUST_FIXTURE = os.path.join(WINDOWS, "tests", "windows", "robustness", "fixture")
@@ -46,9 +47,11 @@ import payload  # noqa: E402
 
 MiB = 1 << 20
 PAYLOADS = {"large": 150_000_000, "small": 15_000_000}
-# --parallel-extraction without a count, and the counts compared with it.
-DEFAULT_FRAMES = 4
-FRAME_SWEEP = (2, 3, 6, 8)
+# --parallel-extraction without a count picks the count from the folder
+# (frames_of says which); the counts compared with it on the large payload.
+FRAME_SWEEP = (2, 4, 6, 8, 12, 16)
+# The frames of the row "frames declaring 128 MiB windows".
+WIDE_WINDOW_FRAMES = 4
 # The packer's default target spec puts runs here.
 RUNS_DIR = os.path.join(DRIVE_C, "Program Files", "Velmora")
 
@@ -154,6 +157,19 @@ def prepare_payloads():
     return made
 
 
+def same_bytes(first, second):
+    """A note for a row of two images that are one image byte for byte (the
+    picked count was 1): their ratio is the spread of the runs."""
+    with open(first, "rb") as a, open(second, "rb") as b:
+        return "; the two images are the same bytes" if a.read() == b.read() else ""
+
+
+def frames_of(image):
+    """The frames of the stream of a packed image, as the inspector counts them."""
+    out = run([PACKER, "inspect", "--json", image], capture_output=True, text=True).stdout
+    return json.loads(out)["frames"]
+
+
 def pack_command(folder, output, extra=()):
     return [PACKER, "--quiet", "--entry", "bench_app.dll", "--product", "Velmora", "--version", "1.2.27",
             "--output", output, *extra, folder]
@@ -174,8 +190,9 @@ def pack_rows(payloads):
         ], runs, warmup=0)
         timing_row("pack", "pack time, %s payload" % name, (zstd_t, pack_t), 1.05,
                    "./tarqen pack vs zstd -19 --long=27 -T0")
+        p["frames"] = frames_of(parallel)
         timing_row("pack", "pack time, parallel extraction, %s payload" % name, (zstd_t, parallel_t), 0.50,
-                   "--parallel-extraction (%d frames) vs zstd -19 --long=27 -T0" % DEFAULT_FRAMES)
+                   "--parallel-extraction (%d frames) vs zstd -19 --long=27 -T0" % p["frames"])
         data, table_size, stream_size = attached_data_in(image, p["folder"], "bench_app.dll")
         with open(os.path.join(BENCH, name + ".stream.zst"), "wb") as f:
             f.write(data[layout.HEADER_BYTES + table_size:layout.stream_end(data)])
@@ -198,7 +215,7 @@ def pack_rows(payloads):
         ratio = parallel_stream / stream_size
         add_row("pack", "stream size, parallel extraction, %s payload" % name, stream_size, parallel_stream,
                 "bytes", ratio, "<= 1.10x", ratio <= 1.10,
-                "%d frames vs the one-frame stream" % DEFAULT_FRAMES)
+                "%d frames (the count the packer picked) vs the one-frame stream" % p["frames"])
 
 
 def link_attached_data(data, name):
@@ -258,8 +275,11 @@ def extraction_rows(payloads):
         timing_row("extraction", "start to entry, one frame, %s payload, like for like" % name, (new_ref, one_frame),
                    None, "vs zstd -d into one file + two starts loading the launcher's DLLs")
         timing_row("extraction", "start to entry, parallel, %s payload" % name, (new_ref, parallel),
-                   0.60 if name == "large" else 1.15,
-                   "%d frames vs zstd -d into one file + two starts loading the launcher's DLLs" % DEFAULT_FRAMES)
+                   0.50 if name == "large" else None,
+                   "%d frames vs zstd -d into one file + two starts loading the launcher's DLLs" % p["frames"])
+        timing_row("extraction", "start to entry, parallel vs sequential, %s payload" % name, (one_frame, parallel),
+                   1.00, "%d frames vs the same folder packed without --parallel-extraction%s" % (
+                       p["frames"], same_bytes(p["image"], p["parallel_image"])))
     checksum_row(payloads["large"], prepare)
     clear_runs()
 
@@ -335,9 +355,10 @@ def extraction_alone_rows(payloads):
     os.makedirs(reference_dir, exist_ok=True)
     for name, p in payloads.items():
         runs = 7 if name == "large" else 15
-        streams = {DEFAULT_FRAMES: p["parallel_attached"]}
+        picked = p["frames"]
+        streams = {picked: p["parallel_attached"]}
         if name == "large":
-            for frames in FRAME_SWEEP:
+            for frames in (f for f in FRAME_SWEEP if f != picked):
                 image = os.path.join(BENCH, "%s.frames%d.exe" % (name, frames))
                 run(pack_command(p["folder"], image, ["--parallel-extraction=%d" % frames]))
                 streams[frames] = save_attached_data(image, p["folder"], "%s.frames%d" % (name, frames))
@@ -354,19 +375,151 @@ def extraction_alone_rows(payloads):
         timing_row("extraction alone", "extraction alone, one frame, %s payload" % name,
                    (native, summary(samples["one"])), None, "vs native zstd -d of the one-frame stream")
         timing_row("extraction alone", "extraction alone, parallel, %s payload" % name,
-                   (native, summary(samples[DEFAULT_FRAMES])), 0.40 if name == "large" else None,
-                   "%d frames vs native zstd -d of the one-frame stream" % DEFAULT_FRAMES)
+                   (native, summary(samples[picked])), 0.30 if name == "large" else None,
+                   "%d frames (picked) vs native zstd -d of the one-frame stream" % picked)
         if name != "large":
             continue
         one_frame = os.path.getsize(p["attached"])
         for frames, attached in sorted(streams.items()):
-            if frames == DEFAULT_FRAMES:
+            if frames == picked:
                 continue
             timing_row("extraction alone", "extraction alone, %d frames, %s payload" % (frames, name),
                        (native, summary(samples[frames])), None, "vs native zstd -d of the one-frame stream")
             size = os.path.getsize(attached)
             add_row("extraction alone", "attached data, %d frames, %s payload" % (frames, name), one_frame, size,
                     "bytes", size / one_frame, "(information)", None, "vs the one-frame attached data")
+
+
+# The marks that the phase launcher notes, in their order, each with the
+# phase that ends at it (see bench/windows/phase_launcher.cpp).
+PHASES = (
+    ("entry", "launcher start to its entry"),
+    ("sweep", "the sweep"),
+    ("data digest", "checks: header and data digest"),
+    ("table", "checks: table names and frame map"),
+    ("target directory", "target directory creation"),
+    ("files created", "directory and file creation (main flow)"),
+    ("decoded", "decode and writes (workers), closes"),
+    ("relaunch", "decoder release"),
+    ("host entry", "child start to its entry"),
+    ("host table", "child: header and table check"),
+    ("proof", "child: proof of the directory"),
+    ("application entry", "child: DLL load to the application's entry"),
+)
+
+
+def phase_durations(attached):
+    """Seconds of each phase of one first start of attached data through
+    the phase launcher, from the moment this process starts it."""
+    marks_file = os.path.join(BENCH, "phases.txt")
+    if os.path.exists(marks_file):
+        os.remove(marks_file)
+    clear_runs()
+    environment = dict(os.environ, TARQEN_BENCH_PHASES=windows_path(marks_file),
+                       TARQEN_BENCH_ATTACHED=windows_path(attached))
+    started = time.time()
+    subprocess.run([WINE, PHASE_LAUNCHER, "kill-launcher"], env=environment, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    marks = {}
+    with open(marks_file) as f:
+        for line in f:
+            name, microseconds = line.rsplit(" ", 1)
+            marks[name] = int(microseconds) / 1e6 - started
+    durations, previous = {}, 0.0
+    for mark, _ in PHASES:
+        durations[mark] = marks[mark] - previous
+        previous = marks[mark]
+    return durations
+
+
+def phase_rows(payloads):
+    """Where a first start of the large payload goes, phase by phase, for
+    the parallel image and the one-frame one: the launcher's own code run by
+    the phase launcher, which notes the time between its steps. Each phase
+    is a ratio of the like-for-like reference of the start-to-entry rows
+    (zstd -d into one file + two starts loading the launcher's DLLs), timed
+    in the same step, so that the phases of a row add up to its ratio; the
+    real image's start to entry is timed beside them."""
+    p = payloads["large"]
+    reference_dir = os.path.join(DRIVE_C, "bench-reference")
+    os.makedirs(reference_dir, exist_ok=True)
+    unpack = "zstd -q -f -d --long=27 %s -o %s" % (quote(p["stream"]), quote(os.path.join(reference_dir, "payload.bin")))
+    reference, image = hyperfine("phases-reference", [
+        "%s && %s %s && %s %s" % (unpack, quote(WINE), quote(BARE_SHELL), quote(WINE), quote(BARE_SHELL)),
+        "%s %s kill-launcher" % (quote(WINE), quote(p["parallel_image"])),
+    ], 5, prepare="rm -rf %s %s/*" % (quote(RUNS_DIR), quote(reference_dir)))
+    runs = 7
+    samples = {"parallel": [], "one frame": []}
+    phase_durations(p["parallel_attached"])  # warm-up
+    for _ in range(runs):
+        samples["parallel"].append(phase_durations(p["parallel_attached"]))
+        samples["one frame"].append(phase_durations(p["attached"]))
+    ref = reference[0]
+    for kind, runs_of_kind in samples.items():
+        frames = p["frames"] if kind == "parallel" else 1
+        total = statistics.median(sum(d.values()) for d in runs_of_kind)
+        add_row("phases", "phase launcher, %s (%d frames): start to entry" % (kind, frames), ref, total, "s",
+                total / ref, "(information)", None,
+                "vs the like-for-like reference; the packed parallel image took %.3f s (%.3fx)" % (
+                    image[0], image[0] / ref))
+        for mark, description in PHASES:
+            value = statistics.median(d[mark] for d in runs_of_kind)
+            add_row("phases", "  %s, %s" % (description, kind), ref, value, "s", value / ref, "(information)", None,
+                    "%.1f ms, %.0f %% of the start" % (1000 * value, 100 * value / total))
+    # The creation again, its directory tries and its files timed apart.
+    environment = dict(os.environ, TARQEN_BENCH_REPLAY="1", TARQEN_BENCH_ATTACHED=windows_path(p["attached"]))
+    parts = []
+    for _ in range(5):
+        clear_runs()
+        out = run([WINE, PHASE_LAUNCHER], env=environment, capture_output=True, text=True).stdout.split()
+        parts.append((int(out[1]) / 1e6, int(out[3]) / 1e6))
+    directories = statistics.median(d for d, _ in parts)
+    files = statistics.median(f for _, f in parts)
+    add_row("phases", "  of the creation: a directory try per file", ref, directories, "s", directories / ref,
+            "(information)", None, "%.1f ms for %d files, replayed" % (1000 * directories, p["files"]))
+    add_row("phases", "  of the creation: the files (CREATE_NEW, close)", ref, files, "s", files / ref,
+            "(information)", None, "%.1f ms, %.0f us per file, replayed" % (1000 * files, 1e6 * files / p["files"]))
+    clear_runs()
+
+
+def many_files_folder():
+    """100,000 small files in 1,000 folders beside the bench application, as
+    an application with a large library tree ships (about 85 MB)."""
+    folder = os.path.join(BENCH, "payload-many")
+    if not os.path.exists(os.path.join(folder, "done")):
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        shutil.copy(APP, os.path.join(folder, "bench_app.dll"))
+        for d in range(1000):
+            sub = os.path.join(folder, "lib%03d" % d)
+            os.makedirs(sub)
+            for f in range(100):
+                with open(os.path.join(sub, "m%03d.py" % f), "wb") as out:
+                    out.write((b"# module %d %d\n" % (d, f)) * (20 + (d * f) % 60))
+        open(os.path.join(folder, "done"), "w").close()
+    return folder
+
+
+def many_files_rows():
+    """A start to the entry of 100,000 small files in 1,000 folders, packed
+    with --parallel-extraction (the count it picks) against the same folder
+    packed sequentially; and, for information, with four frames forced."""
+    folder = many_files_folder()
+    images = {}
+    for kind, extra in (("sequential", []), ("parallel", ["--parallel-extraction"]),
+                        ("four frames", ["--parallel-extraction=4"])):
+        images[kind] = os.path.join(BENCH, "many.%s.exe" % kind.replace(" ", "-"))
+        run(pack_command(folder, images[kind], extra))
+    frames = frames_of(images["parallel"])
+    start = lambda image: "%s %s kill-launcher" % (quote(WINE), quote(image))
+    sequential, parallel, forced = hyperfine("many-files", [start(images[k]) for k in (
+        "sequential", "parallel", "four frames")], 2, prepare="rm -rf %s" % quote(RUNS_DIR), warmup=0)
+    timing_row("many files", "start to entry, parallel vs sequential, 100,000 small files in 1,000 folders",
+               (sequential, parallel), 1.00, "%d frame(s) picked vs the folder packed without the option%s" % (
+                   frames, same_bytes(images["sequential"], images["parallel"])))
+    timing_row("many files", "start to entry, 4 frames forced vs sequential, 100,000 small files",
+               (sequential, forced), None, "--parallel-extraction=4: what the rule avoids")
+    clear_runs()
 
 
 class Served:
@@ -646,7 +799,7 @@ def memory_rows(payloads):
         add_row("memory", "peak resident, parallel, %s payload" % name, peak, parallel_peak, "bytes",
                 parallel_peak / peak, "<= sequential + 64 MiB", parallel_peak <= peak + 64 * MiB,
                 "%d frames vs the one-frame launcher's peak; difference %+.0f MiB" % (
-                    DEFAULT_FRAMES, (parallel_peak - peak) / MiB))
+                    p["frames"], (parallel_peak - peak) / MiB))
     wide_window_row()
     return peaks
 
@@ -660,13 +813,13 @@ def wide_window_row():
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
     shutil.copy(APP, folder)
-    for i in range(DEFAULT_FRAMES):
+    for i in range(WIDE_WINDOW_FRAMES):
         with open(os.path.join(folder, "zeros%d.bin" % i), "wb") as f:
             f.truncate(136 * MiB)
     data = os.path.join(BENCH, "wide-windows.bin")
-    run([FRAMED_DATA_TOOL, folder, "bench_app.dll", str(DEFAULT_FRAMES), data, "window-log:27"])
+    run([FRAMED_DATA_TOOL, folder, "bench_app.dll", str(WIDE_WINDOW_FRAMES), data, "window-log:27"])
     images = {}
-    for kind, extra in (("sequential", []), ("parallel", ["--parallel-extraction=%d" % DEFAULT_FRAMES])):
+    for kind, extra in (("sequential", []), ("parallel", ["--parallel-extraction=%d" % WIDE_WINDOW_FRAMES])):
         images[kind] = os.path.join(BENCH, "wide-windows.%s.exe" % kind)
         run([PACKER, "--quiet", "--product", "Velmora", "--version", "1.2.27", "--output", images[kind],
              "--attached-data", data] + extra)
@@ -678,7 +831,7 @@ def wide_window_row():
     add_row("memory", "peak resident, parallel, frames declaring 128 MiB windows", sequential, parallel, "bytes",
             parallel / sequential, "refused, <= sequential", refused and parallel <= sequential,
             "%d frames of 136 MiB; exit codes %s; the sequential launcher decodes them one at a time" % (
-                DEFAULT_FRAMES, sorted(set(code for _, code in runs))))
+                WIDE_WINDOW_FRAMES, sorted(set(code for _, code in runs))))
     shutil.rmtree(folder, ignore_errors=True)
 
 
@@ -1103,6 +1256,7 @@ def main(argv):
               ("exe road", exe_road_row),
               ("memory", lambda: memory_rows(payloads)),
               ("extraction alone", lambda: extraction_alone_rows(payloads)),
+              ("phases", lambda: phase_rows(payloads)), ("many files", many_files_rows),
               ("format", lambda: format_rows(payloads)), ("sweep", lambda: sweep_rows(payloads)),
               ("removal", removal_rows),
               ("mutations", lambda: robustness_campaign(300 if quick else 3000)),

@@ -84,6 +84,25 @@ const size_t digestBytes = 8;
 // The record without its entry digests: both magics and the data digest.
 const size_t digestRecordFixedBytes = 2 * digestRecordMagicBytes + digestBytes;
 
+// The stream is one zstd frame, or several (an image built for parallel
+// extraction): independent frames back to back that concatenated decode to
+// exactly the bytes of the one-frame stream, each declaring its content size
+// and carrying its content checksum. Such a stream is cut by decoded size
+// alone, so that each frame is an equal share of the work: every frame but
+// the last holds framedStreamBudget(total, frames) bytes and the last the
+// rest, wherever the files' boundaries lie. A file may so begin in one frame
+// and end in another, two or more further on. The cut is not recorded: a
+// reader maps the frames to the entries by their declared content sizes, and
+// accepts any cut that covers the table exactly.
+
+// The decoded bytes of every frame but the last of total bytes cut into
+// frames (at least 1): total / frames rounded up, so that the frames number
+// at most frames. Depends on nothing but the two numbers, so the same inputs
+// are cut alike on every machine.
+inline uint64_t framedStreamBudget(uint64_t total, uint64_t frames) {
+    return frames <= 1 ? total : total / frames + (total % frames != 0);
+}
+
 struct PayloadHeader {
     uint64_t tableSize;
     uint64_t streamSize;

@@ -63,9 +63,9 @@ void describeCommand(CLI::App& app, const std::string& usage, const std::string&
 
 // Its value only ever follows an '=': a flag with a value of its own never
 // takes the next argument, which is the APPDIR or another option. Without
-// '=N' it is the default frame count.
+// '=N' the count is picked from the folder.
 void addParallelExtractionOption(CLI::App& app, ImageRequest& request, const std::string& description) {
-    app.add_flag("--parallel-extraction{" + std::to_string(defaultExtractionFrames) + "}", request.parallelExtraction,
+    app.add_flag("--parallel-extraction{" + std::string(pickedExtractionFrames) + "}", request.parallelExtraction,
                  description)
         ->option_text("[=N]");
 }
@@ -168,7 +168,7 @@ PackOptions parsePackCommand(CLI::App& app, int argc, char** argv) {
     app.add_option("--threads", threads, "compression threads (default: all cores)")->option_text("N");
     app.add_option("--attached-data", options.attachedData, "link ready-made attached data; no APPDIR")
         ->option_text("FILE");
-    addParallelExtractionOption(app, options.image, "N frames (2 to 64, default 4) that all cores extract at once");
+    addParallelExtractionOption(app, options.image, "N frames (2 to 64; default from APPDIR) extracted at once");
     app.add_flag("--cache", options.image.cache, "starts keep the extraction, checked, named by {CONTENT_ID}");
     addSigningOptions(app, options.signing, passwordOnCommandLine);
     app.add_flag("--sign-payload", options.signPayload, "sign the folder's unsigned DLLs and EXEs too");

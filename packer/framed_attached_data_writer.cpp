@@ -14,6 +14,7 @@
 
 #include <zstd.h>
 
+#include "attached_data_format.h"
 #include "digest_record.h"
 #include "file_io.h"
 #include "pack_error.h"
@@ -113,39 +114,46 @@ void compressFrame(const FrameJob& job, const FrameCut& cut, ZSTD_CCtx* context,
     compressInto(context, ZSTD_inBuffer{nullptr, 0, 0}, ZSTD_e_end, frame, outputBuffer);
 }
 
-// The nearer boundary of the file that holds ideal; ideal itself when that
-// file is larger than the budget.
-uint64_t cutNear(const std::vector<PackedFile>& files, const std::vector<uint64_t>& starts, uint64_t ideal,
-                 uint64_t budget) {
-    size_t index = std::upper_bound(starts.begin(), starts.end(), ideal) - starts.begin() - 1;
-    // Files of size 0 share their start with the next: take the one that holds the byte.
-    while (index + 1 < files.size() && starts[index] + files[index].size <= ideal) ++index;
-    uint64_t start = starts[index], size = files[index].size;
-    if (size > budget) return ideal;
-    return ideal - start < start + size - ideal ? start : start + size;
-}
-
 }  // namespace
 
-std::vector<FrameCut> cutIntoFrames(const std::vector<PackedFile>& files, int frames) {
-    std::vector<uint64_t> starts;
+// The rule's measured figures (Wine 8 on this project's machines). Frames
+// below 16 MiB cost the bench's small payload (15 MB) 7 % with two and 10 %
+// with four; the large one (150 MB) paid 9 % with eight frames of 18 MiB and
+// 14 % with twelve. (The tests' 143 MB of PE files taken by name, which
+// refer to each other more, pay 19 % with eight.)
+const uint64_t smallestPickedFrameBytes = 16u << 20;
+const int mostPickedFrames = 8;
+// The launcher keeps this many files open from their creation to their
+// last write; a file beyond them is opened once more by each worker that
+// writes it.
+const size_t filesKeptOpen = 2048;
+// One such open and close is a request to the one wineserver, about 190 us
+// (100,000 small files took 18.5 s longer in parallel than sequentially),
+// while a core decodes and writes about 430 MB/s (zstd -d of 150 MB in
+// 0.35 s): an open costs as much as decoding this many bytes.
+const uint64_t bytesDecodedPerReopen = 80u << 10;
+
+int pickExtractionFrames(const std::vector<PackedFile>& files) {
     uint64_t total = 0;
-    for (const PackedFile& file : files) {
-        starts.push_back(total);
-        total += file.size;
-    }
-    if (total == 0 || frames <= 1) return {FrameCut{0, total}};
-    uint64_t budget = (total + frames - 1) / frames;
-    std::vector<uint64_t> cuts = {0};
-    for (int k = 1; k < frames; ++k) {
-        uint64_t ideal = budget * k;
-        if (ideal >= total) break;
-        uint64_t cut = cutNear(files, starts, ideal, budget);
-        if (cut > cuts.back() && cut < total) cuts.push_back(cut);
-    }
-    cuts.push_back(total);
+    for (const PackedFile& file : files) total += file.size;
+    uint64_t frames = std::min<uint64_t>(total / smallestPickedFrameBytes, mostPickedFrames);
+    if (frames <= 1) return 1;
+    // The decoding saved by the frames against the opens that they add.
+    uint64_t reopened = files.size() > filesKeptOpen ? files.size() - filesKeptOpen : 0;
+    uint64_t saved = total - total / frames;
+    if (reopened * bytesDecodedPerReopen >= saved) return 1;
+    return static_cast<int>(frames);
+}
+
+std::vector<FrameCut> cutIntoFrames(const std::vector<PackedFile>& files, int frames) {
+    uint64_t total = 0;
+    for (const PackedFile& file : files) total += file.size;
+    uint64_t budget = framedStreamBudget(total, frames < 1 ? 1 : static_cast<uint64_t>(frames));
+    if (total == 0 || budget == total) return {FrameCut{0, total}};
     std::vector<FrameCut> result;
-    for (size_t i = 0; i + 1 < cuts.size(); ++i) result.push_back(FrameCut{cuts[i], cuts[i + 1] - cuts[i]});
+    for (uint64_t start = 0; start < total; start += budget) {
+        result.push_back(FrameCut{start, std::min(budget, total - start)});
+    }
     return result;
 }
 

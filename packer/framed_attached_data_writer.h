@@ -12,9 +12,22 @@
 #include "attached_data_writer.h"
 #include "frame_window.h"
 
-// Frames of --parallel-extraction without a count, and the most it takes.
+// Frames of --parallel-extraction without a count where no folder is packed
+// (ready-made attached data, the CMake route), and the most it takes.
 const int defaultExtractionFrames = 4;
 const int maxExtractionFrames = 64;
+// What --parallel-extraction without '=N' gives: the count is picked from
+// the folder (pickExtractionFrames).
+const char pickedExtractionFrames[] = "auto";
+
+// The frame count of --parallel-extraction without a count, from the folder
+// alone, so that a parallel image is never slower to start than the folder
+// packed sequentially: one frame per 16 MiB of content (smaller frames cost
+// size and per-frame work), at most 8 (the cores of a typical machine);
+// and 1, the sequential image, where the files that the launcher opens once
+// more (those beyond the first 2048, which its workers open again to write)
+// cost more than the frames save of the decoding.
+int pickExtractionFrames(const std::vector<PackedFile>& files);
 
 // One cut of the decoded stream: the bytes [start, start + size).
 struct FrameCut {
@@ -22,11 +35,10 @@ struct FrameCut {
     uint64_t size;
 };
 
-// Cuts total bytes of files (in table order) into at most frames pieces:
-// near the ideal cuts k * budget, where budget = ceil(total / frames), at
-// the nearer boundary of the file that holds the ideal cut, and inside that
-// file only when it is larger than the budget. Depends on nothing but the
-// sizes, so the same inputs are cut alike on every machine.
+// Cuts the files' bytes (in table order) into at most frames pieces of
+// equal decoded size, the last one the rest (framedStreamBudget in
+// attached_data_format.h), wherever the files' boundaries lie: a file may
+// span two or more frames.
 std::vector<FrameCut> cutIntoFrames(const std::vector<PackedFile>& files, int frames);
 
 struct FramedResult {

@@ -196,9 +196,10 @@ ImageSettings checkImageSettings(const ImageRequest& request) {
     } else if (!parseFileVersion(request.fileVersion, settings.fileVersion)) {
         refuse("--file-version " + request.fileVersion + ": must be A.B.C.D, each part 0 to 65535");
     }
-    settings.extractionWorkers = request.parallelExtraction.empty()
-                                     ? 0
-                                     : parseNumber("--parallel-extraction", request.parallelExtraction, 2,
-                                                   maxExtractionFrames);
+    settings.extractionFramesPicked = request.parallelExtraction == pickedExtractionFrames;
+    if (request.parallelExtraction.empty()) settings.extractionWorkers = 0;
+    else if (settings.extractionFramesPicked) settings.extractionWorkers = defaultExtractionFrames;
+    else settings.extractionWorkers = parseNumber("--parallel-extraction", request.parallelExtraction, 2,
+                                                  maxExtractionFrames);
     return settings;
 }

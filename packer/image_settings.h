@@ -43,6 +43,9 @@ struct ImageSettings {
     // The starts keep their extraction in a cache directory that the target
     // spec names by {CONTENT_ID}.
     bool keepsCache;
+    // --parallel-extraction without a count: a packed folder picks the count
+    // (extractionWorkers holds the count without a folder).
+    bool extractionFramesPicked;
 };
 
 extern const char* const defaultTargetSpec;

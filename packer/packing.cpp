@@ -141,6 +141,11 @@ int packApplication(const PackOptions& options) {
         std::vector<std::string> taken;
         ImageRequest request = applyEntryDefaults(options, entry, files.front().path, taken);
         settings = checkEntryImageSettings(request, taken, files.front().path);
+        // A count of 1 is the sequential image itself.
+        if (settings.extractionFramesPicked) {
+            int frames = pickExtractionFrames(files);
+            settings.extractionWorkers = frames > 1 ? frames : 0;
+        }
     } else {
         settings = checkImageSettings(options.image);
         if (stat(options.attachedData.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -214,6 +219,10 @@ int packApplication(const PackOptions& options) {
                megabytes(static_cast<uint64_t>(image.st_size)).c_str(),
                inputBytes ? 100.0 * image.st_size / inputBytes : 100.0, seconds, signature.c_str());
         if (framesWritten) printFrameSummary(framesWritten, options.windowLog, settings.extractionWorkers);
+        if (settings.extractionFramesPicked && !framesWritten && !files.empty()) {
+            printf("parallel extraction: 1 frame picked for this folder, so the image is the one packed without "
+                   "--parallel-extraction\n");
+        }
     }
     return 0;
 }

@@ -6,6 +6,7 @@
 //   sleep MS            sleep, then return 0
 //   kill-launcher       end the launcher that waits for this host run, then
 //                       return 0: a run timed from outside stops at the entry
+//                       (noted for the bench's phase launcher, see noteEntry)
 //   serve FILE          write the coordination variables to FILE, then wait
 //                       until FILE.stop exists: keeps a launcher alive so that
 //                       host runs can be started against it
@@ -32,7 +33,29 @@ static DWORD launcherProcessId() {
     return length > 0 && length < 64 ? static_cast<DWORD>(wcstoul(value, nullptr, 10)) : 0;
 }
 
+// For the bench's phase launcher: the moment the application is entered,
+// appended as "application entry MICROSECONDS" (Unix time) to the file that
+// TARQEN_BENCH_PHASES names, when it names one.
+static void noteEntry() {
+    FILETIME now;
+    GetSystemTimePreciseAsFileTime(&now);
+    wchar_t path[4096];
+    DWORD length = GetEnvironmentVariableW(L"TARQEN_BENCH_PHASES", path, 4096);
+    if (length == 0 || length >= 4096) return;
+    unsigned long long ticks = (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    char line[128];
+    int size = snprintf(line, sizeof line, "application entry %lld\n",
+                        static_cast<long long>((ticks - 116444736000000000ULL) / 10));
+    HANDLE file = CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, 0,
+                              nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    DWORD written = 0;
+    WriteFile(file, line, static_cast<DWORD>(size), &written, nullptr);
+    CloseHandle(file);
+}
+
 static int killLauncher() {
+    noteEntry();
     HANDLE launcher = OpenProcess(PROCESS_TERMINATE, FALSE, launcherProcessId());
     if (!launcher) return 1;
     TerminateProcess(launcher, 0);

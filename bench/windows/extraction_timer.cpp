@@ -4,8 +4,7 @@
 //
 //   bench_extraction_timer ATTACHED_DATA_FILE TARGET_DIRECTORY
 //
-// The attached data is mapped from its file, as the image's read-only data
-// is. Built with parallel extraction for up to 64 workers: a stream of one
+// The attached data is mapped from its file (mapped_attached_data.h). Built with parallel extraction for up to 64 workers: a stream of one
 // frame takes the sequential path, one of several frames the parallel one.
 // It is a program of its own, so the launcher's code stays as it is.
 #include <stdio.h>
@@ -14,23 +13,12 @@
 
 #include "attached_data.h"
 #include "extraction.h"
+#include "mapped_attached_data.h"
 #include "run_sequence.h"
 #include "run_state.h"
 
-static bool mapAttachedData(const wchar_t* path) {
-    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    LARGE_INTEGER size;
-    GetFileSizeEx(file, &size);
-    HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
-    if (mapping == nullptr) return false;
-    attachedDataPointer = static_cast<const unsigned char*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
-    attachedDataSize = static_cast<uint64_t>(size.QuadPart);
-    return attachedDataPointer != nullptr;
-}
-
 int wmain(int argc, wchar_t** argv) {
-    if (argc != 3 || !mapAttachedData(argv[1])) {
+    if (argc != 3 || !mapAttachedDataFile(argv[1])) {
         fprintf(stderr, "usage: bench_extraction_timer ATTACHED_DATA_FILE TARGET_DIRECTORY\n");
         return 1;
     }

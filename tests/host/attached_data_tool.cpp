@@ -9,7 +9,8 @@
 // content-size-plus-one (the first frame declares one byte more than it
 // holds), without-last-frame (the last frame cut off, the header's stream
 // size shortened to match), first-frame-checksum (one bit of the first
-// frame's content checksum flipped), rename:OLD:NEW (the table name OLD
+// frame's content checksum flipped), frame-block:K (a byte halfway through
+// the K-th frame, from 1, changed), rename:OLD:NEW (the table name OLD
 // becomes NEW, of the same length; '/' stands for the backslash) or
 // window-log:N (every frame declares a window of 2^N bytes, whatever its
 // blocks refer to: frames that the packer never writes). Damaged
@@ -100,6 +101,19 @@ void damage(std::string& data, const std::string& how) {
         // The checksum is the frame's last four bytes.
         size_t size = ZSTD_findFrameCompressedSize(data.data() + stream, streamSize);
         data[stream + size - 1] ^= 0x01;
+        return;
+    }
+    if (how.rfind("frame-block:", 0) == 0) {
+        // The byte halfway through the K-th frame (from 1), among its blocks.
+        size_t at = stream, end = stream + streamSize;
+        for (int k = atoi(how.c_str() + 12); k > 1 && at < end; --k) {
+            at += ZSTD_findFrameCompressedSize(data.data() + at, end - at);
+        }
+        if (at >= end) {
+            fprintf(stderr, "frame-block: the stream has fewer frames\n");
+            exit(1);
+        }
+        data[at + ZSTD_findFrameCompressedSize(data.data() + at, end - at) / 2] ^= 0x5a;
         return;
     }
     if (how.rfind("rename:", 0) == 0) {

@@ -262,9 +262,10 @@ TEST_F(BuildOptions, ConsoleAndGuiImagesAreTheSubsystemAsked) {
     EXPECT_EQ(readFile(generated() + "/manifest.xml"), manifestBefore + "requireAdministrator" + manifestAfter);
 }
 
-// --parallel-extraction takes its count only after '=' (without one, 4
-// frames) and never the next argument; the count, 2 to 64, is checked once
-// for both routes, and the launcher is built for it (0 without the option).
+// --parallel-extraction takes its count only after '=' (without one, it is
+// picked from the folder) and never the next argument; the count, 2 to 64,
+// is checked once for both routes, and the launcher is built for it (0
+// without the option).
 TEST_F(BuildOptions, TheFrameCountOfParallelExtractionIsCheckedOnBothRoutes) {
     std::string exe = root + "/out.exe";
     for (const std::string count : {"1", "65", "4x", "0", ""}) {

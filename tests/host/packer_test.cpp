@@ -279,9 +279,10 @@ TEST_F(PackerTest, TargetSpecsWithAPerRunLastLevelAreAccepted) {
 
 // With --parallel-extraction: independent frames, each declaring its content
 // size and checksum, that concatenated decode to the one-frame stream's bytes.
-// Cuts lie at file boundaries, inside a file only when it is larger than the
-// frame budget; the same inputs give the same bytes, whatever --threads.
-TEST_F(PackerTest, ParallelExtractionWritesIndependentFramesCutAtFiles) {
+// The cuts are equal shares of the decoded bytes, wherever the files' boundaries
+// lie (the large file spans three or more); the same inputs give the same
+// bytes, whatever --threads.
+TEST_F(PackerTest, ParallelExtractionWritesIndependentFramesOfEqualSize) {
     add("gui.dll", entryDll);
     add("a/empty", "");
     add("a/small-1", noise(20 * 1024, 11));
@@ -299,10 +300,6 @@ TEST_F(PackerTest, ParallelExtractionWritesIndependentFramesCutAtFiles) {
         boundaries.push_back(contents.size());
     }
     uint64_t budget = (contents.size() + 3) / 4;
-    uint64_t largeStart = 0;
-    for (size_t i = 0; i < ordered.size(); ++i) {
-        if (ordered[i].first == "b/large") largeStart = boundaries[i];
-    }
 
     std::string images[3];
     const char* threads[3] = {"3", "3", "1"};
@@ -335,18 +332,15 @@ TEST_F(PackerTest, ParallelExtractionWritesIndependentFramesCutAtFiles) {
         std::string alone(content, '\0');
         EXPECT_EQ(ZSTD_decompress(alone.data(), alone.size(), data.stream.data() + at, size), content);
         EXPECT_TRUE(alone == contents.substr(start, content)) << "the frame does not decode alone";
-        if (start > 0) {
-            bool atBoundary = std::count(boundaries.begin(), boundaries.end(), start) > 0;
-            bool insideLarge = start > largeStart && start < largeStart + 900 * 1024;
-            EXPECT_TRUE(atBoundary || insideLarge) << "cut at " << start;
-            EXPECT_GT(900u * 1024, budget);
-        }
+        EXPECT_EQ(start, frames * budget);
+        if (start + content < contents.size()) EXPECT_EQ(content, budget);
         start += content;
         at += size;
     }
     EXPECT_EQ(start, contents.size());
-    EXPECT_GE(frames, 3u);
-    EXPECT_LE(frames, 4u);
+    EXPECT_EQ(frames, 4u);
+    // The large file (boundaries 4 to 5) spans three frames or more.
+    EXPECT_GE((boundaries[5] - 1) / budget - boundaries[4] / budget, 2u);
 }
 
 // The summary is one line on standard output; --quiet silences it.
@@ -366,9 +360,8 @@ TEST_F(PackerTest, SummaryLine) {
     ProgramRun extracted = runPacker({"inspect", "--extract", root + "/extracted", root + "/Velmora.exe"});
     EXPECT_EQ(extracted.out, root + "/Velmora.exe: 1 file extracted into " + root + "/extracted\n");
 
-    // With parallel extraction a second line names the frames and their cost;
-    // the one file is larger than a quarter of the whole, so it is cut inside.
-    arguments.insert(arguments.begin(), "--parallel-extraction");
+    // With parallel extraction a second line names the frames and their cost.
+    arguments.insert(arguments.begin(), "--parallel-extraction=4");
     run = runPacker(arguments);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     size_t second = run.out.find('\n') + 1;
@@ -413,6 +406,56 @@ TEST_F(PackerTest, AttachedDataOfAFolderIsWhatAPackLinks) {
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_EQ(refused.err.rfind("tarqen attached-data: " + app + "/CON.txt: ", 0), 0u) << refused.err;
     EXPECT_FALSE(exists(root + "/data.bin"));
+}
+
+// --parallel-extraction without a count picks it from the folder: a frame
+// per 16 MiB of content, at most 8; and one frame, which is the image packed
+// without the option byte for byte, for a small folder and where the files
+// beyond the first 2048 (each opened once more by the launcher's workers)
+// would cost more than the frames save.
+TEST_F(PackerTest, ParallelExtractionWithoutACountPicksItFromTheFolder) {
+    struct Case {
+        const char* what;
+        size_t files;
+        size_t bytesEach;
+        int frames;  // 1: the sequential image
+    };
+    const Case cases[] = {
+        {"one small file", 1, 100 * 1024, 1},
+        {"40 MiB in 20 files", 20, 2 << 20, 2},
+        {"144 MiB in 9 files", 9, 16 << 20, 8},
+        {"36 MiB in 2000 files", 2000, 18 * 1024, 2},
+        {"36 MiB in 3000 files", 3000, 12 * 1024, 1},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        app = root + "/app" + std::to_string(i);
+        files.clear();
+        ASSERT_EQ(mkdir(app.c_str(), 0755), 0);
+        add("gui.dll", entryDll);
+        for (size_t f = 0; f < c.files; ++f) {
+            add("d" + std::to_string(f / 500) + "/f" + std::to_string(f), noise(c.bytesEach, static_cast<uint32_t>(f)));
+        }
+        std::string picked = root + "/picked" + std::to_string(i) + ".exe";
+        std::vector<std::string> arguments = velmora(picked);
+        arguments.erase(std::find(arguments.begin(), arguments.end(), "--quiet"));
+        arguments.insert(arguments.begin(), {"--parallel-extraction", "--level", "1", "--threads", "4"});
+        ProgramRun run = runPacker(arguments);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        std::string line = run.out.substr(run.out.find('\n') + 1);
+        if (c.frames == 1) {
+            EXPECT_EQ(line, "parallel extraction: 1 frame picked for this folder, so the image is the one packed "
+                            "without --parallel-extraction\n");
+            std::vector<std::string> sequential = velmora(root + "/sequential" + std::to_string(i) + ".exe");
+            sequential.insert(sequential.begin(), {"--level", "1", "--threads", "4"});
+            ASSERT_EQ(runPacker(sequential).exitCode, 0);
+            EXPECT_TRUE(readFile(picked) == readFile(root + "/sequential" + std::to_string(i) + ".exe"));
+        } else {
+            EXPECT_EQ(line.rfind("parallel extraction: " + std::to_string(c.frames) + " independent frames", 0), 0u)
+                << line;
+        }
+    }
 }
 
 // Every refusal: exit 1, one message naming the file and the reason on

@@ -22,6 +22,8 @@ std::vector<std::wstring> sorted(std::vector<std::wstring> lines) {
     return lines;
 }
 
+// The four frames are cut by decoded size: pe/comctl32.dll spans three of
+// them, the second one whole, so three workers write parts of it at once.
 TEST(ParallelExtraction, FramedStreamsGiveTheFoldersTreeThroughBothLaunchers) {
     std::vector<std::wstring> expected = digestLinesBelow(windowsPathOfUnix(PARALLEL_APP_DIR));
     ASSERT_GE(expected.size(), 10u);
@@ -106,18 +108,20 @@ TEST(ParallelExtraction, AFrameWindowBeyondItsShareIsRefusedBeforeAnyFile) {
 
 // Every frame is decoded to its end, so a damaged checksum in the first of
 // four frames is the decode failure, though the frames after it are sound;
-// and the files are created new, so a second name of one file (another
-// letter case) is refused with its path, before any frame is decoded.
-// Neither run lets the application run.
-TEST(ParallelExtraction, AFrameChecksumOrAFileCreatedTwiceIsAFailureOfTheRun) {
-    {
-        SCOPED_TRACE("checksum of the first frame");
-        removeLeftovers("e2e_parallel_first_checksum");
-        ProcessResult result = runProcess(commandLineOf({launcherPath("parallel_first_checksum"), L"digest"}));
+// so is a damaged block in the second frame, which lies wholly inside a file
+// that begins in the first frame and ends in the third, while the workers of
+// the frames around it write the same file. And the files are created new,
+// so a second name of one file (another letter case) is refused with its
+// path, before any frame is decoded. No run lets the application run.
+TEST(ParallelExtraction, ADamagedFrameOrAFileCreatedTwiceIsAFailureOfTheRun) {
+    for (const std::string name : {"parallel_first_checksum", "parallel_middle_frame"}) {
+        SCOPED_TRACE(name);
+        removeLeftovers("e2e_" + name);
+        ProcessResult result = runProcess(commandLineOf({launcherPath(name), L"digest"}));
         EXPECT_EQ(result.exitCode, 2u) << describeResult(result);
         EXPECT_EQ(result.standardOutput, "Error, couldn't decode attached data.\r\n") << describeResult(result);
         EXPECT_EQ(result.standardError, "") << describeResult(result);
-        removeLeftovers("e2e_parallel_first_checksum");
+        removeLeftovers("e2e_" + name);
     }
     {
         SCOPED_TRACE("one file created twice");
