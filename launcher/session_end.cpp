@@ -79,9 +79,23 @@ static HWND createSessionWindow(HMODULE user32) {
     return createWindow(0, sessionWindowClass, L"", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr, instance, nullptr);
 }
 
+// Without a window the thread still stays, waiting in the system until the
+// process ends. Under Wine a console event makes the console start the
+// handler's thread through work that the system hands to a thread of the
+// process that waits in the system, or else to any thread, interrupted by a
+// signal wherever it is: met inside a call that holds the C library's
+// allocator lock (a directory listing of the removal, say), the new thread
+// waits for that lock for good and the launcher hangs (seen under load, a
+// Ctrl+C in the moment of the removal). A message loop waits in the system
+// too. The wait has no bound: nothing ever ends it but the process's end.
+static void standByUntilTheEnd() {
+    HANDLE never = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (never != nullptr) WaitForSingleObject(never, INFINITE);
+}
+
 // The window's thread: creates the window, then dispatches its messages
 // until the process ends. Without user32 or a window (no display, say) it
-// simply ends.
+// stands by instead.
 static DWORD WINAPI sessionWindowThread(LPVOID) {
     HMODULE user32 = LoadLibraryW(L"user32.dll");
     GetMessageFunction getMessage = nullptr;
@@ -94,7 +108,10 @@ static DWORD WINAPI sessionWindowThread(LPVOID) {
     }
     bool usable = getMessage != nullptr && dispatchMessage != nullptr && createSessionWindow(user32) != nullptr;
     InterlockedExchange(&windowInCreation, 0);
-    if (!usable) return 0;
+    if (!usable) {
+        standByUntilTheEnd();
+        return 0;
+    }
     MSG message;
     while (getMessage(&message, nullptr, 0, 0) > 0) dispatchMessage(&message);
     return 0;
