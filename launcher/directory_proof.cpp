@@ -88,8 +88,9 @@ static void openEntryFile(const PayloadEntry& entry, size_t index) {
     proofBatch[proofBatchCount++] = {file, size, digests.present ? recordedEntryDigest(digests, index) : 0};
 }
 
-// The batch's contents, where the data records them; then the first batch
-// is kept open, a later one closed.
+// The batch's contents, where the data records them; then its files are
+// kept open while provenFiles has room (the first batch's; for a cache every
+// batch's), closed otherwise. A refused batch stays for its caller to close.
 static void proveBatch() {
     if (payloadReader.digests.present && !contentsMatchDigests(proofBatch, proofBatchCount)) return refuseDirectory();
     for (size_t i = 0; i < proofBatchCount; ++i) {

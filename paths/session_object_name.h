@@ -11,8 +11,7 @@
 const size_t sessionObjectNameCapacity = 64;
 
 // FNV-1a over path in upper case, as the system compares names. Always
-// inlined: the code of each caller is then what it was when the loop was
-// written out there.
+// inlined, so that each caller's code is that of the loop written out in it.
 __attribute__((always_inline)) inline unsigned long long sessionObjectHash(const wchar_t* path) {
     unsigned long long hash = 14695981039346656037ull;
     for (const wchar_t* unit = path; *unit != L'\0'; ++unit) {
