@@ -485,15 +485,17 @@ def phase_rows(payloads):
     clear_runs()
 
 
-def many_files_folder():
-    """100,000 small files in 1,000 folders beside the bench application, as
-    an application with a large library tree ships (about 85 MB)."""
-    folder = os.path.join(BENCH, "payload-many")
+def many_files_folder(folders):
+    """100 small files in each of folders folders beside the bench
+    application, as an application with a large library tree ships (10,000
+    files: thousands, as many real applications ship; 100,000: about
+    85 MB). Each count has a folder of its own, made once."""
+    folder = os.path.join(BENCH, "payload-many-%d" % (folders * 100))
     if not os.path.exists(os.path.join(folder, "done")):
         shutil.rmtree(folder, ignore_errors=True)
         os.makedirs(folder)
         shutil.copy(APP, os.path.join(folder, "bench_app.dll"))
-        for d in range(1000):
+        for d in range(folders):
             sub = os.path.join(folder, "lib%03d" % d)
             os.makedirs(sub)
             for f in range(100):
@@ -507,7 +509,7 @@ def many_files_rows():
     """A start to the entry of 100,000 small files in 1,000 folders, packed
     with --parallel-extraction (the count it picks) against the same folder
     packed sequentially; and, for information, with four frames forced."""
-    folder = many_files_folder()
+    folder = many_files_folder(1000)
     images = {}
     for kind, extra in (("sequential", []), ("parallel", ["--parallel-extraction"]),
                         ("four frames", ["--parallel-extraction=4"])):
@@ -600,24 +602,6 @@ def cache_image(folder, name):
     return image
 
 
-def many_files_folder():
-    """10,000 small files in 100 folders beside the bench application, as an
-    application with thousands of files ships."""
-    folder = os.path.join(BENCH, "payload-many")
-    if not os.path.exists(os.path.join(folder, "done")):
-        shutil.rmtree(folder, ignore_errors=True)
-        os.makedirs(folder)
-        shutil.copy(APP, os.path.join(folder, "bench_app.dll"))
-        for d in range(100):
-            sub = os.path.join(folder, "lib%02d" % d)
-            os.makedirs(sub)
-            for f in range(100):
-                with open(os.path.join(sub, "m%03d.py" % f), "wb") as out:
-                    out.write((b"# module %d %d\n" % (d, f)) * (20 + (d * f) % 60))
-        open(os.path.join(folder, "done"), "w").close()
-    return folder
-
-
 def cache_rows(payloads):
     """Starts of a cache image, start to the application's entry, side by
     side with the same folder's image without the cache: a hit (every
@@ -642,7 +626,7 @@ def cache_rows(payloads):
             measured = hyperfine("cache-miss-" + name, [start(p["image"]), start(cached)], runs, prepare=clear)
             timing_row("cache", "miss, start to entry, %s payload" % name, measured, 1.05,
                        "extraction, proof and publication vs the start without the cache")
-        many = many_files_folder()
+        many = many_files_folder(100)
         plain, cached = os.path.join(BENCH, "many.exe"), cache_image(many, "many")
         run(pack_command(many, plain))
         run(["sh", "-c", clear + " && " + start(cached)])
