@@ -15,6 +15,23 @@
 # --parallel-extraction=N (0 or empty, the default: without it); CACHE its
 # --cache.
 # TARQEN_PACKER names the packer, TARQEN_BUILD_TEMPLATES the templates.
+# tarqen_image_flags(<out-var> <console> <entry-exe> <cache>): the flags of
+# tarqen_image_sources() for three truth values (CONSOLE, ENTRY_EXE, CACHE),
+# as tarqen_add_launcher() takes them from its own flags.
+function(tarqen_image_flags out console entry_exe cache)
+  set(flags "")
+  if(console)
+    list(APPEND flags CONSOLE)
+  endif()
+  if(entry_exe)
+    list(APPEND flags ENTRY_EXE)
+  endif()
+  if(cache)
+    list(APPEND flags CACHE)
+  endif()
+  set(${out} "${flags}" PARENT_SCOPE)
+endfunction()
+
 function(tarqen_image_sources output_dir)
   cmake_parse_arguments(PARSE_ARGV 1 arg "CONSOLE;ENTRY_EXE;CACHE"
     "PRODUCT;VERSION;TARGET_SPEC;FILE_VERSION;MANIFEST_NAME;EXECUTION_LEVEL;PARALLEL_EXTRACTION;ICON_DIR;ATTACHED_DATA"

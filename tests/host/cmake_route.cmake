@@ -2,21 +2,13 @@
 # script mode: cmake -DSOURCE=<repo> -DTARQEN_PACKER=<packer> -DOUT=<dir>
 # -DVALUES=<file> -P cmake_route.cmake. The values file sets PRODUCT,
 # VERSION, TARGET_SPEC, FILE_VERSION, MANIFEST_NAME and, when it likes,
-# EXECUTION_LEVEL, CONSOLE, ENTRY_EXE, CACHE and PARALLEL_EXTRACTION with bracket
+# EXECUTION_LEVEL, CONSOLE, ENTRY_EXE, KEEP_CACHE (CACHE is a keyword of
+# set()) and PARALLEL_EXTRACTION with bracket
 # arguments, which keep every byte (a -D value loses its trailing blanks).
 include("${SOURCE}/cmake/TarqenImageSources.cmake")
 include("${VALUES}")
 set(TARQEN_BUILD_TEMPLATES "${SOURCE}/image")
-set(console "")
-if(CONSOLE)
-  set(console CONSOLE)
-endif()
-if(ENTRY_EXE)
-  list(APPEND console ENTRY_EXE)
-endif()
-if(KEEP_CACHE)
-  list(APPEND console CACHE)
-endif()
+tarqen_image_flags(console "${CONSOLE}" "${ENTRY_EXE}" "${KEEP_CACHE}")
 tarqen_image_sources("${OUT}" PRODUCT "${PRODUCT}" VERSION "${VERSION}" TARGET_SPEC "${TARGET_SPEC}"
   FILE_VERSION "${FILE_VERSION}" MANIFEST_NAME "${MANIFEST_NAME}" EXECUTION_LEVEL "${EXECUTION_LEVEL}" ${console}
   PARALLEL_EXTRACTION "${PARALLEL_EXTRACTION}" ICON_DIR "${OUT}")
