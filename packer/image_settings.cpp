@@ -10,6 +10,7 @@
 #include "app_folder.h"
 #include "execution_level.h"
 #include "framed_attached_data_writer.h"
+#include "image_settings_record.h"
 #include "pack_error.h"
 #include "target_spec_check.h"
 #include "text_encoding.h"
@@ -123,6 +124,13 @@ void checkExpandedLevels(const ImageSettings& settings) {
     }
 }
 
+// The image's settings record holds each text in a fixed array with its NUL.
+void checkRecordCapacity(const std::string& option, const std::string& text, size_t capacity) {
+    std::u16string units;
+    if (utf8ToUtf16(text, units) && units.size() < capacity) return;
+    refuse(option + ": is longer than the " + std::to_string(capacity - 1) + " UTF-16 units an image holds");
+}
+
 }  // namespace
 
 std::string manifestNameFor(const std::string& product) {
@@ -167,6 +175,9 @@ ImageSettings checkImageSettings(const ImageRequest& request) {
     checkImageText("--product", settings.product);
     checkImageText("--version", settings.version);
     checkImageText("--target-spec", settings.targetSpec);
+    checkRecordCapacity("--product", settings.product, settingsProductNameCapacity);
+    checkRecordCapacity("--version", settings.version, settingsVersionTextCapacity);
+    checkRecordCapacity("--target-spec", settings.targetSpec, settingsTargetSpecCapacity);
     if (request.manifestName.empty()) {
         settings.manifestName = manifestNameFor(settings.product);
     } else {

@@ -16,8 +16,10 @@
 
 #include "app_folder.h"
 #include "attached_data_format.h"
+#include "image_settings_record.h"
 #include "little_endian.h"
 #include "pack_error.h"
+#include "target_spec_grammar.h"
 #include "text_encoding.h"
 
 namespace {
@@ -212,20 +214,11 @@ class OutputFile {
     std::string path_;
 };
 
-}  // namespace
-
-void readInspectedExecutable(const std::string& path, InspectedExecutable& exe) {
-    exe.path = path;
-    std::string problem;
-    if (!readPeImage(readWholeFile(path), exe.image, problem)) refuse(path + ": " + problem);
-    const char* foreign = ": is a PE image, but not one of tarqen's executables";
-    if (exe.image.machine != 0x8664 || (exe.image.characteristics & 0x2000)) refuse(path + foreign);
-    const PeSection* directory = findSection(exe.image, ".tarqen");
-    const unsigned char* fields = nullptr;
-    if (!directory || !bytesAt(exe.image, directory->virtualAddress, imageDirectoryBytes, fields) ||
-        memcmp(fields, imageDirectoryMagic, imageDirectoryMagicBytes) != 0) {
-        refuse(path + foreign + " (it has no .tarqen section)");
-    }
+// The settings of an image linked before the packer wrote images itself:
+// the .tarqen section holds the addresses of the attached data, its length
+// and the settings, which lie in .rdata.
+void readLinkedSettings(const unsigned char* fields, InspectedExecutable& exe) {
+    const std::string& path = exe.path;
     uint32_t dataRva = directoryField(fields, imageDirectoryAttachedDataOffset);
     uint32_t lengthRva = directoryField(fields, imageDirectoryLengthOffset);
     const unsigned char* length = nullptr;
@@ -247,10 +240,81 @@ void readInspectedExecutable(const std::string& path, InspectedExecutable& exe) 
         refuse(path + ": damaged: a build-time setting lies outside the image");
     }
     exe.mode = *entryIsExecutable ? "exe" : "dll";
-    exe.subsystem = subsystemName(exe.image.subsystem);
     exe.targetSpec = utf16ToUtf8(spec);
     exe.product = utf16ToUtf8(product);
     exe.version = utf16ToUtf8(version);
+    // Those images keep their extraction exactly when the target spec
+    // names the content id.
+    exe.keepsCache = namesContentId(exe.targetSpec.data(), exe.targetSpec.size());
+}
+
+// One string of the settings record: its units up to the NUL, which must
+// lie inside its array.
+std::string recordString(const InspectedExecutable& exe, const unsigned char* record, size_t offset, size_t capacity,
+                         const char* what) {
+    std::u16string units;
+    for (size_t i = 0; i < capacity; ++i) {
+        char16_t unit = static_cast<char16_t>(readLittleEndian(record + offset + 2 * i, 2));
+        if (unit == 0) return utf16ToUtf8(units);
+        units += unit;
+    }
+    refuse(exe.path + ": damaged: the settings record's " + what + " has no end");
+}
+
+// The settings record of an image the packer wrote (image_settings_record.h),
+// every field checked as the launcher checks it at start.
+void readSettingsRecord(const unsigned char* record, InspectedExecutable& exe) {
+    const std::string& path = exe.path;
+    uint64_t size = readLittleEndian(record + settingsRecordSizeOffset, 4);
+    if (size != settingsRecordBytes) {
+        refuse(path + ": damaged: the settings record says it is " + std::to_string(size) + " bytes, not " +
+               std::to_string(settingsRecordBytes));
+    }
+    uint32_t flags = static_cast<uint32_t>(readLittleEndian(record + settingsFlagsOffset, 4));
+    if (flags & ~settingsKnownFlags) {
+        char text[16];
+        snprintf(text, sizeof text, "0x%x", flags);
+        refuse(path + ": damaged: the settings record has unknown flags " + text);
+    }
+    uint64_t workers = readLittleEndian(record + settingsWorkersOffset, 4);
+    if (workers == 1 || workers > settingsMostWorkers) {
+        refuse(path + ": damaged: the settings record names " + std::to_string(workers) + " parallel workers");
+    }
+    uint32_t dataRva = static_cast<uint32_t>(readLittleEndian(record + settingsAttachedDataRvaOffset, 4));
+    exe.attachedLength = readLittleEndian(record + settingsAttachedDataLengthOffset, 8);
+    if (!bytesAt(exe.image, dataRva, exe.attachedLength, exe.attached)) {
+        refuse(path + ": damaged: the attached data lies outside the image (is it cut short?)");
+    }
+    exe.targetSpec = recordString(exe, record, settingsTargetSpecOffset, settingsTargetSpecCapacity, "target spec");
+    exe.product = recordString(exe, record, settingsProductNameOffset, settingsProductNameCapacity, "product name");
+    exe.version = recordString(exe, record, settingsVersionTextOffset, settingsVersionTextCapacity, "version text");
+    exe.mode = flags & settingsFlagEntryIsExecutable ? "exe" : "dll";
+    exe.keepsCache = flags & settingsFlagKeepsCache;
+    exe.extractionWorkers = workers;
+}
+
+}  // namespace
+
+void readInspectedExecutable(const std::string& path, InspectedExecutable& exe) {
+    exe.path = path;
+    std::string problem;
+    if (!readPeImage(readWholeFile(path), exe.image, problem)) refuse(path + ": " + problem);
+    const char* foreign = ": is a PE image, but not one of tarqen's executables";
+    if (exe.image.machine != 0x8664 || (exe.image.characteristics & 0x2000)) refuse(path + foreign);
+    const PeSection* section = findSection(exe.image, ".tarqen");
+    const unsigned char* fields = nullptr;
+    bool isWrittenImage = false;
+    if (section && bytesAt(exe.image, section->virtualAddress, settingsRecordBytes, fields) &&
+        memcmp(fields, settingsRecordSignature, sizeof settingsRecordSignature) == 0) {
+        isWrittenImage = true;
+        readSettingsRecord(fields, exe);
+    } else if (section && bytesAt(exe.image, section->virtualAddress, imageDirectoryBytes, fields) &&
+               memcmp(fields, imageDirectoryMagic, imageDirectoryMagicBytes) == 0) {
+        readLinkedSettings(fields, exe);
+    } else {
+        refuse(path + foreign + " (it has no .tarqen section)");
+    }
+    exe.subsystem = subsystemName(exe.image.subsystem);
     std::string manifest, versionResource;
     if (findResource(exe.image, 24, 1, manifest)) {
         exe.executionLevel = attributeOf(manifest, "requestedExecutionLevel", "level");
@@ -263,6 +327,8 @@ void readInspectedExecutable(const std::string& path, InspectedExecutable& exe) 
     }
     readTable(exe);
     countFrames(exe);
+    // A linked image was built for as many workers as its stream has frames.
+    if (!isWrittenImage && exe.frames > 1) exe.extractionWorkers = exe.frames;
     readDigests(exe);
 }
 

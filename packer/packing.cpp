@@ -19,7 +19,7 @@
 #include "entry_image.h"
 #include "framed_attached_data_writer.h"
 #include "icon_images.h"
-#include "image_link.h"
+#include "image_writer.h"
 #include "installation.h"
 #include "pack_error.h"
 #include "payload_signing.h"
@@ -160,7 +160,7 @@ int packApplication(const PackOptions& options) {
     if (!options.icon.empty()) icon = {loadIconPicture(options.icon)};
     else if (!entry.icons.empty()) icon = entry.icons;
     else icon = {drawDefaultIcon()};
-    LinkRecipe recipe = readLinkRecipe(linkRecipePath(), settings.console, settings.keepsCache);
+    std::string launcherImage = launcherImagePath(settings.console);
 
     // From here on files are written; all of them are leftovers until the rename.
     WorkArea area(output);
@@ -174,10 +174,8 @@ int packApplication(const PackOptions& options) {
     }
     size_t payloadSigned = 0;
     if (options.signPayload) payloadSigned = signPayloadFiles(files, *signing, workDir);
-    std::string linkedOutput = signing ? workDir + "/unsigned.exe" : temporaryOutput;
-
-    writeIconSet(icon, workDir);
-    std::vector<ToolRun> parts = startImageParts(recipe, settings, workDir);
+    std::string writtenOutput = signing ? workDir + "/unsigned.exe" : temporaryOutput;
+    IconSet iconSet = makeIconSet(icon);
 
     uint64_t inputBytes = 0, attachedBytes = 0;
     size_t framesWritten = 0;
@@ -197,15 +195,15 @@ int packApplication(const PackOptions& options) {
         } else {
             attachedBytes = writeAttachedData(files, compression, attachedData, update);
         }
-        progress.finish("linking");
-        linkImage(recipe, parts, workDir, attachedData, linkedOutput, settings.console);
+        progress.finish("writing the executable");
+        writePackedImage(launcherImage, settings, iconSet, attachedData, writtenOutput);
         progress.clear();
     } else {
         attachedBytes = inputBytes = static_cast<uint64_t>(info.st_size);
-        linkImage(recipe, parts, workDir, attachedData, linkedOutput, settings.console);
+        writePackedImage(launcherImage, settings, iconSet, attachedData, writtenOutput);
     }
     std::string signature;
-    if (signing) signature = ", " + signImage(*signing, linkedOutput, temporaryOutput, workDir);
+    if (signing) signature = ", " + signImage(*signing, writtenOutput, temporaryOutput, workDir);
     if (options.signPayload) signature += "; " + std::to_string(payloadSigned) + " PE files inside signed";
     area.finish();
 

@@ -4,6 +4,8 @@
 // refuses and the default it brings, the console subsystem, the frame
 // count of parallel extraction, and the cache with its target specs. A GUI image built without them stays what it
 // was.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -63,7 +65,8 @@ class BuildOptions : public GuiDllFolderTest {
         return runPacker(arguments);
     }
 
-    // tarqen_add_launcher()'s generation of the sources (script mode).
+    // tarqen_add_launcher()'s check of the values and its pack of the
+    // folder's attached data (script mode), into generated()/route.exe.
     ProgramRun cmakeRoute(const std::string& targetSpec, const std::string& level, bool console = false,
                           const std::string& parallelExtraction = "", bool cache = false) {
         removeTree(generated());
@@ -72,7 +75,15 @@ class BuildOptions : public GuiDllFolderTest {
                              "set(MANIFEST_NAME \"\")\nset(EXECUTION_LEVEL [==[" + level + "]==])\n" +
                              (console ? "set(CONSOLE ON)\n" : "") + (cache ? "set(KEEP_CACHE ON)\n" : "") +
                              "set(PARALLEL_EXTRACTION [==[" + parallelExtraction + "]==])\n";
+        std::string attachedData = root + "/attached.bin";
+        if (!exists(attachedData)) {
+            ProgramRun made = runPacker({"attached-data", "--entry", "gui.dll", "--level", "1", "--output", attachedData,
+                                         root + "/app"});
+            EXPECT_EQ(made.exitCode, 0) << describeRun(made);
+        }
+        values += "set(ATTACHED_DATA [==[" + attachedData + "]==])\n";
         EXPECT_TRUE(writeFile(root + "/values.cmake", values));
+        mkdir(generated().c_str(), 0755);
         return runProgram({"cmake", std::string("-DSOURCE=") + TARQEN_SOURCE_DIR,
                            std::string("-DTARQEN_PACKER=") + TARQEN_PACK, "-DOUT=" + generated(),
                            "-DVALUES=" + root + "/values.cmake", "-P",
@@ -82,15 +93,15 @@ class BuildOptions : public GuiDllFolderTest {
 
     // A value refused with message (behind the command's name) by the
     // packer, which wrote no executable, and by the CMake route, which
-    // generated no sources.
+    // stopped before it wrote one.
     void expectRefusedOnBothRoutes(const ProgramRun& run, const ProgramRun& cmake, const std::string& exe,
                                    const std::string& message) {
         EXPECT_EQ(run.exitCode, 1) << describeRun(run);
         EXPECT_EQ(run.err, "tarqen pack: " + message + "\n");
         EXPECT_FALSE(exists(exe));
         EXPECT_NE(cmake.exitCode, 0) << describeRun(cmake);
-        EXPECT_NE(words(cmake.err).find(words("tarqen image-sources: " + message)), std::string::npos) << cmake.err;
-        EXPECT_FALSE(exists(generated() + "/build_settings.cpp"));
+        EXPECT_NE(words(cmake.err).find(words("tarqen check-image: " + message)), std::string::npos) << cmake.err;
+        EXPECT_FALSE(exists(generated() + "/route.exe"));
     }
 
     nlohmann::json inspected(const std::string& exe) {
@@ -129,7 +140,7 @@ TEST_F(BuildOptions, TheManifestCarriesEachExecutionLevel) {
 
         ProgramRun cmake = cmakeRoute(userSpec, options.empty() ? "" : options[1]);
         ASSERT_EQ(cmake.exitCode, 0) << describeRun(cmake);
-        EXPECT_EQ(readFile(generated() + "/manifest.xml"), manifestBefore + level + manifestAfter);
+        EXPECT_EQ(manifestOf(generated() + "/route.exe"), manifestBefore + level + manifestAfter);
     }
 }
 
@@ -145,8 +156,8 @@ TEST_F(BuildOptions, AnUnknownExecutionLevelIsRefusedOnBothRoutes) {
         EXPECT_FALSE(exists(exe));
         ProgramRun cmake = cmakeRoute(userSpec, level);
         EXPECT_NE(cmake.exitCode, 0) << describeRun(cmake);
-        EXPECT_NE(words(cmake.err).find(words("tarqen image-sources: " + message)), std::string::npos) << cmake.err;
-        EXPECT_FALSE(exists(generated() + "/manifest.xml"));
+        EXPECT_NE(words(cmake.err).find(words("tarqen check-image: " + message)), std::string::npos) << cmake.err;
+        EXPECT_FALSE(exists(generated() + "/route.exe"));
     }
 }
 
@@ -259,7 +270,7 @@ TEST_F(BuildOptions, ConsoleAndGuiImagesAreTheSubsystemAsked) {
 
     ProgramRun cmake = cmakeRoute(adminSpec, "", true);
     EXPECT_EQ(cmake.exitCode, 0) << describeRun(cmake);
-    EXPECT_EQ(readFile(generated() + "/manifest.xml"), manifestBefore + "requireAdministrator" + manifestAfter);
+    EXPECT_EQ(manifestOf(generated() + "/route.exe"), manifestBefore + "requireAdministrator" + manifestAfter);
 }
 
 // --parallel-extraction takes its count only after '=' (without one, it is
@@ -284,8 +295,8 @@ TEST_F(BuildOptions, TheFrameCountOfParallelExtractionIsCheckedOnBothRoutes) {
         if (count == "0") continue;
         ProgramRun cmake = cmakeRoute(adminSpec, "", false, count);
         EXPECT_NE(cmake.exitCode, 0) << describeRun(cmake);
-        EXPECT_NE(words(cmake.err).find(words("tarqen image-sources: " + message)), std::string::npos) << cmake.err;
-        EXPECT_FALSE(exists(generated() + "/build_settings.cpp"));
+        EXPECT_NE(words(cmake.err).find(words("tarqen check-image: " + message)), std::string::npos) << cmake.err;
+        EXPECT_FALSE(exists(generated() + "/route.exe"));
     }
     ProgramRun bare = pack({"--parallel-extraction"}, exe);
     EXPECT_EQ(bare.exitCode, 0) << "the APPDIR after it was taken as its count: " << describeRun(bare);
@@ -301,8 +312,7 @@ TEST_F(BuildOptions, TheFrameCountOfParallelExtractionIsCheckedOnBothRoutes) {
         SCOPED_TRACE("CMake " + count);
         ProgramRun cmake = cmakeRoute(adminSpec, "", false, count);
         ASSERT_EQ(cmake.exitCode, 0) << describeRun(cmake);
-        EXPECT_NE(readFile(generated() + "/build_settings.cpp").find("parallelExtractionWorkers = " + setting + ";"),
-                  std::string::npos);
+        EXPECT_EQ(inspected(generated() + "/route.exe")["extractionWorkers"], std::stoi(setting));
     }
 }
 
