@@ -55,13 +55,15 @@ endfunction()
 function(tarqen_image_values out)
   cmake_parse_arguments(PARSE_ARGV 1 arg "CONSOLE;ENTRY_EXE;CACHE"
     "PRODUCT;VERSION;TARGET_SPEC;FILE_VERSION;MANIFEST_NAME;EXECUTION_LEVEL;PARALLEL_EXTRACTION" "")
-  # Every value is one quoted argument: a list would split it at a semicolon.
-  set(values --product "${arg_PRODUCT}" --version "${arg_VERSION}" --target-spec "${arg_TARGET_SPEC}")
-  foreach(value IN ITEMS FILE_VERSION MANIFEST_NAME EXECUTION_LEVEL)
-    if(NOT "${arg_${value}}" STREQUAL "")
+  # Each value is one element of the list, its semicolons escaped, so that
+  # an unquoted ${values} in a command gives it back as one argument.
+  set(values "")
+  foreach(value IN ITEMS PRODUCT VERSION TARGET_SPEC FILE_VERSION MANIFEST_NAME EXECUTION_LEVEL)
+    if(NOT "${arg_${value}}" STREQUAL "" OR value MATCHES "^(PRODUCT|VERSION|TARGET_SPEC)$")
       string(TOLOWER "${value}" option)
       string(REPLACE "_" "-" option "${option}")
-      list(APPEND values "--${option}" "${arg_${value}}")
+      string(REPLACE ";" "\\;" escaped "${arg_${value}}")
+      list(APPEND values "--${option}" "${escaped}")
     endif()
   endforeach()
   foreach(flag IN ITEMS CONSOLE ENTRY_EXE CACHE)
