@@ -221,28 +221,22 @@ void readLinkedSettings(const unsigned char* fields, InspectedExecutable& exe) {
     const std::string& path = exe.path;
     uint32_t dataRva = directoryField(fields, imageDirectoryAttachedDataOffset);
     uint32_t lengthRva = directoryField(fields, imageDirectoryLengthOffset);
-    const unsigned char* length = nullptr;
-    std::u16string spec, product, version;
-    if (!bytesAt(exe.image, lengthRva, attachedLengthBytes, length)) {
-        refuse(path + ": damaged: the attached data's length lies outside the image");
-    }
+    const unsigned char* length = bytesAt(exe.image, lengthRva, attachedLengthBytes);
+    if (!length) refuse(path + ": damaged: the attached data's length lies outside the image");
     exe.attachedLength = readLittleEndian(length, attachedLengthBytes);
-    if (!bytesAt(exe.image, dataRva, exe.attachedLength, exe.attached)) {
-        refuse(path + ": damaged: the attached data lies outside the image (is it cut short?)");
-    }
-    if (!wideStringAt(exe.image, directoryField(fields, imageDirectoryTargetSpecOffset), spec) ||
-        !wideStringAt(exe.image, directoryField(fields, imageDirectoryProductOffset), product) ||
-        !wideStringAt(exe.image, directoryField(fields, imageDirectoryVersionOffset), version)) {
-        refuse(path + ": damaged: a build-time setting lies outside the image");
-    }
-    const unsigned char* entryIsExecutable = nullptr;
-    if (!bytesAt(exe.image, directoryField(fields, imageDirectoryEntryKindOffset), 1, entryIsExecutable)) {
+    exe.attached = bytesAt(exe.image, dataRva, exe.attachedLength);
+    if (!exe.attached) refuse(path + ": damaged: the attached data lies outside the image (is it cut short?)");
+    std::optional<std::u16string> spec = wideStringAt(exe.image, directoryField(fields, imageDirectoryTargetSpecOffset));
+    std::optional<std::u16string> product = wideStringAt(exe.image, directoryField(fields, imageDirectoryProductOffset));
+    std::optional<std::u16string> version = wideStringAt(exe.image, directoryField(fields, imageDirectoryVersionOffset));
+    const unsigned char* entryIsExecutable = bytesAt(exe.image, directoryField(fields, imageDirectoryEntryKindOffset), 1);
+    if (!spec || !product || !version || !entryIsExecutable) {
         refuse(path + ": damaged: a build-time setting lies outside the image");
     }
     exe.mode = *entryIsExecutable ? "exe" : "dll";
-    exe.targetSpec = utf16ToUtf8(spec);
-    exe.product = utf16ToUtf8(product);
-    exe.version = utf16ToUtf8(version);
+    exe.targetSpec = utf16ToUtf8(*spec);
+    exe.product = utf16ToUtf8(*product);
+    exe.version = utf16ToUtf8(*version);
     // Those images keep their extraction exactly when the target spec
     // names the content id.
     exe.keepsCache = namesContentId(exe.targetSpec.data(), exe.targetSpec.size());
@@ -282,9 +276,8 @@ void readSettingsRecord(const unsigned char* record, InspectedExecutable& exe) {
     }
     uint32_t dataRva = static_cast<uint32_t>(readLittleEndian(record + settingsAttachedDataRvaOffset, 4));
     exe.attachedLength = readLittleEndian(record + settingsAttachedDataLengthOffset, 8);
-    if (!bytesAt(exe.image, dataRva, exe.attachedLength, exe.attached)) {
-        refuse(path + ": damaged: the attached data lies outside the image (is it cut short?)");
-    }
+    exe.attached = bytesAt(exe.image, dataRva, exe.attachedLength);
+    if (!exe.attached) refuse(path + ": damaged: the attached data lies outside the image (is it cut short?)");
     exe.targetSpec = recordString(exe, record, settingsTargetSpecOffset, settingsTargetSpecCapacity, "target spec");
     exe.product = recordString(exe, record, settingsProductNameOffset, settingsProductNameCapacity, "product name");
     exe.version = recordString(exe, record, settingsVersionTextOffset, settingsVersionTextCapacity, "version text");
@@ -297,33 +290,29 @@ void readSettingsRecord(const unsigned char* record, InspectedExecutable& exe) {
 
 void readInspectedExecutable(const std::string& path, InspectedExecutable& exe) {
     exe.path = path;
-    std::string problem;
-    if (!readPeImage(readWholeFile(path), exe.image, problem)) refuse(path + ": " + problem);
+    exe.image = readPeImage(readWholeFile(path), path + ": ");
     const char* foreign = ": is a PE image, but not one of tarqen's executables";
     if (exe.image.machine != 0x8664 || (exe.image.characteristics & 0x2000)) refuse(path + foreign);
     const PeSection* section = findSection(exe.image, ".tarqen");
-    const unsigned char* fields = nullptr;
-    bool isWrittenImage = false;
-    if (section && bytesAt(exe.image, section->virtualAddress, settingsRecordBytes, fields) &&
-        memcmp(fields, settingsRecordSignature, sizeof settingsRecordSignature) == 0) {
-        isWrittenImage = true;
-        readSettingsRecord(fields, exe);
-    } else if (section && bytesAt(exe.image, section->virtualAddress, imageDirectoryBytes, fields) &&
-               memcmp(fields, imageDirectoryMagic, imageDirectoryMagicBytes) == 0) {
-        readLinkedSettings(fields, exe);
+    const unsigned char* record = section ? bytesAt(exe.image, section->virtualAddress, settingsRecordBytes) : nullptr;
+    const unsigned char* directory = section ? bytesAt(exe.image, section->virtualAddress, imageDirectoryBytes) : nullptr;
+    bool isWrittenImage = record && memcmp(record, settingsRecordSignature, sizeof settingsRecordSignature) == 0;
+    if (isWrittenImage) {
+        readSettingsRecord(record, exe);
+    } else if (directory && memcmp(directory, imageDirectoryMagic, imageDirectoryMagicBytes) == 0) {
+        readLinkedSettings(directory, exe);
     } else {
         refuse(path + foreign + " (it has no .tarqen section)");
     }
     exe.subsystem = subsystemName(exe.image.subsystem);
-    std::string manifest, versionResource;
-    if (findResource(exe.image, 24, 1, manifest)) {
-        exe.executionLevel = attributeOf(manifest, "requestedExecutionLevel", "level");
-        exe.manifestName = attributeOf(manifest, "assemblyIdentity", "name");
+    if (std::optional<std::string> manifest = findResource(exe.image, 24, 1)) {
+        exe.executionLevel = attributeOf(*manifest, "requestedExecutionLevel", "level");
+        exe.manifestName = attributeOf(*manifest, "assemblyIdentity", "name");
     }
-    VersionBlock block;
-    if (findResource(exe.image, 16, 1, versionResource) && readVersionBlock(versionResource, block)) {
-        exe.fileVersion = block.fileVersion;
-        for (const auto& [key, value] : block.strings) exe.versionStrings.emplace_back(utf16ToUtf8(key), utf16ToUtf8(value));
+    std::optional<std::string> versionResource = findResource(exe.image, 16, 1);
+    if (std::optional<VersionBlock> block = versionResource ? readVersionBlock(*versionResource) : std::nullopt) {
+        exe.fileVersion = block->fileVersion;
+        for (const auto& [key, value] : block->strings) exe.versionStrings.emplace_back(utf16ToUtf8(key), utf16ToUtf8(value));
     }
     readTable(exe);
     countFrames(exe);

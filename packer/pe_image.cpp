@@ -261,41 +261,6 @@ std::optional<VersionBlock> readVersionBlock(const std::string& block) {
     return result;
 }
 
-bool readPeImage(const std::string& bytes, PeImage& image, std::string& problem) {
-    try {
-        image = readPeImage(bytes, "");
-        problem.clear();
-        return true;
-    } catch (const PackError& error) {
-        problem = error.message;
-        return false;
-    }
-}
-
-bool bytesAt(const PeImage& image, uint32_t rva, uint64_t size, const unsigned char*& data) {
-    const unsigned char* found = bytesAt(image, rva, size);
-    if (found) data = found;
-    return found != nullptr;
-}
-
-bool wideStringAt(const PeImage& image, uint32_t rva, std::u16string& text) {
-    std::optional<std::u16string> found = wideStringAt(image, rva);
-    text = found.value_or(u"");
-    return found.has_value();
-}
-
-bool findResource(const PeImage& image, uint32_t type, uint32_t id, std::string& data) {
-    std::optional<std::string> found = findResource(image, type, id);
-    if (found) data = std::move(*found);
-    return found.has_value();
-}
-
-bool readVersionBlock(const std::string& resource, VersionBlock& block) {
-    std::optional<VersionBlock> found = readVersionBlock(resource);
-    block = found.value_or(VersionBlock{});
-    return found.has_value();
-}
-
 std::optional<VersionBlock> findVersionBlock(const PeImage& image) {
     const uint32_t resourceVersion = 16;
     std::optional<std::string> resource = findResource(image, resourceVersion, 1);

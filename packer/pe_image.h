@@ -97,13 +97,3 @@ std::optional<VersionBlock> readVersionBlock(const std::string& resource);
 // The image's version block: resource 1 of the version type, else the
 // first one, as the system takes it; nothing when it has none.
 std::optional<VersionBlock> findVersionBlock(const PeImage& image);
-
-
-// The earlier out-parameter forms of the functions above, for the inspector
-// until it reads through those. Each is the same check: false where the
-// function above refuses or answers "not there".
-bool readPeImage(const std::string& bytes, PeImage& image, std::string& problem);
-bool bytesAt(const PeImage& image, uint32_t rva, uint64_t size, const unsigned char*& data);
-bool wideStringAt(const PeImage& image, uint32_t rva, std::u16string& text);
-bool findResource(const PeImage& image, uint32_t type, uint32_t id, std::string& data);
-bool readVersionBlock(const std::string& resource, VersionBlock& block);
