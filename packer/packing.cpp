@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -109,10 +110,9 @@ ImageSettings checkEntryImageSettings(const ImageRequest& request, const std::ve
     try {
         return checkImageSettings(request);
     } catch (const PackError& error) {
-        for (const std::string& option : taken) {
-            if (error.message.rfind(option + " ", 0) == 0 || error.message.rfind(option + ":", 0) == 0) {
-                refuse(error.message + " (taken from the version block of " + entryPath + "; give " + option + ")");
-            }
+        if (std::find(taken.begin(), taken.end(), error.blamedOption) != taken.end()) {
+            refuseValue(error.blamedOption, error.message + " (taken from the version block of " + entryPath +
+                                                "; give " + error.blamedOption + ")");
         }
         throw;
     }
