@@ -149,5 +149,8 @@ function(tarqen_add_launcher name)
     target_link_libraries(${name} PRIVATE tarqen::launcher)
     target_link_options(${name} PRIVATE ${TARQEN_IMAGE_LINK_OPTIONS} ${TARQEN_GUI_LINK_OPTIONS})
   endif()
+  # Its own sources are assembler and resources only: the C++ launcher
+  # libraries decide how it links (an imported library does not say).
+  set_target_properties(${name} PROPERTIES LINKER_LANGUAGE CXX)
   tarqen_launcher_code(${name})
 endfunction()
