@@ -1,20 +1,30 @@
 #include "attached_data.h"
 
-#include "build_settings.h"
+#include <windows.h>
+
 #include "fatal.h"
+#include "image_settings.h"
 
 PayloadReader payloadReader;
 const unsigned char* attachedDataPointer;
 uint64_t attachedDataSize;
 
 void useLinkedAttachedData() {
-    attachedDataPointer = attachedData;
-    attachedDataSize = attachedDataLength;
+    attachedDataPointer = imageAttachedData();
+    attachedDataSize = imageAttachedDataLength();
 }
 
 // Every fault of the format is the one header message.
 static void requireSound(PayloadFault fault) {
     if (fault != payloadFaultNone) fatalError("Error, couldn't find attached data header.");
+}
+
+void requireSoundSettingsRecord() {
+    const IMAGE_DOS_HEADER* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(__ImageBase);
+    const IMAGE_NT_HEADERS* headers = reinterpret_cast<const IMAGE_NT_HEADERS*>(__ImageBase + dos->e_lfanew);
+    if (checkSettingsRecord(imageSettingsRecord, headers->OptionalHeader.SizeOfImage) != settingsFaultNone) {
+        fatalError("Error, couldn't find attached data header.");
+    }
 }
 
 void validatePayloadHeader() {

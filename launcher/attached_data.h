@@ -31,13 +31,18 @@ struct PayloadReader {
 
 extern PayloadReader payloadReader;
 
-// The attached data the reader works on; set from the build-time array and
-// its length before the header check. Tests point them at their own blobs.
+// The attached data the reader works on; set from the image's attached data
+// (its settings record) before the header check. Tests point them at their own blobs.
 extern const unsigned char* attachedDataPointer;
 extern uint64_t attachedDataSize;
 
-// Points attachedDataPointer and attachedDataSize at the linked array.
+// Points attachedDataPointer and attachedDataSize at the image's attached data.
 void useLinkedAttachedData();
+
+// Checks the image's settings record (checkSettingsRecord) before anything
+// reads it: a damaged record ends the start as a damaged header does, with
+// the header message and exit code 2.
+void requireSoundSettingsRecord();
 
 // Checks the header against attachedDataSize and sets up the table part of
 // payloadReader. Returns only on success; any violation is the header message.

@@ -242,48 +242,50 @@ void readLinkedSettings(const unsigned char* fields, InspectedExecutable& exe) {
     exe.keepsCache = namesContentId(exe.targetSpec.data(), exe.targetSpec.size());
 }
 
-// One string of the settings record: its units up to the NUL, which must
-// lie inside its array.
-std::string recordString(const InspectedExecutable& exe, const unsigned char* record, size_t offset, size_t capacity,
-                         const char* what) {
-    std::u16string units;
-    for (size_t i = 0; i < capacity; ++i) {
-        char16_t unit = static_cast<char16_t>(readLittleEndian(record + offset + 2 * i, 2));
-        if (unit == 0) return utf16ToUtf8(units);
-        units += unit;
-    }
-    refuse(exe.path + ": damaged: the settings record's " + what + " has no end");
+std::string recordString(const SettingsUnit* units) {
+    std::u16string text;
+    for (; *units; ++units) text += *units;
+    return utf16ToUtf8(text);
 }
 
-// The settings record of an image the packer wrote (image_settings_record.h),
-// every field checked as the launcher checks it at start.
-void readSettingsRecord(const unsigned char* record, InspectedExecutable& exe) {
-    const std::string& path = exe.path;
-    uint64_t size = readLittleEndian(record + settingsRecordSizeOffset, 4);
-    if (size != settingsRecordBytes) {
-        refuse(path + ": damaged: the settings record says it is " + std::to_string(size) + " bytes, not " +
-               std::to_string(settingsRecordBytes));
+// What checkSettingsRecord found wrong, for the inspector's message.
+std::string settingsFaultText(SettingsFault fault, const ImageSettingsRecord& record) {
+    switch (fault) {
+    case settingsFaultSignature: return "its signature is not tarqen.2";
+    case settingsFaultSize:
+        return "it says it is " + std::to_string(record.recordSize) + " bytes, not " +
+               std::to_string(settingsRecordBytes);
+    case settingsFaultFlags: {
+        char text[48];
+        snprintf(text, sizeof text, "it has unknown flags 0x%x", static_cast<unsigned>(record.flags));
+        return text;
     }
-    uint32_t flags = static_cast<uint32_t>(readLittleEndian(record + settingsFlagsOffset, 4));
-    if (flags & ~settingsKnownFlags) {
-        char text[16];
-        snprintf(text, sizeof text, "0x%x", flags);
-        refuse(path + ": damaged: the settings record has unknown flags " + text);
+    case settingsFaultWorkers:
+        return "it names " + std::to_string(record.parallelExtractionWorkers) + " parallel workers";
+    case settingsFaultString: return "one of its strings has no end";
+    case settingsFaultAttachedData: return "the attached data it names lies outside the image";
+    case settingsFaultNone: break;
     }
-    uint64_t workers = readLittleEndian(record + settingsWorkersOffset, 4);
-    if (workers == 1 || workers > settingsMostWorkers) {
-        refuse(path + ": damaged: the settings record names " + std::to_string(workers) + " parallel workers");
+    return "";
+}
+
+// The settings record of an image the packer wrote, checked as a start
+// checks it (checkSettingsRecord), then the attached data in the file.
+void readSettingsRecord(const unsigned char* bytes, InspectedExecutable& exe) {
+    ImageSettingsRecord record;
+    memcpy(&record, bytes, sizeof record);
+    if (SettingsFault fault = checkSettingsRecord(record, exe.image.sizeOfImage)) {
+        refuse(exe.path + ": damaged: the settings record is unsound: " + settingsFaultText(fault, record));
     }
-    uint32_t dataRva = static_cast<uint32_t>(readLittleEndian(record + settingsAttachedDataRvaOffset, 4));
-    exe.attachedLength = readLittleEndian(record + settingsAttachedDataLengthOffset, 8);
-    exe.attached = bytesAt(exe.image, dataRva, exe.attachedLength);
-    if (!exe.attached) refuse(path + ": damaged: the attached data lies outside the image (is it cut short?)");
-    exe.targetSpec = recordString(exe, record, settingsTargetSpecOffset, settingsTargetSpecCapacity, "target spec");
-    exe.product = recordString(exe, record, settingsProductNameOffset, settingsProductNameCapacity, "product name");
-    exe.version = recordString(exe, record, settingsVersionTextOffset, settingsVersionTextCapacity, "version text");
-    exe.mode = flags & settingsFlagEntryIsExecutable ? "exe" : "dll";
-    exe.keepsCache = flags & settingsFlagKeepsCache;
-    exe.extractionWorkers = workers;
+    exe.attachedLength = record.attachedDataLength;
+    exe.attached = bytesAt(exe.image, record.attachedDataRva, exe.attachedLength);
+    if (!exe.attached) refuse(exe.path + ": damaged: the attached data lies outside the image (is it cut short?)");
+    exe.targetSpec = recordString(record.targetSpec);
+    exe.product = recordString(record.productName);
+    exe.version = recordString(record.versionText);
+    exe.mode = record.flags & settingsFlagEntryIsExecutable ? "exe" : "dll";
+    exe.keepsCache = record.flags & settingsFlagKeepsCache;
+    exe.extractionWorkers = record.parallelExtractionWorkers;
 }
 
 }  // namespace

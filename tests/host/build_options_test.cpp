@@ -11,6 +11,8 @@
 
 #include "app_folder_fixture.h"
 #include "host_run.h"
+#include "image_settings_record.h"
+#include "little_endian.h"
 
 namespace {
 
@@ -342,6 +344,39 @@ TEST_F(BuildOptions, ACacheImageHasItsDefaultsAndShowsItsContentId) {
     EXPECT_EQ(inspected(exe)["cache"], false);
     EXPECT_NE(runPacker({"inspect", exe}).out.find("\ncache            none (every start extracts afresh)\n"),
               std::string::npos);
+}
+
+// One build of the launcher code serves every image: the same folder packed
+// with --cache and without it gives two images that differ in their
+// settings record (the flag, and each one's default target spec) and in the
+// image checksum, nowhere else. The starts of the two behave as a cache
+// image and as a default one by that record alone (cache_test.cpp and the
+// other end-to-end tests run both kinds).
+TEST_F(BuildOptions, ACacheImageDiffersFromADefaultOneInItsSettingsRecordAlone) {
+    std::string plain = root + "/plain.exe", cached = root + "/cached.exe";
+    ASSERT_EQ(pack({"--execution-level", "asInvoker"}, plain).exitCode, 0);
+    ASSERT_EQ(pack({"--execution-level", "asInvoker", "--cache"}, cached).exitCode, 0);
+    std::string plainBytes = readFile(plain), cachedBytes = readFile(cached);
+    ASSERT_EQ(plainBytes.size(), cachedBytes.size());
+    const std::string signature(settingsRecordSignature, sizeof settingsRecordSignature);
+    size_t record = plainBytes.find(signature);
+    ASSERT_NE(record, std::string::npos);
+    EXPECT_EQ(plainBytes.find(signature, record + 1), std::string::npos);
+    ASSERT_EQ(cachedBytes.find(signature), record);
+    auto field = [](const std::string& bytes, size_t offset, size_t count) {
+        return readLittleEndian(reinterpret_cast<const unsigned char*>(bytes.data()) + offset, count);
+    };
+    EXPECT_EQ(field(plainBytes, record + settingsFlagsOffset, 4), 0u);
+    EXPECT_EQ(field(cachedBytes, record + settingsFlagsOffset, 4), settingsFlagKeepsCache);
+    // The optional header's CheckSum, 64 bytes into it, behind "PE\0\0" and
+    // the file header.
+    size_t checksum = field(plainBytes, 0x3c, 4) + 4 + 20 + 64;
+    for (size_t at = 0; at < plainBytes.size(); ++at) {
+        if (plainBytes[at] == cachedBytes[at]) continue;
+        bool inRecord = at >= record && at < record + settingsRecordBytes;
+        bool inChecksum = at >= checksum && at < checksum + 4;
+        EXPECT_TRUE(inRecord || inChecksum) << "the images differ at file offset " << at;
+    }
 }
 
 // What a cache image refuses, on both routes: a last level without the
