@@ -1,7 +1,5 @@
 #include "attached_data.h"
 
-#include <windows.h>
-
 #include "fatal.h"
 #include "image_settings.h"
 
@@ -17,14 +15,6 @@ void useLinkedAttachedData() {
 // Every fault of the format is the one header message.
 static void requireSound(PayloadFault fault) {
     if (fault != payloadFaultNone) fatalError("Error, couldn't find attached data header.");
-}
-
-void requireSoundSettingsRecord() {
-    const IMAGE_DOS_HEADER* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(__ImageBase);
-    const IMAGE_NT_HEADERS* headers = reinterpret_cast<const IMAGE_NT_HEADERS*>(__ImageBase + dos->e_lfanew);
-    if (checkSettingsRecord(imageSettingsRecord, headers->OptionalHeader.SizeOfImage) != settingsFaultNone) {
-        fatalError("Error, couldn't find attached data header.");
-    }
 }
 
 void validatePayloadHeader() {

@@ -39,11 +39,6 @@ extern uint64_t attachedDataSize;
 // Points attachedDataPointer and attachedDataSize at the image's attached data.
 void useLinkedAttachedData();
 
-// Checks the image's settings record (checkSettingsRecord) before anything
-// reads it: a damaged record ends the start as a damaged header does, with
-// the header message and exit code 2.
-void requireSoundSettingsRecord();
-
 // Checks the header against attachedDataSize and sets up the table part of
 // payloadReader. Returns only on success; any violation is the header message.
 void validatePayloadHeader();

@@ -21,6 +21,7 @@
 #include "run_sequence.h"
 #include "run_state.h"
 #include "session_end.h"
+#include "settings_record_check.h"
 #include "stale_directories.h"
 #include "stop.h"
 #include "table_check.h"

@@ -358,14 +358,22 @@ TEST_F(BuildOptions, ACacheImageDiffersFromADefaultOneInItsSettingsRecordAlone) 
     ASSERT_EQ(pack({"--execution-level", "asInvoker", "--cache"}, cached).exitCode, 0);
     std::string plainBytes = readFile(plain), cachedBytes = readFile(cached);
     ASSERT_EQ(plainBytes.size(), cachedBytes.size());
-    const std::string signature(settingsRecordSignature, sizeof settingsRecordSignature);
-    size_t record = plainBytes.find(signature);
-    ASSERT_NE(record, std::string::npos);
-    EXPECT_EQ(plainBytes.find(signature, record + 1), std::string::npos);
-    ASSERT_EQ(cachedBytes.find(signature), record);
     auto field = [](const std::string& bytes, size_t offset, size_t count) {
         return readLittleEndian(reinterpret_cast<const unsigned char*>(bytes.data()) + offset, count);
     };
+    // The record starts the .tarqen section; both images have it at the
+    // same place, the launcher image's.
+    size_t pe = field(plainBytes, 0x3c, 4), record = 0;
+    size_t table = pe + 24 + field(plainBytes, pe + 20, 2);
+    for (size_t i = 0; i < field(plainBytes, pe + 6, 2); ++i) {
+        if (plainBytes.compare(table + 40 * i, 8, std::string(".tarqen\0", 8)) == 0) {
+            record = field(plainBytes, table + 40 * i + 20, 4);
+        }
+    }
+    ASSERT_NE(record, 0u);
+    const std::string signature(settingsRecordSignature, sizeof settingsRecordSignature);
+    ASSERT_EQ(plainBytes.compare(record, signature.size(), signature), 0);
+    ASSERT_EQ(cachedBytes.compare(record, signature.size(), signature), 0);
     EXPECT_EQ(field(plainBytes, record + settingsFlagsOffset, 4), 0u);
     EXPECT_EQ(field(cachedBytes, record + settingsFlagsOffset, 4), settingsFlagKeepsCache);
     // The optional header's CheckSum, 64 bytes into it, behind "PE\0\0" and
