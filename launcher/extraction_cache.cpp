@@ -106,8 +106,9 @@ static void releaseFillLock(HANDLE lock) {
     CloseHandle(lock);
 }
 
-// The cache directory proven (and held) as the start's directory, which it
-// then runs from.
+// The cache directory proven as the start's directory, which it then runs
+// from. The proof leaves its first files open (directory_proof.h): the
+// application DLL among them stays so until it is loaded.
 static bool cacheHolds() {
     wcscpy(targetDirectory, cacheDirectory);
     payloadReader.tableCursor = payloadReader.tableStart;
@@ -182,9 +183,12 @@ static void settleOnDirectory() {
     if (runMarker != nullptr) removeOldCaches(cacheDirectory, imageTargetSpec(), isCacheInUse);
 }
 
+bool startRunsFromCache() {
+    return runMarker != nullptr;
+}
+
 bool runFromCache() {
     wcscpy(cacheDirectory, targetDirectory);
-    holdEveryProvenFile();
     checkMarker = markCache(L"cache-check");
     if (cacheHolds()) {
         settleOnDirectory();

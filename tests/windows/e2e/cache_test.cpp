@@ -1,7 +1,7 @@
 // The extraction cache, end to end: launchers packed with --cache start the
 // probe from a directory named by their content, extract into it only when
-// it is missing or differs from what they carry, and hold its files while
-// their application runs.
+// it is missing or differs from what they carry, and run the application in
+// the launcher's own process once the directory is the published cache.
 #include <windows.h>
 
 #include <algorithm>
@@ -243,30 +243,85 @@ TEST(ExtractionCache, ADamagedCacheIsReplacedBeforeTheApplicationRuns) {
     removeCacheRoot("cache_damage");
 }
 
-// While a start's application runs, no file of its cache can be written,
-// replaced or deleted; once it has ended, they can.
-TEST(ExtractionCache, TheFilesAreHeldWhileTheApplicationRuns) {
+// The process's id as the probe reports it.
+std::wstring idText(unsigned long id) {
+    return std::to_wstring(id);
+}
+
+// A start that runs from its cache, on a fresh miss and on a hit, is one
+// process: the launcher calls the application's entry itself, with what a
+// host run shows it; a start that the application makes of the same
+// executable runs the packed files from the same directory.
+TEST(ExtractionCache, AStartFromTheCacheRunsTheApplicationInItsOwnProcess) {
     removeCacheRoot("cache_held");
-    std::wstring cache = filledCache("cache_held", "cache_held");
-    ASSERT_NE(cache, L"");
-    // Runs until the test stops it, however slow the machine.
-    StartedProcess running = startLauncher("cache_held", {L"sleep", L"120000"});
-    ASSERT_NE(waitForApplication(running, 30000), nullptr);
-    for (const std::wstring name : {L"probe.dll", L"probe_dep.dll"}) {
-        SCOPED_TRACE(narrowUtf8(name));
-        std::wstring path = cache + L"\\" + name;
-        HANDLE writer = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, 0, nullptr);
-        EXPECT_EQ(writer, INVALID_HANDLE_VALUE) << "opened for writing";
-        if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
-        EXPECT_FALSE(DeleteFileW(path.c_str())) << "deleted";
-        EXPECT_FALSE(MoveFileExW(path.c_str(), (path + L".old").c_str(), 0)) << "renamed";
+    std::wstring launcher = launcherPath("cache_held");
+    std::wstring launcherFolder = launcher.substr(0, launcher.rfind(L'\\'));
+    for (const char* start : {"a fresh miss", "a hit"}) {
+        SCOPED_TRACE(start);
+        StartedProcess started = startLauncher("cache_held", {L"env", L"two words"});
+        ProcessResult result = finishProcess(started);
+        ASSERT_EQ(result.exitCode, 0u) << describeResult(result);
+        EXPECT_EQ(result.standardError, "");
+        std::vector<ReportLine> report = parseReport(result.standardOutput);
+        EXPECT_EQ(valuesOf(report, "pid"), std::vector<std::wstring>{idText(started.id)});
+        EXPECT_EQ(valuesOf(report, "arg"), (std::vector<std::wstring>{launcher, L"env", L"two words"}));
+        EXPECT_EQ(valuesOf(report, "env TARQEN_ONEFILE_PARENT"), std::vector<std::wstring>{idText(started.id)});
+        EXPECT_EQ(valuesOf(report, "env TARQEN_ONEFILE_DIRECTORY"), std::vector<std::wstring>{launcherFolder});
+        EXPECT_EQ(valuesOf(report, "env TARQEN_ORIGINAL_ARGV0"), std::vector<std::wstring>{launcher});
+        EXPECT_EQ(valuesOf(report, "crtenv TARQEN_ONEFILE_DIRECTORY"), std::vector<std::wstring>{launcherFolder});
+        EXPECT_EQ(reportedRunDirectory(result.standardOutput), onlyCacheDirectory("cache_held"));
     }
+    std::wstring cache = onlyCacheDirectory("cache_held");
+    ASSERT_NE(cache, L"");
+
+    StartedProcess nesting = startLauncher("cache_held", {L"nested"});
+    ProcessResult nested = finishProcess(nesting);
+    ASSERT_EQ(nested.exitCode, 0u) << describeResult(nested);
+    std::vector<ReportLine> report = parseReport(nested.standardOutput);
+    std::vector<std::wstring> ids = valuesOf(report, "pid");
+    ASSERT_EQ(ids.size(), 2u) << describeResult(nested);
+    EXPECT_EQ(ids[0], idText(nesting.id));
+    EXPECT_NE(ids[1], ids[0]);
+    std::vector<std::wstring> dlls = valuesOf(report, "dll");
+    ASSERT_EQ(dlls.size(), 2u);
+    EXPECT_EQ(dlls[0], cache + L"\\probe.dll");
+    EXPECT_EQ(dlls[1], dlls[0]) << "the nested start ran from another directory";
+    EXPECT_EQ(onlyCacheDirectory("cache_held"), cache);
+    removeCacheRoot("cache_held");
+}
+
+// The files of a cache are not held open while its application runs: what
+// the application has not loaded can be changed (the next start finds the
+// damage); the "in use" event keeps the directory from other starts'
+// removal (AnUpdateRemovesTheOldVersionOnceNoStartUsesIt). A Ctrl+C then
+// ends the one process as it ends an installed application that leaves the
+// event to the system, and an application's own handler takes it first.
+TEST(ExtractionCache, ARunningCacheStartHoldsNoFileAndEndsAtAConsoleEventAsAnInstalledApplication) {
+    removeCacheRoot("cache_events");
+    std::wstring cache = filledCache("cache_events", "cache_events");
+    ASSERT_NE(cache, L"");
+    StartedProcess running = startLauncher("cache_events", {L"sleep", L"120000"});
+    HANDLE application = waitForApplication(running, 30000);
+    ASSERT_NE(application, nullptr);
+    EXPECT_EQ(GetProcessId(application), running.id) << "the application runs in a process of its own";
+    CloseHandle(application);
+    std::wstring data = cache + L"\\data\\one.txt";
+    HANDLE writer = CreateFileW(data.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(writer, INVALID_HANDLE_VALUE) << "held open: " << GetLastError();
+    if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
     ASSERT_TRUE(deliverConsoleEvent(running.process, CTRL_C_EVENT));
     ProcessResult ended = finishProcess(running, 60000);
     EXPECT_FALSE(ended.timedOut);
-    EXPECT_TRUE(DeleteFileW((cache + L"\\probe_dep.dll").c_str()));
-    removeCacheRoot("cache_held");
+    EXPECT_EQ(ended.exitCode, 0xC000013Au) << describeResult(ended);
+    EXPECT_EQ(valuesOf(parseReport(ended.standardOutput), "woke"), std::vector<std::wstring>{});
+
+    StartedProcess handling = startLauncher("cache_events", {L"console-exit"});
+    ASSERT_FALSE(valuesOf(waitForReport(handling, "handler", 30000), "handler").empty());
+    ASSERT_TRUE(deliverConsoleEvent(handling.process, CTRL_C_EVENT));
+    ProcessResult handled = finishProcess(handling, 60000);
+    EXPECT_EQ(handled.exitCode, 1u) << describeResult(handled);
+    EXPECT_EQ(valuesOf(parseReport(handled.standardOutput), "ctrl"), std::vector<std::wstring>{L"0"});
+    removeCacheRoot("cache_events");
 }
 
 // The per-run siblings (names ending in '~' and digits) seen in folder
