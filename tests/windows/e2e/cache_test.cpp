@@ -62,11 +62,32 @@ void removeCacheRoot(const std::string& name) {
     }
 }
 
-// The one directory in the product's folder: the cache. Empty when there is
-// none or more than one.
+const std::wstring recordSuffix = L".listing";
+
+bool isRecordName(const std::wstring& name) {
+    return name.size() > recordSuffix.size() &&
+           name.compare(name.size() - recordSuffix.size(), recordSuffix.size(), recordSuffix) == 0;
+}
+
+// What the product's folder holds besides the caches' listing records.
+std::vector<std::wstring> namesBesideRecords(const std::string& name) {
+    std::vector<std::wstring> names;
+    for (const std::wstring& entry : namesIn(cacheRootOf(name))) {
+        if (!isRecordName(entry)) names.push_back(entry);
+    }
+    return names;
+}
+
+// The one directory in the product's folder: the cache (beside it at most
+// its own listing record). Empty when there is none or more than one, or
+// when anything else lies there.
 std::wstring onlyCacheDirectory(const std::string& name) {
-    std::vector<std::wstring> names = namesIn(cacheRootOf(name));
-    return names.size() == 1 ? cacheRootOf(name) + L"\\" + names[0] : L"";
+    std::vector<std::wstring> names = namesBesideRecords(name);
+    if (names.size() != 1) return L"";
+    for (const std::wstring& entry : namesIn(cacheRootOf(name))) {
+        if (isRecordName(entry) && entry != names[0] + recordSuffix) return L"";
+    }
+    return cacheRootOf(name) + L"\\" + names[0];
 }
 
 // Every file below directory with its file id: an extraction gives new ids,
@@ -130,6 +151,42 @@ bool replaceByLinkToCopy(const std::wstring& path, const std::wstring& name) {
     return false;
 }
 
+// The last write time of the file at path; zero when it cannot be read.
+FILETIME lastWriteOf(const std::wstring& path) {
+    FILETIME written{};
+    HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return written;
+    GetFileTime(file, nullptr, nullptr, &written);
+    CloseHandle(file);
+    return written;
+}
+
+// Writes bytes over the start of the file at path, in place (the same file,
+// its size kept), and sets its last write time to written.
+bool rewriteInPlace(const std::wstring& path, const std::string& bytes, FILETIME written) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD count = 0;
+    bool done = WriteFile(file, bytes.data(), DWORD(bytes.size()), &count, nullptr) && count == bytes.size();
+    done = SetFileTime(file, nullptr, nullptr, &written) && done;
+    CloseHandle(file);
+    return done;
+}
+
+// The file at path with one byte changed, its size and last write time kept:
+// in place, or as another file of the same size and time renamed over it.
+bool changeKeepingSizeAndTime(const std::wstring& path, bool inPlace) {
+    std::string bytes = readWholeFile(path);
+    FILETIME written = lastWriteOf(path);
+    if (bytes.empty() || (written.dwLowDateTime == 0 && written.dwHighDateTime == 0)) return false;
+    bytes[bytes.size() / 2] ^= 0x5a;
+    if (inPlace) return rewriteInPlace(path, bytes, written);
+    std::wstring other = path + L".new";
+    if (!writeWholeFile(other, "") || !rewriteInPlace(other, bytes, written)) return false;
+    return MoveFileExW(other.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
 // The first folder below directory.
 std::wstring firstFolderBelow(const std::wstring& directory) {
     std::wstring folder;
@@ -164,6 +221,42 @@ TEST(ExtractionCache, TheFirstStartExtractsAndTheNextRunsFromTheSameFiles) {
     EXPECT_EQ(fileIdsBelow(cache), ids) << "a hit extracted again";
 }
 
+// The first start after the fill leaves a listing record beside the cache;
+// a record that is damaged, or another image's, is not trusted: the next
+// start proves the contents instead (the files are the packed ones, so it
+// runs from them without extracting) and writes the record anew.
+TEST(ExtractionCache, AListingRecordThatDoesNotMatchIsReplacedAfterAProofOfTheContents) {
+    removeCacheRoot("cache_records");
+    std::wstring cache = filledCache("cache_records", "cache_records");
+    ASSERT_NE(cache, L"");
+    std::wstring record = cache + recordSuffix;
+    std::string written = readWholeFile(record);
+    ASSERT_FALSE(written.empty()) << "no record beside the cache";
+    std::map<std::wstring, unsigned long long> ids = fileIdsBelow(cache);
+    const struct {
+        const char* name;
+        std::function<std::string(std::string)> damage;
+    } records[] = {
+        {"a byte of an entry changed", [](std::string r) { r[r.size() / 2] ^= 1; return r; }},
+        {"the digest changed", [](std::string r) { r[r.size() - 1] ^= 1; return r; }},
+        {"cut short", [](std::string r) { return r.substr(0, r.size() - 8); }},
+        {"a byte more", [](std::string r) { return r + "x"; }},
+        {"another image's data digest", [](std::string r) { r[8] ^= 1; return r; }},
+        {"empty", [](std::string) { return std::string(); }},
+    };
+    for (const auto& damaged : records) {
+        SCOPED_TRACE(damaged.name);
+        ASSERT_TRUE(writeWholeFile(record, damaged.damage(written)));
+        ProcessResult run = runCacheLauncher("cache_records", {L"digest"});
+        EXPECT_EQ(run.exitCode, 0u) << describeResult(run);
+        EXPECT_EQ(sorted(valuesOf(parseReport(run.standardOutput), "digest")), packedDigests());
+        EXPECT_EQ(fileIdsBelow(cache), ids) << "extracted again";
+        EXPECT_EQ(readWholeFile(record), written) << "the record was not written anew";
+        EXPECT_EQ(onlyCacheDirectory("cache_records"), cache);
+    }
+    removeCacheRoot("cache_records");
+}
+
 // Every damage is found before the application starts: the next start
 // extracts afresh, publishes the new directory under the cache's name and
 // removes the damaged one, so the probe sees the packed files.
@@ -176,6 +269,9 @@ TEST(ExtractionCache, ADamagedCacheIsReplacedBeforeTheApplicationRuns) {
         // a directory or link that holds one stays beside the cache; on
         // Windows the link itself goes.
         bool wineKeepsTheLink = false;
+        // Wine's deletion of a link to a file deletes the file it points to
+        // (and leaves the link); Windows deletes the link.
+        bool wineDeletesTheLinkedFile = false;
     };
     const Damage damages[] = {
         {"a file deleted", [](const std::wstring& c) { return DeleteFileW((c + L"\\probe_dep.dll").c_str()) != 0; }},
@@ -190,7 +286,26 @@ TEST(ExtractionCache, ADamagedCacheIsReplacedBeforeTheApplicationRuns) {
              bytes[bytes.size() / 2] ^= 0x5a;
              return writeWholeFile(c + L"\\probe_dep.dll", bytes);
          }},
+        // The listing record sees these by the change time and the file id,
+        // which a program cannot set back under Wine.
+        {"a file rewritten in place, its size and last write time set back",
+         [](const std::wstring& c) { return changeKeepingSizeAndTime(c + L"\\probe_dep.dll", true); }},
+        {"a file replaced by another of the same size and last write time",
+         [](const std::wstring& c) { return changeKeepingSizeAndTime(c + L"\\probe_dep.dll", false); }},
+        // What a user does to have the contents checked: without a record
+        // the next start proves every file's content.
+        {"the listing record deleted, a file of the same size with other content",
+         [](const std::wstring& c) {
+             std::string bytes = readWholeFile(c + L"\\probe_dep.dll");
+             bytes[bytes.size() / 2] ^= 0x5a;
+             return DeleteFileW((c + recordSuffix).c_str()) != 0 && writeWholeFile(c + L"\\probe_dep.dll", bytes);
+         }},
         {"a DLL planted at the top", [](const std::wstring& c) { return writeWholeFile(c + L"\\version.dll", "MZ"); }},
+        {"a folder with a file added",
+         [](const std::wstring& c) {
+             return CreateDirectoryW((c + L"\\plugins").c_str(), nullptr) &&
+                    writeWholeFile(c + L"\\plugins\\version.dll", "MZ");
+         }},
         {"a DLL planted in a subfolder",
          [](const std::wstring& c) {
              std::wstring folder = firstFolderBelow(c);
@@ -198,9 +313,9 @@ TEST(ExtractionCache, ADamagedCacheIsReplacedBeforeTheApplicationRuns) {
          }},
         {"an empty directory added", [](const std::wstring& c) { return CreateDirectoryW((c + L"\\more").c_str(), nullptr) != 0; }},
         // Wine shows a link to a file as that file, in the listing and to
-        // an open that asks for the link itself: the proof finds the same
-        // content there and runs from it, which Windows, showing the reparse
-        // point, refuses. What Wine shows is a start with the packed files.
+        // an open that asks for the link itself, but with the copy's file id
+        // and times: the listing record sees another file, as Windows sees
+        // the reparse point.
         {"a file replaced by a link",
          [](const std::wstring& c) {
              replaceByLinkToCopy(c + L"\\probe_dep.dll", L"cache_link_file");
@@ -208,7 +323,8 @@ TEST(ExtractionCache, ADamagedCacheIsReplacedBeforeTheApplicationRuns) {
              // find half a copy.
              Sleep(500);
              return true;
-         }},
+         },
+         true, true},
         {"a subfolder replaced by a link",
          [](const std::wstring& c) {
              std::wstring folder = firstFolderBelow(c);
@@ -232,8 +348,8 @@ TEST(ExtractionCache, ADamagedCacheIsReplacedBeforeTheApplicationRuns) {
         EXPECT_EQ(sorted(valuesOf(parseReport(repaired.standardOutput), "digest")), packedDigests());
         if (damage.wineKeepsTheLink) {
             // Whatever the link points to is untouched.
-            EXPECT_FALSE(digestLinesBelow(lastLinkedCopy).empty());
-            EXPECT_LE(namesIn(cacheRootOf("cache_damage")).size(), 2u);
+            if (!damage.wineDeletesTheLinkedFile) EXPECT_FALSE(digestLinesBelow(lastLinkedCopy).empty());
+            EXPECT_LE(namesBesideRecords("cache_damage").size(), 2u);
             continue;
         }
         EXPECT_EQ(reportedRunDirectory(repaired.standardOutput), cache);
@@ -430,7 +546,7 @@ TEST(ExtractionCache, AStopRemovesTheSiblingOfAMissButNeverThePublishedCache) {
     // The system's handling (0 under Wine 8, 0xC000013A on Windows) or the
     // application's own code, had it ended within its grace.
     EXPECT_TRUE(stopped.exitCode == 0 || stopped.exitCode == 0xC000013A) << describeResult(stopped);
-    std::vector<std::wstring> left = namesIn(cacheRootOf("cache_stop"));
+    std::vector<std::wstring> left = namesBesideRecords("cache_stop");
     EXPECT_FALSE(pathExists(sibling)) << "the stopped miss left its directory";
     // The extraction may have been published just before the event came.
     EXPECT_LE(left.size(), 1u);
