@@ -411,7 +411,8 @@ TEST(ExtractionCache, AStartFromTheCacheRunsTheApplicationInItsOwnProcess) {
 // damage); the "in use" event keeps the directory from other starts'
 // removal (AnUpdateRemovesTheOldVersionOnceNoStartUsesIt). A Ctrl+C then
 // ends the one process as it ends an installed application that leaves the
-// event to the system, and an application's own handler takes it first.
+// event to the system, and an application's own handler takes it first; a
+// kill ends it as it ends any process, and the cache stays.
 TEST(ExtractionCache, ARunningCacheStartHoldsNoFileAndEndsAtAConsoleEventAsAnInstalledApplication) {
     removeCacheRoot("cache_events");
     std::wstring cache = filledCache("cache_events", "cache_events");
@@ -437,6 +438,18 @@ TEST(ExtractionCache, ARunningCacheStartHoldsNoFileAndEndsAtAConsoleEventAsAnIns
     ProcessResult handled = finishProcess(handling, 60000);
     EXPECT_EQ(handled.exitCode, 1u) << describeResult(handled);
     EXPECT_EQ(valuesOf(parseReport(handled.standardOutput), "ctrl"), std::vector<std::wstring>{L"0"});
+
+    // A killed start is the killed application; its cache stays for the
+    // next start, which runs from it.
+    std::map<std::wstring, unsigned long long> ids = fileIdsBelow(cache);
+    StartedProcess killed = startLauncher("cache_events", {L"sleep", L"120000"});
+    ASSERT_NE(waitForApplication(killed, 30000), nullptr);
+    ASSERT_TRUE(TerminateProcess(killed.process, 9));
+    EXPECT_EQ(finishProcess(killed, 60000).exitCode, 9u);
+    ProcessResult next = runCacheLauncher("cache_events", {L"exit", L"5"});
+    EXPECT_EQ(next.exitCode, 5u) << describeResult(next);
+    EXPECT_EQ(onlyCacheDirectory("cache_events"), cache);
+    EXPECT_EQ(fileIdsBelow(cache), ids) << "extracted again after a kill";
     removeCacheRoot("cache_events");
 }
 
