@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <winternl.h>
 
+#include "image_settings.h"
 #include "wide_path.h"
 
 const char* const variableParent = "TARQEN_ONEFILE_PARENT";
@@ -139,7 +140,9 @@ void propagateToRuntimes(const char* name, const wchar_t* value) {
     memcpy(runtimeString + nameLength + 1, value, (valueLength + 1) * sizeof(wchar_t));
     _wputenv(runtimeString);
     for (const wchar_t* moduleName : runtimeModules) {
-        HMODULE module = loadedModuleNamed(moduleName);
+        // A start of a cache image runs in the measure of the installed
+        // application; any other start keeps the system's own lookup.
+        HMODULE module = imageKeepsCache() ? loadedModuleNamed(moduleName) : GetModuleHandleW(moduleName);
         if (module == nullptr) continue;
         PutEnvironmentFunction putEnvironment =
             reinterpret_cast<PutEnvironmentFunction>(reinterpret_cast<void*>(GetProcAddress(module, "_wputenv")));
