@@ -2,7 +2,6 @@
 
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 
 #include "authenticode.h"
 #include "file_io.h"
+#include "file_system.h"
 #include "inspect.h"
 #include "installation.h"
 #include "pack_error.h"
@@ -22,10 +22,7 @@ const char* const systemCertificates = "/etc/ssl/certs/ca-certificates.crt";
 
 bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
-bool isFile(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
+bool isFile(const std::string& path) { return pathInfo(path).kind == PathKind::regularFile; }
 
 // The first line of the file or the variable's value, without its line end.
 std::string readSecret(const std::string& file, const char* fileOption, const std::string& variable,
@@ -195,7 +192,7 @@ void tryToken(PreparedSigning& signing, const std::string& probe, const std::str
     std::string scratch = workDir + "/probe_signature.pe";
     ToolResult tried = runTool(signCommand(signing, probe, scratch), workDir, "osslsigncode");
     if (tried.status != 0) {
-        unlink(scratch.c_str());
+        removeFile(scratch);
         std::string problem = tokenProblem(signing.options, tried.output);
         if (!problem.empty()) refuse(problem);
         return;
@@ -207,9 +204,9 @@ void tryToken(PreparedSigning& signing, const std::string& probe, const std::str
         if (signing.signingTime < 0 && !pem.empty()) signing.signingTime = signingTimeOf(tokenCertificate, workDir);
         writeWholeFile(signing.certificates, pem + readWholeFile(signing.certificates).value_or(""));
         signing.tokenCertificateKnown = !pem.empty();
-        unlink(tokenCertificate.c_str());
+        removeFile(tokenCertificate);
     }
-    unlink(scratch.c_str());
+    removeFile(scratch);
 }
 
 // Adds a time stamp to signed from the first server that answers, each
@@ -223,7 +220,7 @@ std::string addTimestamp(const SigningOptions& options, const std::string& signe
             ToolResult stamped = runTool({"osslsigncode", "add", "-ts", url, "-in", signed_, "-out", output}, workDir,
                                          "timestamp");
             if (stamped.status == 0) return url;
-            unlink(output.c_str());
+            removeFile(output);
             reason = firstReason(stamped.output);
             if (attempt < timestampTries) usleep(500 * 1000);
         }
@@ -234,6 +231,8 @@ std::string addTimestamp(const SigningOptions& options, const std::string& signe
 }
 
 }  // namespace
+
+void checkSigningAvailable() {}
 
 void checkSigningOptions(const SigningOptions& options) {
     bool password = !options.passwordFile.empty() || !options.passwordEnvironment.empty();
@@ -308,7 +307,7 @@ std::string signImage(const PreparedSigning& signing, const std::string& input, 
     std::string signed_ = stamp ? workDir + "/without_time_stamp.exe" : output;
     ToolResult signedRun = runTool(signCommand(signing, input, signed_), workDir, "osslsigncode");
     if (signedRun.status != 0) {
-        unlink(signed_.c_str());
+        removeFile(signed_);
         refuseSigning(signing, signedRun, input, subject);
     }
     std::string stampedBy;
@@ -316,10 +315,10 @@ std::string signImage(const PreparedSigning& signing, const std::string& input, 
         try {
             stampedBy = addTimestamp(options, signed_, output, workDir);
         } catch (...) {
-            unlink(signed_.c_str());
+            removeFile(signed_);
             throw;
         }
-        unlink(signed_.c_str());
+        removeFile(signed_);
     }
     // A certificate's revocation lists are not fetched (the signature was
     // made a moment ago, and a build machine may well be offline); the time
@@ -335,7 +334,7 @@ std::string signImage(const PreparedSigning& signing, const std::string& input, 
                                    "-in", output},
                                   workDir, "verify");
     if (verified.status != 0) {
-        unlink(output.c_str());
+        removeFile(output);
         std::string key = options.onToken() ? "--sign-key " + options.keyUri : "--sign-cert " + options.certificate;
         refuse(key + ": the signature made with it does not verify against its certificates (" +
                firstReason(verified.output) + ")");

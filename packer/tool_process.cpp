@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "file_io.h"
+#include "file_system.h"
 #include "installation.h"
 #include "pack_error.h"
 
@@ -46,7 +47,7 @@ ToolResult runTool(const std::vector<std::string>& arguments, const std::string&
     });
     int status = waitForTool(pid);
     ToolResult result{status, readWholeFile(log).value_or("")};
-    unlink(log.c_str());
+    removeFile(log);
     return result;
 }
 
