@@ -55,6 +55,9 @@ void describeCommand(CLI::App& app, const std::string& usage, const std::string&
     app.description(description);
     // As with most tools, an option given twice takes its last value.
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    // Options begin with '-' on every host: CLI11 would read a Windows
+    // build's "/path" operand as an option "/path".
+    app.allow_windows_style_options(false);
     app.set_help_flag("-h,--help", "this text");
     app.get_formatter()->column_width(28);
     app.get_formatter()->label("OPTIONS", "options");

@@ -5,7 +5,8 @@
 # Its header-only dependencies are Debian's, made visible to the cross
 # compiler without the host's other headers: copied into this build tree
 # at configure time. zstd is the Windows libzstd of the tree
-# (cmake/WindowsDependencies.cmake), SHA-256 the system's CNG (bcrypt.dll).
+# (cmake/WindowsDependencies.cmake) in its multithreaded build, SHA-256 the
+# system's CNG (bcrypt.dll).
 set(host_headers "${CMAKE_CURRENT_BINARY_DIR}/host_headers")
 foreach(header_dir /usr/include/CLI /usr/include/nlohmann)
   if(NOT IS_DIRECTORY "${header_dir}")
@@ -40,7 +41,7 @@ target_include_directories(tarqen_packing_windows PUBLIC "${CMAKE_CURRENT_SOURCE
 target_include_directories(tarqen_packing_windows SYSTEM PUBLIC "${host_headers}" "${host_headers}/stb")
 target_compile_definitions(tarqen_packing_windows PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
 target_compile_options(tarqen_packing_windows PRIVATE -Wall -Wextra)
-target_link_libraries(tarqen_packing_windows PUBLIC ${windows_packer_contracts} zstd::windows bcrypt)
+target_link_libraries(tarqen_packing_windows PUBLIC ${windows_packer_contracts} zstd::windows_multithread bcrypt)
 
 add_executable(tarqen_exe ${TARQEN_PACKER_COMMAND_SOURCES} installation.cpp platform/program_entry_windows.cpp)
 set_target_properties(tarqen_exe PROPERTIES OUTPUT_NAME tarqen)
