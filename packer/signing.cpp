@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <optional>
 #include <vector>
 
 #include "authenticode.h"
@@ -13,6 +14,7 @@
 #include "inspect.h"
 #include "installation.h"
 #include "pack_error.h"
+#include "temporary_file.h"
 #include "tool_process.h"
 #include "work_area.h"
 
@@ -189,24 +191,23 @@ std::vector<std::string> signCommand(const PreparedSigning& signing, const std::
 // gives the token's own certificate for the signing time and the check. A
 // failure that is not about the key is left to the real signature.
 void tryToken(PreparedSigning& signing, const std::string& probe, const std::string& workDir) {
-    std::string scratch = workDir + "/probe_signature.pe";
-    ToolResult tried = runTool(signCommand(signing, probe, scratch), workDir, "osslsigncode");
+    TemporaryFile scratch(workDir + "/probe_signature.pe");
+    ToolResult tried = runTool(signCommand(signing, probe, scratch.path()), workDir, "osslsigncode");
     if (tried.status != 0) {
-        removeFile(scratch);
         std::string problem = tokenProblem(signing.options, tried.output);
         if (!problem.empty()) refuse(problem);
         return;
     }
     if (signing.chainFile.empty()) {
-        std::string tokenCertificate = workDir + "/token_certificate.pem";
-        std::string pem = certificatesOfSignature(scratch, workDir);
-        writeWholeFile(tokenCertificate, pem);
-        if (signing.signingTime < 0 && !pem.empty()) signing.signingTime = signingTimeOf(tokenCertificate, workDir);
+        TemporaryFile tokenCertificate(workDir + "/token_certificate.pem");
+        std::string pem = certificatesOfSignature(scratch.path(), workDir);
+        writeWholeFile(tokenCertificate.path(), pem);
+        if (signing.signingTime < 0 && !pem.empty()) {
+            signing.signingTime = signingTimeOf(tokenCertificate.path(), workDir);
+        }
         writeWholeFile(signing.certificates, pem + readWholeFile(signing.certificates).value_or(""));
         signing.tokenCertificateKnown = !pem.empty();
-        removeFile(tokenCertificate);
     }
-    removeFile(scratch);
 }
 
 // Adds a time stamp to signed from the first server that answers, each
@@ -304,22 +305,17 @@ std::string signImage(const PreparedSigning& signing, const std::string& input, 
                       const std::string& workDir, const std::string& subject) {
     const SigningOptions& options = signing.options;
     bool stamp = !options.timestampUrls.empty();
-    std::string signed_ = stamp ? workDir + "/without_time_stamp.exe" : output;
+    // The signature before its time stamp goes with this function, whatever happens.
+    std::optional<TemporaryFile> unstamped;
+    if (stamp) unstamped.emplace(workDir + "/without_time_stamp.exe");
+    const std::string& signed_ = stamp ? unstamped->path() : output;
     ToolResult signedRun = runTool(signCommand(signing, input, signed_), workDir, "osslsigncode");
     if (signedRun.status != 0) {
-        removeFile(signed_);
+        if (!stamp) removeFile(output);
         refuseSigning(signing, signedRun, input, subject);
     }
     std::string stampedBy;
-    if (stamp) {
-        try {
-            stampedBy = addTimestamp(options, signed_, output, workDir);
-        } catch (...) {
-            removeFile(signed_);
-            throw;
-        }
-        removeFile(signed_);
-    }
+    if (stamp) stampedBy = addTimestamp(options, signed_, output, workDir);
     // A certificate's revocation lists are not fetched (the signature was
     // made a moment ago, and a build machine may well be offline); the time
     // stamp's authority is the server's to vouch for, and its check is left

@@ -10,9 +10,9 @@
 #include <sstream>
 
 #include "file_io.h"
-#include "file_system.h"
 #include "installation.h"
 #include "pack_error.h"
+#include "temporary_file.h"
 
 extern char** environ;
 
@@ -41,14 +41,12 @@ int waitForTool(pid_t pid) {
 }
 
 ToolResult runTool(const std::vector<std::string>& arguments, const std::string& workDir, const char* what) {
-    std::string log = workDir + "/" + what + ".log";
-    pid_t pid = startTool(arguments, log, 0600, [&](const std::string& reason) {
+    TemporaryFile log(workDir + "/" + what + ".log");
+    pid_t pid = startTool(arguments, log.path(), 0600, [&](const std::string& reason) {
         return arguments[0] + " could not be started: " + reason + " (" + missingToolRemedy(arguments[0]) + ")";
     });
     int status = waitForTool(pid);
-    ToolResult result{status, readWholeFile(log).value_or("")};
-    removeFile(log);
-    return result;
+    return ToolResult{status, readWholeFile(log.path()).value_or("")};
 }
 
 std::string firstReason(const std::string& text) {

@@ -40,13 +40,16 @@ target_include_directories(tarqen_packing_windows PUBLIC "${CMAKE_CURRENT_SOURCE
   "${CMAKE_CURRENT_SOURCE_DIR}/platform")
 target_include_directories(tarqen_packing_windows SYSTEM PUBLIC "${host_headers}" "${host_headers}/stb")
 target_compile_definitions(tarqen_packing_windows PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
-target_compile_options(tarqen_packing_windows PRIVATE -Wall -Wextra)
+# The same bytes from every checkout: no build path in assertion texts,
+# no link time in the header.
+set(windows_packer_path_maps "-ffile-prefix-map=${CMAKE_SOURCE_DIR}=." "-ffile-prefix-map=${CMAKE_BINARY_DIR}=out")
+target_compile_options(tarqen_packing_windows PRIVATE -Wall -Wextra ${windows_packer_path_maps})
 target_link_libraries(tarqen_packing_windows PUBLIC ${windows_packer_contracts} zstd::windows_multithread bcrypt)
 
 add_executable(tarqen_exe ${TARQEN_PACKER_COMMAND_SOURCES} installation.cpp platform/program_entry_windows.cpp)
 set_target_properties(tarqen_exe PROPERTIES OUTPUT_NAME tarqen)
-target_compile_options(tarqen_exe PRIVATE -Wall -Wextra)
+target_compile_options(tarqen_exe PRIVATE -Wall -Wextra ${windows_packer_path_maps})
 target_compile_definitions(tarqen_exe PRIVATE TARQEN_VERSION="${PROJECT_VERSION}"
   TARQEN_LINK_RECIPE_FROM_PACKER="launcher_link_recipe.txt")
-target_link_options(tarqen_exe PRIVATE -static -municode -s)
+target_link_options(tarqen_exe PRIVATE -static -municode -s -Wl,--no-insert-timestamp)
 target_link_libraries(tarqen_exe PRIVATE tarqen_packing_windows)
