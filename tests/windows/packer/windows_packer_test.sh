@@ -5,7 +5,8 @@
 #
 #   windows_packer_test.sh CASE TARQEN_EXE LINUX_PACKER WINE_EXEC APP_DIR TOOL_DIR
 #
-# CASE: attached-data, inspect, signing-refused or non-ascii-names.
+# CASE: command-line, attached-data, inspect, signing-refused or
+# non-ascii-names.
 # (APP_DIR: the sample whose entry is a DLL; TOOL_DIR: the one whose entry
 # is an EXE.)
 set -uo pipefail
@@ -104,6 +105,40 @@ attached-data)
   done
   both missing-entry attached-data --entry nothing.dll --output missing.bin ../mixed
   expect_status missing-entry 1
+  ;;
+command-line)
+  # The overview, every command's help and the mistakes that need no
+  # folder: the same text on the same channel, the same exit status.
+  mkdir app && cp "$app_dir/gui.dll" app/
+  index=0
+  while IFS= read -r line; do
+    read -ra arguments <<<"$line"
+    index=$((index + 1))
+    both "line-$index" "${arguments[@]}"
+  done <<EOF_LINES
+
+help
+help pack
+pack --help
+inspect --help
+sign --help
+attached-data --help
+image-sources --help
+--version
+bogus
+pack --entry
+pack ../app
+pack --entry gui.dll ../app
+pack --level 99 --entry gui.dll ../app
+pack --parallel-extraction 3 --entry gui.dll ../app
+pack --entry ../gui.dll --product P --version 1.0.0 ../app
+pack --entry gui.dll --product P --version 1.0.0 --target-spec C:\\x ../app
+pack --entry gui.dll --product P --version 1.0.0 --output missing/P.exe ../app
+pack --sign-password secret --entry gui.dll ../app
+inspect
+inspect --sbom --json x.exe
+attached-data --entry gui.dll ../app
+EOF_LINES
   ;;
 inspect)
   # Images of the Linux packer: the DLL sample as it is, the EXE sample
