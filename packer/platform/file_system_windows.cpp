@@ -14,6 +14,26 @@
 
 namespace {
 
+// A reparse point is a link when it names another file (a symbolic link, a
+// junction, a link of the Linux subsystem); others, such as a file whose
+// content a cloud service keeps, are the files they hold. A point without
+// its tag (Wine gives none for a link to a directory) counts as a link.
+DWORD linkAttributes(DWORD attributes, DWORD reparseTag) {
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && reparseTag != 0 && !IsReparseTagNameSurrogate(reparseTag)) {
+        return attributes & ~FILE_ATTRIBUTE_REPARSE_POINT;
+    }
+    return attributes;
+}
+
+// The attributes of the entry path itself, its reparse tag taken into account.
+DWORD entryAttributes(const std::wstring& path) {
+    WIN32_FIND_DATAW item;
+    HANDLE search = FindFirstFileExW(path.c_str(), FindExInfoBasic, &item, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) return INVALID_FILE_ATTRIBUTES;
+    FindClose(search);
+    return linkAttributes(item.dwFileAttributes, item.dwReserved0);
+}
+
 PathInfo infoOfAttributes(DWORD attributes, DWORD sizeHigh, DWORD sizeLow) {
     PathInfo info;
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) info.kind = PathKind::symbolicLink;
@@ -217,7 +237,7 @@ bool OpenDirectory::isOpen() const { return native_ != nullptr; }
 
 OpenDirectory OpenDirectory::openChild(const std::string& name) const {
     std::wstring child = native_->path + L"\\" + wideText(name);
-    DWORD attributes = GetFileAttributesW(child.c_str());
+    DWORD attributes = entryAttributes(child);
     bool directory = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
                      !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
     return OpenDirectory(directory ? std::unique_ptr<Native>(new Native{child}) : nullptr);
@@ -231,7 +251,8 @@ bool OpenDirectory::list(std::vector<DirectoryItem>& items) const {
     do {
         std::wstring name = item.cFileName;
         if (name == L"." || name == L"..") continue;
-        PathInfo info = infoOfAttributes(item.dwFileAttributes, item.nFileSizeHigh, item.nFileSizeLow);
+        PathInfo info = infoOfAttributes(linkAttributes(item.dwFileAttributes, item.dwReserved0), item.nFileSizeHigh,
+                                         item.nFileSizeLow);
         items.push_back(DirectoryItem{utf8Text(name), info.kind, info.size});
     } while (FindNextFileW(search, &item));
     bool complete = GetLastError() == ERROR_NO_MORE_FILES;

@@ -97,7 +97,9 @@ attached-data)
   cp "$app_dir/gui.dll" refused/case/ && touch refused/case/Read.me refused/case/READ.ME
   cp "$app_dir/gui.dll" refused/device/ && touch refused/device/CON.txt
   cp "$app_dir/gui.dll" refused/accent/ && touch "refused/accent/é.txt" "refused/accent/É.txt"
-  for folder in refused/case refused/device refused/accent; do
+  # (Wine shows a link to a file as the file, a link to a directory as one.)
+  mkdir -p refused/link/target && cp "$app_dir/gui.dll" refused/link/ && ln -s target refused/link/linked
+  for folder in refused/case refused/device refused/accent refused/link; do
     name="refused-$(basename "$folder")"
     both "$name" attached-data --entry gui.dll --output "$name.bin" "../$folder"
     expect_status "$name" 1
