@@ -5,8 +5,8 @@
 #
 #   windows_packer_test.sh CASE TARQEN_EXE LINUX_PACKER WINE_EXEC APP_DIR TOOL_DIR
 #
-# CASE: command-line, attached-data, inspect, signing-refused or
-# non-ascii-names.
+# CASE: command-line, attached-data, inspect, signing-refused,
+# non-ascii-names or long-paths.
 # (APP_DIR: the sample whose entry is a DLL; TOOL_DIR: the one whose entry
 # is an EXE.)
 set -uo pipefail
@@ -222,6 +222,27 @@ non-ascii-names)
   mkdir "bad ☃" && cp "$app_dir/gui.dll" "bad ☃/" && touch "bad ☃/ünï:cödé.txt"
   both names-refused attached-data --entry gui.dll --output refused.bin "../bad ☃"
   expect_status names-refused 1
+  ;;
+long-paths)
+  # A tree deeper than the 260 units of a plain Windows path: walked,
+  # packed and extracted all the same. (Wine sets no such limit, so this
+  # shows the walk and the extraction of a deep tree; that the long form
+  # of the wide calls lifts the limit, only Windows shows.)
+  deep=deep
+  for level in $(seq 1 14); do deep="$deep/level_of_the_tree_number_$level"; done
+  mkdir -p "$deep"
+  cp "$app_dir/gui.dll" deep/
+  printf 'at the bottom' >"$deep/bottom.txt"
+  [ ${#deep} -gt 300 ] || fail "the tree is only ${#deep} bytes deep"
+  both deep-data attached-data --entry gui.dll --output deep.bin ../deep
+  expect_status deep-data 0
+  same_output deep.bin
+  "$linux" pack -q --entry gui.dll --product Deep --version 1.0.0 --output Deep.exe deep ||
+    fail "the Linux packer did not pack the deep tree"
+  both deep-extract inspect --extract files ../Deep.exe
+  expect_status deep-extract 0
+  same_output files
+  [ "$(cat "windows/files/${deep#deep/}/bottom.txt")" = "at the bottom" ] || fail "the deepest file was not extracted"
   ;;
 *)
   echo "unknown case $case_name" >&2
