@@ -72,8 +72,7 @@ std::string slashed(std::string name) {
 ExecutableContents readExecutableContents(const InspectedExecutable& exe) {
     ExecutableContents contents;
     contents.sha256 = sha256Hex(exe.image.bytes);
-    TemporaryDirectory scratch = TemporaryDirectory::forWork(
-        "tarqen-inspect", [](const std::string& tried) { return tried + ": cannot be made"; });
+    TemporaryDirectory scratch = TemporaryDirectory::forWork("tarqen-inspect", ": cannot be made");
     std::string files = scratch.path() + "/files", work = scratch.path() + "/work";
     if (!makeDirectory(files, true) || !makeDirectory(work, true)) failInternally(scratch.path() + ": cannot be used");
     contents.signature = readSignature(exe.path, work);

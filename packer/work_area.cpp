@@ -40,11 +40,6 @@ std::string directoryOf(const std::string& path) {
     return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
 }
 
-TemporaryDirectory newWorkDirectory() {
-    return TemporaryDirectory::forWork(
-        "tarqen-pack", [](const std::string& tried) { return tried + ": the work directory cannot be made"; });
-}
-
 std::string temporaryNameOf(const std::string& output) {
     size_t slash = lastPathSeparator(output);
     std::string outputName = output.substr(slash == std::string::npos ? 0 : slash + 1);
@@ -64,7 +59,7 @@ void removeLeftoversOnInterrupt() { onInterruption(onInterrupt); }
 
 WorkArea::WorkArea(const std::string& output)
     : output_(output),
-      directory_(newWorkDirectory()),
+      directory_(TemporaryDirectory::forWork("tarqen-pack", ": the work directory cannot be made")),
       temporaryOutputName_(temporaryNameOf(output)),
       temporaryOutput_(temporaryOutputName_) {
     remember(leftovers.workDir, directory_.path());

@@ -27,11 +27,10 @@ bool TemporaryFile::commitAs(const std::string& finalPath) {
     return false;
 }
 
-TemporaryDirectory TemporaryDirectory::forWork(const std::string& prefix,
-                                               std::string (*failure)(const std::string& tried)) {
+TemporaryDirectory TemporaryDirectory::forWork(const std::string& prefix, const std::string& problem) {
     std::string tried;
     std::string path = makeWorkDirectory(prefix, tried);
-    if (path.empty()) failInternally(failure(tried));
+    if (path.empty()) failInternally(tried + problem);
     return TemporaryDirectory(path);
 }
 

@@ -32,10 +32,9 @@ class TemporaryDirectory {
   public:
     // Owns the directory path, made already, with all it will hold.
     explicit TemporaryDirectory(std::string path) : path_(std::move(path)) {}
-    // A new private work directory (makeWorkDirectory); a directory that
-    // cannot be made is an internal failure (exit 2) with the message
-    // that failure makes of the name tried.
-    static TemporaryDirectory forWork(const std::string& prefix, std::string (*failure)(const std::string& tried));
+    // A new private work directory (makeWorkDirectory); one that cannot be
+    // made is an internal failure (exit 2): the name tried, then problem.
+    static TemporaryDirectory forWork(const std::string& prefix, const std::string& problem);
     ~TemporaryDirectory();
     TemporaryDirectory(TemporaryDirectory&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
     TemporaryDirectory(const TemporaryDirectory&) = delete;
