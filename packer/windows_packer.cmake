@@ -44,7 +44,7 @@ target_compile_definitions(tarqen_packing_windows PUBLIC UNICODE _UNICODE WIN32_
 # no link time in the header.
 set(windows_packer_path_maps "-ffile-prefix-map=${CMAKE_SOURCE_DIR}=." "-ffile-prefix-map=${CMAKE_BINARY_DIR}=out")
 target_compile_options(tarqen_packing_windows PRIVATE -Wall -Wextra ${windows_packer_path_maps})
-target_link_libraries(tarqen_packing_windows PUBLIC ${windows_packer_contracts} zstd::windows_multithread bcrypt)
+target_link_libraries(tarqen_packing_windows PUBLIC ${windows_packer_contracts} zstd::windows_multithread bcrypt crypt32)
 
 add_executable(tarqen_exe ${TARQEN_PACKER_COMMAND_SOURCES} installation.cpp platform/program_entry_windows.cpp)
 set_target_properties(tarqen_exe PROPERTIES OUTPUT_NAME tarqen)

@@ -5,7 +5,7 @@
 #
 #   windows_packer_test.sh CASE TARQEN_EXE LINUX_PACKER WINE_EXEC APP_DIR TOOL_DIR
 #
-# CASE: command-line, attached-data, inspect, signing-refused,
+# CASE: command-line, attached-data, inspect, signatures, signing-refused,
 # non-ascii-names or long-paths.
 # (APP_DIR: the sample whose entry is a DLL; TOOL_DIR: the one whose entry
 # is an EXE.)
@@ -169,6 +169,54 @@ inspect)
   for image in Damaged.exe Short.exe Text.exe missing.exe; do
     both "verify-$image" inspect --verify "../$image"
     expect_status "verify-$image" 1
+  done
+  ;;
+signatures)
+  # The signatures of the PE files inside, read by the system's CryptoAPI
+  # in tarqen.exe and by osslsigncode on Linux: a sound one by a
+  # self-signed key, one whose file changed after signing, one whose
+  # issuer the signature does not carry, and the image's own signature.
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 3650 \
+    -subj "/C=DE/O=Velmora Test/CN=Velmora Release" 2>/dev/null
+  openssl pkcs12 -export -inkey key.pem -in cert.pem -out key.pfx -passout pass:secret
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.pem -out ca.crt -days 3650 -subj "/CN=Velmora CA" 2>/dev/null
+  openssl req -newkey rsa:2048 -nodes -keyout leaf.pem -out leaf.csr -subj "/CN=Velmora Leaf" 2>/dev/null
+  openssl x509 -req -in leaf.csr -CA ca.crt -CAkey ca.pem -CAcreateserial -out leaf.crt -days 3650 2>/dev/null
+  openssl pkcs12 -export -inkey leaf.pem -in leaf.crt -out leaf.pfx -passout pass:secret
+  printf 'secret\n' >password.txt
+  sign_copy() { osslsigncode sign -pkcs12 "$1" -pass secret -h sha256 -in "$app_dir/velmora_core.dll" -out "$2" >/dev/null; }
+  mkdir sound changed foreign forged
+  for folder in sound changed foreign forged; do cp "$app_dir/gui.dll" "$folder/"; done
+  sign_copy key.pfx sound/velmora_core.dll
+  sign_copy key.pfx changed/velmora_core.dll
+  sign_copy leaf.pfx foreign/velmora_core.dll
+  sign_copy key.pfx forged/velmora_core.dll
+  # A byte of the code, and a byte of the signature value at the file's end.
+  printf '\xff' | dd of=changed/velmora_core.dll bs=1 seek=1536 conv=notrunc status=none
+  size=$(stat -c %s forged/velmora_core.dll)
+  printf '\x5a' | dd of=forged/velmora_core.dll bs=1 seek=$((size - 40)) conv=notrunc status=none
+  for folder in sound changed foreign forged; do
+    "$linux" pack -q --entry gui.dll --product Signed --version 1.0.0 --output "$folder.exe" "$folder" ||
+      fail "the Linux packer did not pack $folder"
+  done
+  "$linux" sign -q --sign-cert key.pfx --sign-password-file password.txt --output own.exe sound.exe ||
+    fail "the Linux packer did not sign sound.exe"
+  for image in sound changed foreign own; do
+    for options in "" "--json" "--verify" "--sbom"; do
+      name="signatures-$image-${options// /_}"
+      # shellcheck disable=SC2086
+      both "$name" inspect $options "../$image.exe"
+    done
+  done
+  expect_status signatures-changed---verify 1
+  # A signature that does not verify is broken on both; the reason is each
+  # tool's own words.
+  run linux forged inspect --verify ../forged.exe
+  run windows forged inspect --verify ../forged.exe
+  for host in linux windows; do
+    [ "$(cat "$host/forged.rc")" = 1 ] || fail "forged: $host exits with $(cat "$host/forged.rc")"
+    grep -q '^tarqen inspect: ../forged.exe: entry 2 (velmora_core.dll): its signature is broken: its signature does not verify (' \
+      "$host/forged.err" || fail "forged: $host says: $(cat "$host/forged.err")"
   done
   ;;
 signing-refused)
