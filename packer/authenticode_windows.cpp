@@ -16,6 +16,7 @@
 #include "file_io.h"
 #include "little_endian.h"
 #include "pe_image.h"
+#include "windows_digest.h"
 
 namespace {
 
@@ -104,30 +105,15 @@ const wchar_t* digestAlgorithmOf(const std::string& oid) {
 bool fileDigestOf(const std::string& bytes, const CertificateTable& table, const wchar_t* algorithm,
                   std::string& digest) {
     if (table.offset + table.size > bytes.size() || table.offset < table.entryOffset + 8) return false;
-    struct Piece {
-        uint64_t from, to;
-    };
-    const Piece pieces[] = {{0, table.checksumOffset},
-                            {table.checksumOffset + 4, table.entryOffset},
-                            {table.entryOffset + 8, table.offset},
-                            {table.offset + table.size, bytes.size()}};
-    BCRYPT_ALG_HANDLE provider = nullptr;
-    BCRYPT_HASH_HANDLE hash = nullptr;
-    DWORD length = 0, got = 0;
-    bool done = BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&provider, algorithm, nullptr, 0)) &&
-                BCRYPT_SUCCESS(BCryptGetProperty(provider, BCRYPT_HASH_LENGTH, reinterpret_cast<PUCHAR>(&length),
-                                                 sizeof length, &got, 0)) &&
-                BCRYPT_SUCCESS(BCryptCreateHash(provider, &hash, nullptr, 0, nullptr, 0, 0));
-    for (const Piece& piece : pieces) {
-        if (!done || piece.to <= piece.from) continue;
-        done = BCRYPT_SUCCESS(BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data() + piece.from)),
-                                             static_cast<ULONG>(piece.to - piece.from), 0));
+    std::vector<DigestPiece> pieces;
+    const uint64_t bounds[][2] = {{0, table.checksumOffset},
+                                  {table.checksumOffset + 4, table.entryOffset},
+                                  {table.entryOffset + 8, table.offset},
+                                  {table.offset + table.size, bytes.size()}};
+    for (const auto& bound : bounds) {
+        if (bound[1] > bound[0]) pieces.push_back({bytes.data() + bound[0], static_cast<size_t>(bound[1] - bound[0])});
     }
-    digest.assign(length, '\0');
-    done = done && BCRYPT_SUCCESS(BCryptFinishHash(hash, reinterpret_cast<PUCHAR>(digest.data()), length, 0));
-    if (hash) BCryptDestroyHash(hash);
-    if (provider) BCryptCloseAlgorithmProvider(provider, 0);
-    return done;
+    return cngDigest(algorithm, pieces, digest);
 }
 
 // A name as OpenSSL prints it on one line: "/C=DE/O=Maker/CN=Name", in the

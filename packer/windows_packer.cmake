@@ -35,6 +35,7 @@ add_library(tarqen_packing_windows STATIC ${TARQEN_PACKER_SOURCES}
   platform/file_system_windows.cpp
   platform/process_windows.cpp
   platform/sha256_windows.cpp
+  platform/windows_digest.cpp
   platform/windows_text.cpp)
 target_include_directories(tarqen_packing_windows PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}"
   "${CMAKE_CURRENT_SOURCE_DIR}/platform")
