@@ -10,9 +10,8 @@
 #                            generates the sources (image-sources)
 #   TARQEN_BUILD_TEMPLATES   the image templates (image/)
 #   TARQEN_DEFAULT_ICON_DIR  the default icon's seven images and group record
-# and defined the targets tarqen::launcher and tarqen::launcher_console, and
-# their builds with the extraction cache, tarqen::launcher_cache and
-# tarqen::launcher_console_cache.
+# and defined the targets tarqen::launcher and tarqen::launcher_console (one
+# build serves every image: the options are data in the image).
 
 # The attached data goes in through an assembler source, the resources
 # through the resource compiler. A toolchain file that names no assembler
@@ -101,17 +100,16 @@ endfunction()
 #                     PRODUCT <name> VERSION <text> [FILE_VERSION <a.b.c.d>]
 #                     [MANIFEST_NAME <name>] [EXECUTION_LEVEL <level>] [CONSOLE]
 #                     [ENTRY_EXE] [PARALLEL_EXTRACTION <frames>] [CACHE])
-# A launcher executable whose attachedData array is the file, byte for byte,
+# A launcher executable whose attached data is the file, byte for byte,
 # in the image's .rdata (through the assembler's .incbin: a 100 MB file links
-# in seconds), with the given build-time settings and the resources of every
+# in seconds), with the given settings in its settings record and the resources of every
 # packed executable: manifest, version block, the default icon. CONSOLE
 # links it for the console subsystem, as the packer's --console does;
 # ENTRY_EXE makes the first file of the attached data, an EXE, its child,
 # as the packer does for an EXE entry. PARALLEL_EXTRACTION N builds the
 # launcher that decodes a stream of several frames on up to N workers, as
 # --parallel-extraction=N does (0, the default: sequential only). CACHE
-# builds the launcher whose starts keep their extraction, as --cache does: it
-# links the launcher libraries built with the cache's code.
+# builds the launcher whose starts keep their extraction, as --cache does.
 # The flags and values below are the whole list: a new option is one more
 # name here and one more argument to tarqen_image_sources().
 function(tarqen_add_launcher name)
@@ -123,14 +121,10 @@ function(tarqen_add_launcher name)
   endif()
   # A new packer or template may generate other sources: configure again then.
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${TARQEN_PACKER}"
-    "${TARQEN_BUILD_TEMPLATES}/build_settings.cpp.in" "${TARQEN_BUILD_TEMPLATES}/attached_data.S.in"
+    "${TARQEN_BUILD_TEMPLATES}/build_settings.inc.in" "${TARQEN_BUILD_TEMPLATES}/attached_data.S.in"
     "${TARQEN_BUILD_TEMPLATES}/manifest.xml.in" "${TARQEN_BUILD_TEMPLATES}/resources.rc.in")
   set(generated "${CMAKE_CURRENT_BINARY_DIR}/${name}.generated")
   tarqen_image_flags(console "${arg_CONSOLE}" "${arg_ENTRY_EXE}" "${arg_CACHE}")
-  set(variant "")
-  if(arg_CACHE)
-    set(variant _cache)
-  endif()
   tarqen_image_sources("${generated}" PRODUCT "${arg_PRODUCT}" VERSION "${arg_VERSION}"
     TARGET_SPEC "${arg_TARGET_SPEC}" FILE_VERSION "${arg_FILE_VERSION}" MANIFEST_NAME "${arg_MANIFEST_NAME}"
     EXECUTION_LEVEL "${arg_EXECUTION_LEVEL}" ${console} PARALLEL_EXTRACTION "${arg_PARALLEL_EXTRACTION}"
@@ -142,16 +136,21 @@ function(tarqen_add_launcher name)
   set_source_files_properties("${generated}/resources.rc" PROPERTIES
     OBJECT_DEPENDS "${generated}/manifest.xml;${TARQEN_DEFAULT_ICON_DIR}/icon_group.bin;${icon_files}")
 
-  set_source_files_properties("${generated}/attached_data.S" PROPERTIES OBJECT_DEPENDS "${arg_ATTACHED_DATA}")
-  set(sources "${generated}/build_settings.cpp" "${generated}/attached_data.S" "${generated}/resources.rc")
+  # The settings record's values come in through the assembler file's include.
+  set_source_files_properties("${generated}/attached_data.S" PROPERTIES
+    OBJECT_DEPENDS "${arg_ATTACHED_DATA};${generated}/build_settings.inc")
+  set(sources "${generated}/attached_data.S" "${generated}/resources.rc")
   if(arg_CONSOLE)
     add_executable(${name} ${sources})
-    target_link_libraries(${name} PRIVATE tarqen::launcher_console${variant})
+    target_link_libraries(${name} PRIVATE tarqen::launcher_console)
     target_link_options(${name} PRIVATE ${TARQEN_IMAGE_LINK_OPTIONS} ${TARQEN_CONSOLE_LINK_OPTIONS})
   else()
     add_executable(${name} WIN32 ${sources})
-    target_link_libraries(${name} PRIVATE tarqen::launcher${variant})
+    target_link_libraries(${name} PRIVATE tarqen::launcher)
     target_link_options(${name} PRIVATE ${TARQEN_IMAGE_LINK_OPTIONS} ${TARQEN_GUI_LINK_OPTIONS})
   endif()
+  # Its own sources are assembler and resources only: the C++ launcher
+  # libraries decide how it links (an imported library does not say).
+  set_target_properties(${name} PROPERTIES LINKER_LANGUAGE CXX)
   tarqen_launcher_code(${name})
 endfunction()

@@ -4,7 +4,7 @@
 #                      [ENTRY_EXE] [PARALLEL_EXTRACTION <frames>] [CACHE]
 #                      ICON_DIR <dir> [ATTACHED_DATA <file>])
 # Checks the build-time values and writes the generated sources of one image
-# (build_settings.cpp, manifest.xml, resources.rc and, with ATTACHED_DATA,
+# (build_settings.inc, manifest.xml, resources.rc and, with ATTACHED_DATA,
 # attached_data.S) by running the packer's image-sources command: the same
 # checks and the same escaping as a pack, so that this route cannot build
 # what the packer refuses. A refused value stops the configuration with the

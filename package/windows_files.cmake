@@ -1,6 +1,5 @@
-# The Windows side of the package: the launcher libraries (both builds, with
-# and without the extraction cache's code), the Windows build
-# of libzstd they link with, the recipe the installed packer links from, the
+# The Windows side of the package: the launcher libraries (one build for
+# every image), the Windows build of libzstd they link with, the recipe the installed packer links from, the
 # image templates, and the CMake package around tarqen_add_launcher().
 install(TARGETS ${TARQEN_PACKED_LIBRARIES}
   ARCHIVE DESTINATION "${TARQEN_INSTALL_LIBDIR}" COMPONENT tarqen)
@@ -8,9 +7,8 @@ install(FILES "${TARQEN_ZSTD_WINDOWS_LIBRARY}" DESTINATION "${TARQEN_INSTALL_LIB
   COMPONENT tarqen)
 install(FILES "${CMAKE_BINARY_DIR}/installed/launcher_link_recipe.txt" DESTINATION "${TARQEN_INSTALL_LIBDIR}"
   COMPONENT tarqen)
-install(FILES "${TARQEN_BUILD_TEMPLATES}/attached_data.S.in" "${TARQEN_BUILD_TEMPLATES}/build_settings.cpp.in"
-    "${TARQEN_BUILD_TEMPLATES}/build_settings.h" "${TARQEN_BUILD_TEMPLATES}/manifest.xml.in"
-    "${TARQEN_BUILD_TEMPLATES}/resources.rc.in"
+install(FILES "${TARQEN_BUILD_TEMPLATES}/attached_data.S.in" "${TARQEN_BUILD_TEMPLATES}/build_settings.inc.in"
+    "${TARQEN_BUILD_TEMPLATES}/manifest.xml.in" "${TARQEN_BUILD_TEMPLATES}/resources.rc.in"
   DESTINATION "${TARQEN_INSTALL_DATADIR}/image" COMPONENT tarqen)
 
 include(CMakePackageConfigHelpers)

@@ -126,8 +126,8 @@ LinkRecipe readLinkRecipe(const std::string& path, bool console, bool cache) {
         recipe.consoleLibraries.empty() || cacheLibraries.empty() || cacheConsoleLibraries.empty()) {
         failInternally(path + ": the link recipe is incomplete; " + missingFilesRemedy());
     }
-    // An image of --cache links the libraries built with the cache's code;
-    // every other image the ones without it.
+    // The cache-library keys name the same libraries as the library keys
+    // now that one build serves every image.
     if (cache) {
         recipe.libraries = cacheLibraries;
         recipe.consoleLibraries = cacheConsoleLibraries;
@@ -146,11 +146,6 @@ std::vector<ToolRun> startImageParts(const LinkRecipe& recipe, const ImageSettin
                                    {recipe.resourceCompiler, "-O", "coff", "-i", workDir + "/resources.rc", "-o",
                                     workDir + "/resources.o"},
                                    workDir + "/resources.log"));
-    std::vector<std::string> compile{recipe.compiler};
-    compile.insert(compile.end(), recipe.compileOptions.begin(), recipe.compileOptions.end());
-    for (const std::string& include : recipe.includes) compile.push_back("-I" + include);
-    compile.insert(compile.end(), {"-c", workDir + "/build_settings.cpp", "-o", workDir + "/build_settings.o"});
-    parts.push_back(startBuildTool("compiler", compile, workDir + "/compile.log"));
     return parts;
 }
 
@@ -162,8 +157,7 @@ void linkImage(const LinkRecipe& recipe, std::vector<ToolRun>& parts, const std:
     link.insert(link.end(), recipe.linkOptions.begin(), recipe.linkOptions.end());
     const std::vector<std::string>& entry = console ? recipe.consoleLinkOptions : recipe.guiLinkOptions;
     link.insert(link.end(), entry.begin(), entry.end());
-    link.insert(link.end(), {"-o", outputPath, workDir + "/build_settings.o", workDir + "/attached_data.S",
-                             workDir + "/resources.o"});
+    link.insert(link.end(), {"-o", outputPath, workDir + "/attached_data.S", workDir + "/resources.o"});
     // The console entry refers to wWinMain in the launcher library: it comes first.
     if (console) link.insert(link.end(), recipe.consoleLibraries.begin(), recipe.consoleLibraries.end());
     link.insert(link.end(), recipe.libraries.begin(), recipe.libraries.end());

@@ -26,9 +26,8 @@ struct LinkRecipe {
 // Reads the recipe; a missing or incomplete one, or a missing library of
 // the subsystem asked for, is an internal failure (exit 2) that names the
 // remedy (missingFilesRemedy). A relative templates, include or library
-// value is relative to the recipe's folder. With cache, the libraries are
-// those built with the extraction cache's code, which only an image of
-// --cache links.
+// value is relative to the recipe's folder. With cache, the libraries of
+// the cache-library keys, which name the same ones.
 LinkRecipe readLinkRecipe(const std::string& path, bool console, bool cache);
 
 // One cross tool run in the background, its output kept in a log file.
@@ -39,8 +38,8 @@ struct ToolRun {
 };
 
 // Writes the generated sources into workDir (which must already hold the
-// icon set) and starts what needs no attached data: the resource compiler
-// and the settings' compiler. They run while the attached data is made.
+// icon set) and starts what needs no attached data: the resource compiler.
+// It runs while the attached data is made.
 std::vector<ToolRun> startImageParts(const LinkRecipe& recipe, const ImageSettings& settings,
                                      const std::string& workDir);
 

@@ -1,12 +1,11 @@
 #include "image_sources.h"
 
-#include <stdio.h>
-
 #include <initializer_list>
 #include <map>
 
 #include "app_folder.h"
 #include "file_io.h"
+#include "image_settings_record.h"
 #include "pack_error.h"
 
 namespace {
@@ -70,29 +69,12 @@ std::string configureTemplate(const std::string& text, const std::vector<std::pa
     return result;
 }
 
-std::string cppWideLiteral(const std::string& text) {
+std::string assemblerUnits(const std::string& text) {
     std::u16string units;
     if (!utf8ToUtf16(text, units)) failInternally("a setting that is not UTF-8 reached the sources");
-    std::string escaped;
-    for (size_t i = 0; i < units.size(); ++i) {
-        char16_t unit = units[i];
-        char name[16];
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units.size()) {
-            uint32_t codePoint = 0x10000 + ((unit - 0xD800) << 10) + (units[++i] - 0xDC00);
-            snprintf(name, sizeof name, "\\U%08X", codePoint);
-            escaped += name;
-        } else if (unit >= 0x80 || unit < 0x20) {
-            snprintf(name, sizeof name, "\\u%04X", static_cast<unsigned>(unit));
-            escaped += name;
-        } else if (unit == '\\' || unit == '"' || unit == '?') {
-            // '?' too: "??/" would be a trigraph where trigraphs are on.
-            escaped += '\\';
-            escaped += static_cast<char>(unit);
-        } else {
-            escaped += static_cast<char>(unit);
-        }
-    }
-    return escaped;
+    std::string list;
+    for (char16_t unit : units) list += std::to_string(static_cast<unsigned>(unit)) + ", ";
+    return list + "0";
 }
 
 std::string rcLiteral(const std::string& text) { return replaced(text, {{'\\', "\\\\"}, {'"', "\"\""}}); }
@@ -126,12 +108,14 @@ void writeImageSources(const ImageSettings& settings, const ImageSourcePaths& pa
                                           {"TARQEN_FILE_VERSION_COMMAS", fileVersionCommas},
                                           {"TARQEN_FILE_VERSION_RC", rcLiteral(fileVersion)},
                                           {"TARQEN_PRODUCT_RC", rcLiteral(settings.product)}}));
-    writeTextIfChanged(outputDir + "/build_settings.cpp",
-                       configureTemplate(readTemplate(paths.templates + "/build_settings.cpp.in"),
-                                         {{"TARQEN_TARGET_SPEC_LITERAL", cppWideLiteral(settings.targetSpec)},
-                                          {"TARQEN_PRODUCT_LITERAL", cppWideLiteral(settings.product)},
-                                          {"TARQEN_VERSION_LITERAL", cppWideLiteral(settings.version)},
-                                          {"TARQEN_ENTRY_IS_EXECUTABLE", settings.entryIsExecutable ? "true" : "false"},
-                                          {"TARQEN_EXTRACTION_WORKERS", std::to_string(settings.extractionWorkers)}}));
+    uint32_t flags = (settings.entryIsExecutable ? settingsFlagEntryIsExecutable : 0) |
+                     (settings.keepsCache ? settingsFlagKeepsCache : 0);
+    writeTextIfChanged(outputDir + "/build_settings.inc",
+                       configureTemplate(readTemplate(paths.templates + "/build_settings.inc.in"),
+                                         {{"TARQEN_SETTINGS_FLAGS", std::to_string(flags)},
+                                          {"TARQEN_EXTRACTION_WORKERS", std::to_string(settings.extractionWorkers)},
+                                          {"TARQEN_TARGET_SPEC_UNITS", assemblerUnits(settings.targetSpec)},
+                                          {"TARQEN_PRODUCT_UNITS", assemblerUnits(settings.product)},
+                                          {"TARQEN_VERSION_UNITS", assemblerUnits(settings.version)}}));
     if (!paths.attachedData.empty()) writeAttachedDataSource(paths.templates, paths.attachedData, outputDir);
 }

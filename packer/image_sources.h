@@ -1,6 +1,7 @@
-// The generated sources of one executable image: the settings, the
-// attached data's assembler file, the manifest and the resource script, made
-// from the templates in image/ with each value escaped for its syntax.
+// The generated sources of one executable image: the settings record's
+// values, the attached data's assembler file (which lays out the record),
+// the manifest and the resource script, made from the templates in image/
+// with each value escaped for its syntax.
 #pragma once
 
 #include <string>
@@ -16,7 +17,7 @@ struct ImageSourcePaths {
     std::string attachedData;  // the attached data file; empty: no attached_data.S
 };
 
-// Writes build_settings.cpp, manifest.xml, resources.rc and, when an
+// Writes build_settings.inc, manifest.xml, resources.rc and, when an
 // attached data file is named, attached_data.S into outputDir. A file whose
 // content is already the same is left untouched, so that a build tree does
 // not rebuild what has not changed.
@@ -33,9 +34,9 @@ void writeAttachedDataSource(const std::string& templates, const std::string& at
 // stays as it is.
 std::string configureTemplate(const std::string& text, const std::vector<std::pair<std::string, std::string>>& values);
 
-// Escapes for the three syntaxes: the body of a C++ wide string literal
-// (non-ASCII as universal character names), a string of the resource
-// compiler, and an XML attribute value.
-std::string cppWideLiteral(const std::string& text);
+// The settings record's text for the assembler: the UTF-16 units of text and
+// the terminating 0, as a list of numbers. Escapes for two syntaxes: a
+// string of the resource compiler, and an XML attribute value.
+std::string assemblerUnits(const std::string& text);
 std::string rcLiteral(const std::string& text);
 std::string xmlLiteral(const std::string& text);

@@ -3,12 +3,14 @@
 // execution level that the manifest asks for, with the target specs it
 // refuses and the default it brings, the console subsystem, the frame
 // count of parallel extraction, and the cache with its target specs. A GUI image built without them stays what it
-// was.
+// was; an option changes the image's settings record, never its code.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "app_folder_fixture.h"
 #include "host_run.h"
+#include "image_settings_record.h"
+#include "little_endian.h"
 
 namespace {
 
@@ -90,7 +92,7 @@ class BuildOptions : public GuiDllFolderTest {
         EXPECT_FALSE(exists(exe));
         EXPECT_NE(cmake.exitCode, 0) << describeRun(cmake);
         EXPECT_NE(words(cmake.err).find(words("tarqen image-sources: " + message)), std::string::npos) << cmake.err;
-        EXPECT_FALSE(exists(generated() + "/build_settings.cpp"));
+        EXPECT_FALSE(exists(generated() + "/build_settings.inc"));
     }
 
     nlohmann::json inspected(const std::string& exe) {
@@ -285,7 +287,7 @@ TEST_F(BuildOptions, TheFrameCountOfParallelExtractionIsCheckedOnBothRoutes) {
         ProgramRun cmake = cmakeRoute(adminSpec, "", false, count);
         EXPECT_NE(cmake.exitCode, 0) << describeRun(cmake);
         EXPECT_NE(words(cmake.err).find(words("tarqen image-sources: " + message)), std::string::npos) << cmake.err;
-        EXPECT_FALSE(exists(generated() + "/build_settings.cpp"));
+        EXPECT_FALSE(exists(generated() + "/build_settings.inc"));
     }
     ProgramRun bare = pack({"--parallel-extraction"}, exe);
     EXPECT_EQ(bare.exitCode, 0) << "the APPDIR after it was taken as its count: " << describeRun(bare);
@@ -301,7 +303,7 @@ TEST_F(BuildOptions, TheFrameCountOfParallelExtractionIsCheckedOnBothRoutes) {
         SCOPED_TRACE("CMake " + count);
         ProgramRun cmake = cmakeRoute(adminSpec, "", false, count);
         ASSERT_EQ(cmake.exitCode, 0) << describeRun(cmake);
-        EXPECT_NE(readFile(generated() + "/build_settings.cpp").find("parallelExtractionWorkers = " + setting + ";"),
+        EXPECT_NE(readFile(generated() + "/build_settings.inc").find("#define TARQEN_EXTRACTION_WORKERS " + setting + "\n"),
                   std::string::npos);
     }
 }
@@ -332,6 +334,39 @@ TEST_F(BuildOptions, ACacheImageHasItsDefaultsAndShowsItsContentId) {
     EXPECT_EQ(inspected(exe)["cache"], false);
     EXPECT_NE(runPacker({"inspect", exe}).out.find("\ncache            none (every start extracts afresh)\n"),
               std::string::npos);
+}
+
+// One build of the launcher code serves every image: the same folder packed
+// with --cache and without it gives two images that differ in their
+// settings record (the flag, and each one's default target spec) and in the
+// image checksum, nowhere else. The starts of the two behave as a cache
+// image and as a default one by that record alone (cache_test.cpp and the
+// other end-to-end tests run both kinds).
+TEST_F(BuildOptions, ACacheImageDiffersFromADefaultOneInItsSettingsRecordAlone) {
+    std::string plain = root + "/plain.exe", cached = root + "/cached.exe";
+    ASSERT_EQ(pack({"--execution-level", "asInvoker"}, plain).exitCode, 0);
+    ASSERT_EQ(pack({"--execution-level", "asInvoker", "--cache"}, cached).exitCode, 0);
+    std::string plainBytes = readFile(plain), cachedBytes = readFile(cached);
+    ASSERT_EQ(plainBytes.size(), cachedBytes.size());
+    const std::string signature(settingsRecordSignature, sizeof settingsRecordSignature);
+    size_t record = plainBytes.find(signature);
+    ASSERT_NE(record, std::string::npos);
+    EXPECT_EQ(plainBytes.find(signature, record + 1), std::string::npos);
+    ASSERT_EQ(cachedBytes.find(signature), record);
+    auto field = [](const std::string& bytes, size_t offset, size_t count) {
+        return readLittleEndian(reinterpret_cast<const unsigned char*>(bytes.data()) + offset, count);
+    };
+    EXPECT_EQ(field(plainBytes, record + settingsFlagsOffset, 4), 0u);
+    EXPECT_EQ(field(cachedBytes, record + settingsFlagsOffset, 4), settingsFlagKeepsCache);
+    // The optional header's CheckSum, 64 bytes into it, behind "PE\0\0" and
+    // the file header.
+    size_t checksum = field(plainBytes, 0x3c, 4) + 4 + 20 + 64;
+    for (size_t at = 0; at < plainBytes.size(); ++at) {
+        if (plainBytes[at] == cachedBytes[at]) continue;
+        bool inRecord = at >= record && at < record + settingsRecordBytes;
+        bool inChecksum = at >= checksum && at < checksum + 4;
+        EXPECT_TRUE(inRecord || inChecksum) << "the images differ at file offset " << at;
+    }
 }
 
 // What a cache image refuses, on both routes: a last level without the

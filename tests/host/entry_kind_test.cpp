@@ -170,8 +170,8 @@ TEST_F(EntryKind, TheCMakeRouteTakesEntryExe) {
                                      "-DVALUES=" + root + "/values.cmake", "-P",
                                      std::string(TARQEN_SOURCE_DIR) + "/tests/host/cmake_route.cmake"});
         ASSERT_EQ(run.exitCode, 0) << describeRun(run);
-        std::string settings = readFile(generated + "/build_settings.cpp");
-        EXPECT_NE(settings.find(std::string("extern const bool entryIsExecutable = ") + (exe ? "true;" : "false;")),
+        std::string settings = readFile(generated + "/build_settings.inc");
+        EXPECT_NE(settings.find(std::string("#define TARQEN_SETTINGS_FLAGS ") + (exe ? "1\n" : "0\n")),
                   std::string::npos)
             << settings;
     }

@@ -176,14 +176,14 @@ TEST_F(ImageValues, TheCMakeRouteRefusesWhatThePackerRefuses) {
         ProgramRun run = runProgram(arguments);
         if (c.exitCode == 0) {
             EXPECT_EQ(run.exitCode, 0) << describeRun(run);
-            EXPECT_TRUE(exists(generated + "/build_settings.cpp"));
+            EXPECT_TRUE(exists(generated + "/build_settings.inc"));
             EXPECT_TRUE(exists(generated + "/resources.rc"));
             EXPECT_TRUE(exists(generated + "/manifest.xml"));
         } else {
             EXPECT_NE(run.exitCode, 0) << describeRun(run);
             EXPECT_NE(run.err.find("tarqen image-sources: " + c.option), std::string::npos) << run.err;
             EXPECT_NE(run.err.find(c.word), std::string::npos) << run.err;
-            EXPECT_FALSE(exists(generated + "/build_settings.cpp"));
+            EXPECT_FALSE(exists(generated + "/build_settings.inc"));
         }
     }
 }

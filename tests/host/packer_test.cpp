@@ -19,6 +19,7 @@
 #include <xxhash.h>
 
 #include "host_run.h"
+#include "image_settings_record.h"
 
 namespace {
 
@@ -110,9 +111,12 @@ AttachedData attachedDataOf(const std::string& image, const std::u16string& entr
     EXPECT_EQ(rdata.substr(dataDigestAt + 8, 8), "tarqen.e");
     data.bytes = rdata.substr(start, dataDigestAt + 16 - start);
     EXPECT_EQ(data.dataDigest, XXH3_64bits(rdata.data() + start, dataDigestAt - start));
-    // attachedDataLength follows at the next multiple of 8 from the array.
-    size_t lengthAt = start + ((data.bytes.size() + 7) / 8) * 8;
-    EXPECT_EQ(littleEndian(rdata, lengthAt, 8), data.bytes.size());
+    // The settings record follows at the next multiple of 8 from the data,
+    // of its size, with the data's length.
+    size_t recordAt = start + ((data.bytes.size() + 7) / 8) * 8;
+    EXPECT_EQ(rdata.substr(recordAt, 8), std::string(settingsRecordSignature, 8));
+    EXPECT_EQ(littleEndian(rdata, recordAt + settingsRecordSizeOffset, 4), settingsRecordBytes);
+    EXPECT_EQ(littleEndian(rdata, recordAt + settingsAttachedDataLengthOffset, 8), data.bytes.size());
     return data;
 }
 
