@@ -68,7 +68,9 @@ zip_folder="tarqen_${version}_windows_x86-64"
 listing=$(python3 -c 'import sys, zipfile
 for entry in zipfile.ZipFile(sys.argv[1]).infolist():
     print(entry.filename, "%04d-%02d-%02d %02d:%02d:%02d" % entry.date_time, oct(entry.external_attr >> 16))' "$windows_zip")
-expected_listing="$zip_folder/tarqen.exe 1980-01-01 00:00:00 0o100644"
+expected_listing="$zip_folder/launcher-console.exe 1980-01-01 00:00:00 0o100644
+$zip_folder/launcher-gui.exe 1980-01-01 00:00:00 0o100644
+$zip_folder/tarqen.exe 1980-01-01 00:00:00 0o100644"
 [ "$listing" = "$expected_listing" ] || fail "the zip lists:
 $listing
 instead of:
