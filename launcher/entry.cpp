@@ -21,6 +21,7 @@
 #include "run_sequence.h"
 #include "run_state.h"
 #include "session_end.h"
+#include "settings_record_check.h"
 #include "stale_directories.h"
 #include "stop.h"
 #include "table_check.h"
@@ -148,6 +149,7 @@ static int runSequence() {
     restrictDllSearch();
     argumentCount = __argc;
     argumentVector = __wargv;
+    requireSoundSettingsRecord();
     // An application EXE is itself the child: no start of ours is a host
     // run, and a start from inside the application extracts anew.
     if (!imageEntryIsExecutable()) decideRole();

@@ -29,7 +29,6 @@ endif()
 
 add_library(tarqen_packing_windows STATIC ${TARQEN_PACKER_SOURCES}
   authenticode_windows.cpp
-  image_link_unavailable.cpp
   signing_windows.cpp
   stb_library.cpp
   platform/file_system_windows.cpp
@@ -38,7 +37,7 @@ add_library(tarqen_packing_windows STATIC ${TARQEN_PACKER_SOURCES}
   platform/windows_digest.cpp
   platform/windows_text.cpp)
 target_include_directories(tarqen_packing_windows PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}"
-  "${CMAKE_CURRENT_SOURCE_DIR}/platform")
+  "${CMAKE_CURRENT_SOURCE_DIR}/platform" "${CMAKE_CURRENT_SOURCE_DIR}/image_writing")
 target_include_directories(tarqen_packing_windows SYSTEM PUBLIC "${host_headers}" "${host_headers}/stb")
 target_compile_definitions(tarqen_packing_windows PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
 # The same bytes from every checkout: no build path in assertion texts,
@@ -48,9 +47,10 @@ target_compile_options(tarqen_packing_windows PRIVATE -Wall -Wextra ${windows_pa
 target_link_libraries(tarqen_packing_windows PUBLIC ${windows_packer_contracts} zstd::windows_multithread bcrypt crypt32)
 
 add_executable(tarqen_exe ${TARQEN_PACKER_COMMAND_SOURCES} installation.cpp platform/program_entry_windows.cpp)
-set_target_properties(tarqen_exe PROPERTIES OUTPUT_NAME tarqen)
+# Beside the launcher images that it writes executables from, as in the zip.
+set_target_properties(tarqen_exe PROPERTIES OUTPUT_NAME tarqen RUNTIME_OUTPUT_DIRECTORY "${TARQEN_LAUNCHER_IMAGE_DIR}")
 target_compile_options(tarqen_exe PRIVATE -Wall -Wextra ${windows_packer_path_maps})
 target_compile_definitions(tarqen_exe PRIVATE TARQEN_VERSION="${PROJECT_VERSION}"
-  TARQEN_LINK_RECIPE_FROM_PACKER="launcher_link_recipe.txt")
+  TARQEN_LAUNCHER_IMAGES_FROM_PACKER=".")
 target_link_options(tarqen_exe PRIVATE -static -municode -s -Wl,--no-insert-timestamp)
 target_link_libraries(tarqen_exe PRIVATE tarqen_packing_windows)

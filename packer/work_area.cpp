@@ -5,7 +5,6 @@
 #include <string.h>
 
 #include "file_system.h"
-#include "image_link.h"
 #include "pack_error.h"
 #include "process.h"
 
@@ -29,7 +28,6 @@ void remember(char (&leftover)[4096], const std::string& path) { snprintf(leftov
 // the usual limits of an interruption handler are accepted for the
 // removal's calls in this one place.
 void onInterrupt() {
-    stopRunningTools();
     if (leftovers.temporaryOutput[0]) removeFile(leftovers.temporaryOutput);
     if (leftovers.workDir[0]) removeTree(leftovers.workDir);
 }
