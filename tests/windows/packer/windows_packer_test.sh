@@ -5,7 +5,7 @@
 #
 #   windows_packer_test.sh CASE TARQEN_EXE LINUX_PACKER WINE_EXEC APP_DIR TOOL_DIR
 #
-# CASE: command-line, attached-data, inspect, signatures, signing-refused,
+# CASE: pack, command-line, attached-data, inspect, signatures, signing-refused,
 # non-ascii-names or long-paths.
 # (APP_DIR: the sample whose entry is a DLL; TOOL_DIR: the one whose entry
 # is an EXE.)
@@ -107,6 +107,49 @@ attached-data)
   done
   both missing-entry attached-data --entry nothing.dll --output missing.bin ../mixed
   expect_status missing-entry 1
+  ;;
+pack)
+  # Executables written by both packers from the same folder and options,
+  # every option that changes the image: byte for byte the same; each one
+  # that tarqen.exe wrote then runs under Wine to the application's exit.
+  python3 - icon.png <<'EOF_PNG'
+import struct, sys, zlib
+size = 256
+rows = b"".join(b"\0" + b"".join(bytes((x, y, (x * y) % 256, 255)) for x in range(size)) for y in range(size))
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0))
+png += chunk(b"IDAT", zlib.compress(rows, 9)) + chunk(b"IEND", b"")
+open(sys.argv[1], "wb").write(png)
+EOF_PNG
+  dll="--entry gui.dll --product Velmora --version 1.2.27"
+  spec='{CACHE_DIR}\Velmora\run_{PID}_{TIME_US}_{RANDOM}'
+  while IFS='|' read -r name folder options; do
+    read -ra arguments <<<"$options"
+    both "pack-$name" pack -q "${arguments[@]//@SPEC@/$spec}" --output "$name.exe" "$folder"
+    expect_status "pack-$name" 0
+    same_output "$name.exe"
+  done <<EOF_CASES
+dll|$app_dir|$dll
+dll-console|$app_dir|$dll --console
+dll-as-invoker|$app_dir|$dll --execution-level asInvoker
+dll-highest|$app_dir|$dll --execution-level highestAvailable --target-spec @SPEC@
+dll-cache|$app_dir|$dll --cache
+dll-frames|$app_dir|$dll --parallel-extraction=3
+dll-frames-picked|$app_dir|$dll --parallel-extraction
+dll-icon|$app_dir|$dll --icon ../icon.png
+dll-versions|$app_dir|--entry gui.dll --product Velmora --version 2.0.1 --file-version 2.0.1.7 --manifest-name Velmora.Desk
+exe|$tool_dir|--entry velmora_tool.exe
+exe-windowed|$tool_dir|--entry velmora_tool.exe --windowed --execution-level asInvoker
+exe-target-spec|$tool_dir|--entry velmora_tool.exe --target-spec @SPEC@ --execution-level asInvoker
+exe-everything|$tool_dir|--entry velmora_tool.exe --console --cache --parallel-extraction=2 --icon ../icon.png --product Tool --version 3.1.4 --file-version 3.1.4.1 --execution-level asInvoker
+EOF_CASES
+  for image in dll dll-console dll-highest dll-cache dll-frames exe exe-target-spec exe-everything; do
+    (cd windows && "$wine_exec" "./$image.exe" "two words" --exit 7 </dev/null >"$image.run" 2>&1)
+    status=$?
+    [ "$status" = 7 ] || fail "$image.exe ended with $status, not the application's 7: $(tr -d '\r' <"windows/$image.run")"
+    grep -q "this \(DLL\|EXE\): " "windows/$image.run" || fail "$image.exe: the application did not report: $(cat "windows/$image.run")"
+  done
   ;;
 command-line)
   # The overview, every command's help and the mistakes that need no
