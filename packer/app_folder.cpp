@@ -1,18 +1,13 @@
 #include "app_folder.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cwctype>
 #include <map>
 
 #include "attached_data_format.h"
 #include "entry_name_rules.h"
-#include "file_io.h"
+#include "file_system.h"
 #include "pack_error.h"
 
 namespace {
@@ -21,7 +16,7 @@ namespace {
 std::u16string foldCase(const std::u16string& name) {
     std::u16string folded = name;
     for (char16_t& unit : folded) {
-        if (unit < 0xD800 || unit > 0xDFFF) unit = static_cast<char16_t>(std::towupper(unit));
+        if (unit < 0xD800 || unit > 0xDFFF) unit = upperCaseUnit(unit);
     }
     return folded;
 }
@@ -54,39 +49,32 @@ std::u16string tableName(const std::string& relative, const std::string& path) {
 
 // Walks by directory handles, so that a tree deeper than the system's path
 // limit still reaches the name checks (and is refused there).
-void walkDirectory(Walk& walk, int dirFd, const std::string& relativeDir) {
+void walkDirectory(Walk& walk, const OpenDirectory& dir, const std::string& relativeDir) {
     std::string dirPath = relativeDir.empty() ? walk.appDir : walk.appDir + "/" + relativeDir;
-    OwnedDirectory dir(fdopendir(dirFd));
-    if (!dir) {
-        close(dirFd);
-        refuse(dirPath + ": cannot be read");
-    }
-    std::vector<std::string> names;
-    while (dirent* item = readdir(dir.get())) {
-        std::string name = item->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    std::sort(names.begin(), names.end());
-    for (const std::string& component : names) {
+    std::vector<DirectoryItem> items;
+    if (!dir.list(items)) refuse(dirPath + ": cannot be read");
+    std::sort(items.begin(), items.end(),
+              [](const DirectoryItem& a, const DirectoryItem& b) { return a.name < b.name; });
+    for (const DirectoryItem& item : items) {
+        const std::string& component = item.name;
         std::string relative = relativeDir.empty() ? component : relativeDir + "/" + component;
         std::string path = walk.appDir + "/" + relative;
-        struct stat info;
-        if (fstatat(dirfd(dir.get()), component.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-            refuse(path + ": cannot be read");
-        }
-        if (S_ISLNK(info.st_mode)) {
+        if (item.kind == PathKind::unreadable) refuse(path + ": cannot be read");
+        if (item.kind == PathKind::symbolicLink) {
             refuse(path + ": is a symbolic link; only regular files and directories can be packed");
         }
-        if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode)) refuse(path + ": is not a regular file or directory");
+        if (item.kind != PathKind::directory && item.kind != PathKind::regularFile) {
+            refuse(path + ": is not a regular file or directory");
+        }
         checkWindowsName(component, path);
         std::u16string name = tableName(relative, path);
         noteFoldedName(walk, name, path);
-        if (S_ISDIR(info.st_mode)) {
-            int childFd = openat(dirfd(dir.get()), component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-            if (childFd < 0) refuse(path + ": cannot be read");
-            walkDirectory(walk, childFd, relative);
+        if (item.kind == PathKind::directory) {
+            OpenDirectory child = dir.openChild(component);
+            if (!child.isOpen()) refuse(path + ": cannot be read");
+            walkDirectory(walk, child, relative);
         } else {
-            walk.files.push_back(PackedFile{path, relative, name, static_cast<uint64_t>(info.st_size)});
+            walk.files.push_back(PackedFile{path, relative, name, item.size});
         }
     }
 }
@@ -94,12 +82,12 @@ void walkDirectory(Walk& walk, int dirFd, const std::string& relativeDir) {
 // The entry as a relative path inside APPDIR: "." levels dropped, ".." and
 // absolute paths refused.
 std::string normaliseEntry(const std::string& entry) {
-    if (entry.empty() || entry[0] == '/') refuse("--entry " + entry + ": must be a path relative to APPDIR");
+    if (entry.empty() || isAbsolutePath(entry)) refuse("--entry " + entry + ": must be a path relative to APPDIR");
     std::string result;
     size_t start = 0;
     while (start <= entry.size()) {
-        size_t end = entry.find('/', start);
-        if (end == std::string::npos) end = entry.size();
+        size_t end = start;
+        while (end < entry.size() && !isPathSeparator(entry[end])) ++end;
         std::string level = entry.substr(start, end - start);
         if (level == "..") refuse("--entry " + entry + ": must name a file inside APPDIR");
         if (!level.empty() && level != ".") result += (result.empty() ? "" : "/") + level;
@@ -144,19 +132,22 @@ void checkWindowsName(const std::string& component, const std::string& path) {
 }
 
 std::vector<PackedFile> scanAppFolder(const std::string& appDir, const std::string& entry) {
-    struct stat info;
-    if (stat(appDir.c_str(), &info) != 0) refuse(appDir + ": no such directory");
-    if (!S_ISDIR(info.st_mode)) refuse(appDir + ": is not a directory");
+    PathKind appDirKind = pathInfo(appDir).kind;
+    if (appDirKind == PathKind::missing || appDirKind == PathKind::unreadable) refuse(appDir + ": no such directory");
+    if (appDirKind != PathKind::directory) refuse(appDir + ": is not a directory");
     std::string entryRelative = normaliseEntry(entry);
     std::string entryPath = appDir + "/" + entryRelative;
 
     Walk walk;
     walk.appDir = appDir;
-    int rootFd = open(appDir.c_str(), O_RDONLY | O_DIRECTORY);
-    if (rootFd < 0) refuse(appDir + ": cannot be read");
-    walkDirectory(walk, rootFd, "");
+    OpenDirectory root(appDir);
+    if (!root.isOpen()) refuse(appDir + ": cannot be read");
+    walkDirectory(walk, root, "");
     if (walk.files.empty()) refuse(appDir + ": holds no files");
-    if (lstat(entryPath.c_str(), &info) != 0) refuse(entryPath + ": the entry does not exist");
+    PathKind entryKind = linkInfo(entryPath).kind;
+    if (entryKind == PathKind::missing || entryKind == PathKind::unreadable) {
+        refuse(entryPath + ": the entry does not exist");
+    }
 
     auto isEntry = [&](const PackedFile& file) { return file.relative == entryRelative; };
     auto found = std::find_if(walk.files.begin(), walk.files.end(), isEntry);

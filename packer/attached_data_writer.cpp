@@ -1,7 +1,6 @@
 #include "attached_data_writer.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <string.h>
 
 #include <memory>
@@ -134,7 +133,7 @@ uint64_t writeAttachedData(const std::vector<PackedFile>& files, const Compressi
     for (const PackedFile& file : files) {
         OwnedFile source = openForReading(file.path);
         if (!source) refuse(file.path + ": cannot be read: " + strerror(errno));
-        posix_fadvise(fileno(source.get()), 0, 0, POSIX_FADV_SEQUENTIAL);
+        adviseSequentialReading(source.get());
         beginContentDigest(*digest);
         uint64_t left = file.size;
         for (;;) {

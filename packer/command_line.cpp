@@ -1,11 +1,11 @@
 #include "command_line.h"
 
 #include <string.h>
-#include <sys/stat.h>
 
 #include <memory>
 #include <vector>
 
+#include "file_system.h"
 #include "frame_window.h"
 #include "framed_attached_data_writer.h"
 #include "pack_error.h"
@@ -55,6 +55,9 @@ void describeCommand(CLI::App& app, const std::string& usage, const std::string&
     app.description(description);
     // As with most tools, an option given twice takes its last value.
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    // Options begin with '-' on every host: CLI11 would read a Windows
+    // build's "/path" operand as an option "/path".
+    app.allow_windows_style_options(false);
     app.set_help_flag("-h,--help", "this text");
     app.get_formatter()->column_width(28);
     app.get_formatter()->label("OPTIONS", "options");
@@ -77,9 +80,8 @@ void refuseSeparatedFrameCount(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; ++i) {
         if (strcmp(argv[i], "--parallel-extraction") != 0) continue;
         std::string next = argv[i + 1];
-        struct stat info;
         if (next.empty() || next.find_first_not_of("0123456789") != std::string::npos) continue;
-        if (stat(next.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
+        if (pathInfo(next).kind == PathKind::directory) continue;
         refuse("--parallel-extraction " + next + ": the frame count goes after '=': --parallel-extraction=" + next);
     }
 }
@@ -188,7 +190,7 @@ PackOptions parsePackCommand(CLI::App& app, int argc, char** argv) {
         if (positional.empty()) refuse("APPDIR is missing (see --help)");
         if (positional.size() > 1) refuse("only one APPDIR can be packed");
         options.appDir = positional[0];
-        while (options.appDir.size() > 1 && options.appDir.back() == '/') options.appDir.pop_back();
+        while (options.appDir.size() > 1 && isPathSeparator(options.appDir.back())) options.appDir.pop_back();
         if (options.entry.empty()) refuse("--entry is required (see --help)");
     } else if (!positional.empty()) {
         refuse("--attached-data takes no APPDIR");
@@ -221,6 +223,7 @@ SignRequest parseSignCommand(CLI::App& app, int argc, char** argv) {
     addSigningOptions(app, request.signing, passwordOnCommandLine);
     app.add_flag("-q,--quiet", request.quiet, "no summary");
     app.parse(argc, argv);
+    checkSigningAvailable();
     // Before the operands: a password given as one may have taken the EXE.
     refuseCommandLinePassword(passwordOnCommandLine, app);
     refuseExtras(app, "only one EXE can be signed");
@@ -290,6 +293,6 @@ AttachedDataOptions parseAttachedDataCommand(CLI::App& app, int argc, char** arg
     app.parse(argc, argv);
     options.level = parseNumber("--level", level, 1, 22);
     if (!frames.empty() && frames != "0") options.frames = parseNumber("--parallel-extraction", frames, 2, 64);
-    while (options.appDir.size() > 1 && options.appDir.back() == '/') options.appDir.pop_back();
+    while (options.appDir.size() > 1 && isPathSeparator(options.appDir.back())) options.appDir.pop_back();
     return options;
 }

@@ -63,7 +63,7 @@ uint64_t appendDigestRecord(const std::string& path, const std::vector<uint64_t>
         if (ferror(written.get())) failInternally(path + ": cannot be read back: " + strerror(errno));
     }
     std::string record = finishDigestRecord(*dataDigest, entryDigests);
-    OwnedFile output(fopen(path.c_str(), "ab"));
+    OwnedFile output = openForAppending(path);
     bool wrote = output && fwrite(record.data(), 1, record.size(), output.get()) == record.size();
     if (!wrote || !finishWriting(output)) failInternally(path + ": write failed: " + strerror(errno));
     return record.size();

@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -59,20 +58,22 @@ void compressInto(ZSTD_CCtx* context, ZSTD_inBuffer input, ZSTD_EndDirective mod
 
 // Reads count bytes of file at offset; a file shorter than the table says,
 // or longer when the piece ends at its end, has changed while it was packed.
-void readPiece(const PackedFile& file, int fd, uint64_t offset, char* buffer, size_t count) {
+void readPiece(const PackedFile& file, FILE* source, uint64_t offset, char* buffer, size_t count) {
     size_t done = 0;
     while (done < count) {
-        ssize_t got = pread(fd, buffer + done, count - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) refuse(file.path + ": cannot be read: " + strerror(errno));
+        size_t got = 0;
+        if (!readAt(source, offset + done, buffer + done, count - done, got)) {
+            refuse(file.path + ": cannot be read: " + strerror(errno));
+        }
         if (got == 0) refuse(file.path + ": changed its size while it was packed");
-        done += static_cast<size_t>(got);
+        done += got;
     }
 }
 
-void checkEndOfFile(const PackedFile& file, int fd) {
+void checkEndOfFile(const PackedFile& file, FILE* source) {
     char extra;
-    if (pread(fd, &extra, 1, static_cast<off_t>(file.size)) != 0) {
+    size_t got = 0;
+    if (!readAt(source, file.size, &extra, 1, got) || got != 0) {
         refuse(file.path + ": changed its size while it was packed");
     }
 }
@@ -100,16 +101,15 @@ void compressFrame(const FrameJob& job, const FrameCut& cut, ZSTD_CCtx* context,
         if (from >= to) continue;
         OwnedFile source = openForReading(file.path);
         if (!source) refuse(file.path + ": cannot be read: " + strerror(errno));
-        // Positioned reads, so that no stdio buffer stands between the pieces.
-        int fd = fileno(source.get());
+        // Positioned reads (readAt), so that no stdio buffer stands between the pieces.
         for (uint64_t at = from; at < to;) {
             size_t count = static_cast<size_t>(std::min<uint64_t>(to - at, inputBuffer.size()));
-            readPiece(file, fd, at, inputBuffer.data(), count);
+            readPiece(file, source.get(), at, inputBuffer.data(), count);
             compressInto(context, ZSTD_inBuffer{inputBuffer.data(), count, 0}, ZSTD_e_continue, frame, outputBuffer);
             consumed += count;
             at += count;
         }
-        if (to == file.size) checkEndOfFile(file, fd);
+        if (to == file.size) checkEndOfFile(file, source.get());
     }
     compressInto(context, ZSTD_inBuffer{nullptr, 0, 0}, ZSTD_e_end, frame, outputBuffer);
 }

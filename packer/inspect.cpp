@@ -2,10 +2,7 @@
 
 #include <errno.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <optional>
@@ -14,10 +11,13 @@
 #include <nlohmann/json.hpp>
 
 #include "counted.h"
+#include "file_system.h"
 #include "inspect_contents.h"
 #include "inspect_reader.h"
 #include "pack_error.h"
+#include "process.h"
 #include "target_spec_grammar.h"
+#include "temporary_file.h"
 
 namespace {
 
@@ -105,33 +105,26 @@ nlohmann::json asJson(const InspectedExecutable& exe) {
     return document;
 }
 
-void removeTree(const std::string& path) {
-    std::string command = "rm -rf -- '";
-    for (char c : path) command += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    command += "'";
-    if (system(command.c_str()) != 0) fprintf(stderr, "tarqen inspect: %s: could not be removed\n", path.c_str());
-}
-
 int extract(const InspectedExecutable& exe, const std::string& dir) {
-    struct stat info;
-    if (lstat(dir.c_str(), &info) == 0) refuse("--extract " + dir + ": exists already; give a new directory");
+    PathKind existing = linkInfo(dir).kind;
+    if (existing != PathKind::missing && existing != PathKind::unreadable) {
+        refuse("--extract " + dir + ": exists already; give a new directory");
+    }
     // Written under a temporary name beside it, renamed once every file is out.
-    size_t slash = dir.find_last_of('/');
+    size_t slash = lastPathSeparator(dir);
     std::string parent = slash == std::string::npos ? "." : dir.substr(0, slash ? slash : 1);
-    std::string partial = dir + ".partial" + std::to_string(getpid());
-    if (mkdir(partial.c_str(), 0755) != 0) {
+    std::string partialName = dir + ".partial" + std::to_string(processId());
+    if (!makeDirectory(partialName, false)) {
         refuse("--extract " + dir + ": cannot be made in " + parent + ": " + strerror(errno));
     }
+    TemporaryDirectory partial(partialName);
     try {
-        decodeInspectedStream(exe, partial);
+        decodeInspectedStream(exe, partial.path());
     } catch (...) {
-        removeTree(partial);
+        if (!partial.remove()) fprintf(stderr, "tarqen inspect: %s: could not be removed\n", partialName.c_str());
         throw;
     }
-    if (rename(partial.c_str(), dir.c_str()) != 0) {
-        removeTree(partial);
-        failInternally(dir + ": cannot be made: " + strerror(errno));
-    }
+    if (!partial.commitAs(dir)) failInternally(dir + ": cannot be made: " + strerror(errno));
     printf("%s: %s extracted into %s\n", exe.path.c_str(), counted(exe.entries.size(), "file").c_str(), dir.c_str());
     return 0;
 }

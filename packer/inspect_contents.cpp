@@ -2,38 +2,19 @@
 
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <memory>
 
-#include <openssl/evp.h>
-
 #include "file_io.h"
+#include "file_system.h"
 #include "pack_error.h"
 #include "pe_image.h"
+#include "sha256.h"
+#include "temporary_file.h"
 #include "text_encoding.h"
 
 namespace {
-
-std::string hex(const unsigned char* bytes, size_t size) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (size_t i = 0; i < size; ++i) {
-        text += digits[bytes[i] >> 4];
-        text += digits[bytes[i] & 15];
-    }
-    return text;
-}
-
-std::string sha256Of(const std::string& bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (!EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr)) {
-        failInternally("SHA-256 could not be computed");
-    }
-    return hex(digest, size);
-}
 
 // The version block's strings where the file is a PE32+ image that has one;
 // an image of another kind (PE32, say) keeps them empty.
@@ -50,27 +31,6 @@ void readVersionStrings(const std::string& bytes, EntryContents& entry) {
     } catch (const PackError&) {
     }
 }
-
-// A private directory that goes with its owner.
-class TemporaryDirectory {
-  public:
-    TemporaryDirectory() {
-        const char* base = getenv("TMPDIR");
-        std::string name = std::string(base && *base ? base : "/tmp") + "/tarqen-inspect.XXXXXX";
-        if (!mkdtemp(name.data())) failInternally(name + ": cannot be made");
-        path_ = name;
-    }
-    ~TemporaryDirectory() {
-        std::string command = "rm -rf -- '" + path_ + "'";
-        if (system(command.c_str()) != 0) fprintf(stderr, "tarqen inspect: %s: could not be removed\n", path_.c_str());
-    }
-    TemporaryDirectory(const TemporaryDirectory&) = delete;
-    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
 
 std::string signerText(const SignatureState& state) {
     switch (state.kind) {
@@ -111,17 +71,17 @@ std::string slashed(std::string name) {
 
 ExecutableContents readExecutableContents(const InspectedExecutable& exe) {
     ExecutableContents contents;
-    contents.sha256 = sha256Of(exe.image.bytes);
-    TemporaryDirectory scratch;
+    contents.sha256 = sha256Hex(exe.image.bytes);
+    TemporaryDirectory scratch = TemporaryDirectory::forWork("tarqen-inspect", ": cannot be made");
     std::string files = scratch.path() + "/files", work = scratch.path() + "/work";
-    if (mkdir(files.c_str(), 0700) != 0 || mkdir(work.c_str(), 0700) != 0) failInternally(scratch.path() + ": cannot be used");
+    if (!makeDirectory(files, true) || !makeDirectory(work, true)) failInternally(scratch.path() + ": cannot be used");
     contents.signature = readSignature(exe.path, work);
     decodeInspectedStream(exe, files);
     for (const InspectedEntry& entry : exe.entries) {
         EntryContents read;
         std::string path = files + "/" + slashed(entry.utf8Name);
         std::string bytes = readWholeFile(path).value_or("");
-        read.sha256 = sha256Of(bytes);
+        read.sha256 = sha256Hex(bytes);
         read.pe = peMachine(bytes).has_value();
         if (read.pe) {
             readVersionStrings(bytes, read);
@@ -174,7 +134,7 @@ nlohmann::json billOfMaterials(const InspectedExecutable& exe, const ExecutableC
     nlohmann::json subjectProperties = nlohmann::json::array(
         {property("tarqen:size", std::to_string(exe.image.bytes.size())), property("tarqen:mode", exe.mode)});
     signatureProperties(subjectProperties, contents.signature);
-    size_t slash = exe.path.find_last_of('/');
+    size_t slash = lastPathSeparator(exe.path);
     nlohmann::json subject = {{"type", "application"},
                               {"bom-ref", "executable"},
                               {"name", exe.product},

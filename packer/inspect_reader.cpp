@@ -1,21 +1,18 @@
 #include "inspect_reader.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <memory>
-#include <sstream>
 
 #include <zstd.h>
 
 #include "app_folder.h"
 #include "attached_data_format.h"
+#include "file_io.h"
+#include "file_system.h"
 #include "image_settings_record.h"
 #include "little_endian.h"
 #include "pack_error.h"
@@ -35,15 +32,14 @@ std::string attributeOf(const std::string& xml, const std::string& element, cons
     return tag.substr(value, tag.find('"', value) - value);
 }
 
-std::string readWholeFile(const std::string& path) {
-    struct stat info;
-    if (stat(path.c_str(), &info) != 0) refuse(path + ": no such file");
-    if (!S_ISREG(info.st_mode)) refuse(path + ": is not a regular file");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) refuse(path + ": cannot be read");
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
+// The executable's bytes; what is no file, or cannot be read, is refused.
+std::string readExecutableBytes(const std::string& path) {
+    PathKind kind = pathInfo(path).kind;
+    if (kind == PathKind::missing || kind == PathKind::unreadable) refuse(path + ": no such file");
+    if (kind != PathKind::regularFile) refuse(path + ": is not a regular file");
+    std::optional<std::string> bytes = readWholeFile(path);
+    if (!bytes) refuse(path + ": cannot be read");
+    return *bytes;
 }
 
 // The problem of a damaged executable, after its path.
@@ -165,9 +161,6 @@ class OutputFile {
     OutputFile() = default;
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
-    ~OutputFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
 
     // Opens root/<name>, making its directories; the name has passed
     // requireLaunchableName.
@@ -176,41 +169,31 @@ class OutputFile {
         size_t start = 0;
         for (size_t sep = name.find('\\'); sep != std::string::npos; sep = name.find('\\', start)) {
             path_ += "/" + name.substr(start, sep - start);
-            if (mkdir(path_.c_str(), 0755) != 0 && errno != EEXIST) {
+            if (!makeDirectory(path_, false) && errno != EEXIST) {
                 failInternally(path_ + ": cannot be made: " + strerror(errno));
             }
             start = sep + 1;
         }
         path_ += "/" + name.substr(start);
-        fd_ = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-        if (fd_ < 0) {
+        file_ = createFile(path_, 0644, true);
+        if (!file_) {
             if (errno == EEXIST) refuse(path_ + ": two entries have this name");
             failInternally(path_ + ": cannot be written: " + strerror(errno));
         }
     }
 
-    bool isOpen() const { return fd_ >= 0; }
+    bool isOpen() const { return file_ != nullptr; }
 
     void write(const char* data, size_t size) {
-        while (size > 0) {
-            ssize_t written = ::write(fd_, data, size);
-            if (written < 0) {
-                if (errno == EINTR) continue;
-                failInternally(path_ + ": cannot be written: " + strerror(errno));
-            }
-            data += written;
-            size -= written;
-        }
+        if (fwrite(data, 1, size, file_.get()) != size) failInternally(path_ + ": cannot be written: " + strerror(errno));
     }
 
     void close() {
-        int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) failInternally(path_ + ": cannot be written: " + strerror(errno));
+        if (!finishWriting(file_)) failInternally(path_ + ": cannot be written: " + strerror(errno));
     }
 
   private:
-    int fd_ = -1;
+    OwnedFile file_;
     std::string path_;
 };
 
@@ -292,7 +275,7 @@ void readSettingsRecord(const unsigned char* bytes, InspectedExecutable& exe) {
 
 void readInspectedExecutable(const std::string& path, InspectedExecutable& exe) {
     exe.path = path;
-    exe.image = readPeImage(readWholeFile(path), path + ": ");
+    exe.image = readPeImage(readExecutableBytes(path), path + ": ");
     const char* foreign = ": is a PE image, but not one of tarqen's executables";
     if (exe.image.machine != 0x8664 || (exe.image.characteristics & 0x2000)) refuse(path + foreign);
     const PeSection* section = findSection(exe.image, ".tarqen");

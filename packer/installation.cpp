@@ -1,9 +1,8 @@
 #include "installation.h"
 
-#include <limits.h>
-#include <stdlib.h>
-
+#include "file_system.h"
 #include "pack_error.h"
+#include "process.h"
 
 namespace {
 
@@ -24,10 +23,10 @@ std::string missingToolRemedy(const std::string&) { return "./tarqen setup insta
 // Relative to the packer's own folder, so that the installed files work
 // from whatever prefix they were installed to, for every user alike.
 std::string launcherImagePath(bool console) {
-    char self[PATH_MAX];
-    if (!realpath("/proc/self/exe", self)) failInternally("/proc/self/exe: the packer's own path cannot be read");
-    std::string packer = self;
-    return packer.substr(0, packer.rfind('/') + 1) + TARQEN_LAUNCHER_IMAGES_FROM_PACKER + "/" + imageName(console);
+    std::string packer = ownExecutablePath();
+    if (packer.empty()) failInternally("/proc/self/exe: the packer's own path cannot be read");
+    return packer.substr(0, lastPathSeparator(packer) + 1) + TARQEN_LAUNCHER_IMAGES_FROM_PACKER + "/" +
+           imageName(console);
 }
 
 const char* missingFilesRemedy() { return "reinstall the tarqen package"; }

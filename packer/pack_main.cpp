@@ -14,10 +14,8 @@
 // signing.cpp, inspect.cpp and the image writer; every failure arrives here
 // as a PackError with its exit status: 0 done, 1 bad input, 2 internal
 // failure.
-#include <locale.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <exception>
@@ -27,9 +25,11 @@
 #include <CLI/CLI.hpp>
 
 #include "command_line.h"
+#include "file_system.h"
 #include "inspect.h"
 #include "pack_error.h"
 #include "packing.h"
+#include "process.h"
 #include "signing.h"
 #include "work_area.h"
 
@@ -90,8 +90,8 @@ int runCommandLine(int argc, char** argv) {
     }
     // A word that names neither a command nor a folder is a mistyped
     // command, not a missing APPDIR.
-    struct stat info;
-    if (!known && !first.empty() && first[0] != '-' && first.find('/') == std::string::npos && stat(first.c_str(), &info) != 0) {
+    if (!known && !first.empty() && first[0] != '-' && lastPathSeparator(first) == std::string::npos &&
+        (pathInfo(first).kind == PathKind::missing || pathInfo(first).kind == PathKind::unreadable)) {
         fprintf(stderr, "tarqen: unknown command %s; the commands are pack, inspect, sign and help\n", first.c_str());
         return 1;
     }
@@ -128,8 +128,7 @@ int runCommandLine(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    setlocale(LC_CTYPE, "C.UTF-8");
+int packerMain(int argc, char** argv) {
     removeLeftoversOnInterrupt();
     return runCommandLine(argc, argv);
 }

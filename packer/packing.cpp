@@ -1,10 +1,7 @@
 #include "packing.h"
 
-#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,19 +15,22 @@
 #include "counted.h"
 #include "default_icon_art.h"
 #include "entry_image.h"
+#include "file_system.h"
 #include "framed_attached_data_writer.h"
 #include "icon_images.h"
 #include "image_writer.h"
 #include "installation.h"
 #include "pack_error.h"
 #include "payload_signing.h"
+#include "process.h"
+#include "temporary_file.h"
 #include "work_area.h"
 
 namespace {
 
-std::string absolutePath(const std::string& path) {
-    char resolved[PATH_MAX];
-    if (!realpath(path.c_str(), resolved)) failInternally(path + ": cannot be resolved");
+std::string resolvedPath(const std::string& path) {
+    std::string resolved = absolutePath(path);
+    if (resolved.empty()) failInternally(path + ": cannot be resolved");
     return resolved;
 }
 
@@ -130,7 +130,7 @@ void printFrameSummary(size_t frames, int windowLog, int requestedFrames) {
 
 int packApplication(const PackOptions& options) {
     auto started = std::chrono::steady_clock::now();
-    struct stat info;
+    PathInfo info;
     std::vector<PackedFile> files;
     std::string attachedData;
     EntryImage entry;
@@ -148,10 +148,11 @@ int packApplication(const PackOptions& options) {
         }
     } else {
         settings = checkImageSettings(options.image);
-        if (stat(options.attachedData.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        info = pathInfo(options.attachedData);
+        if (info.kind != PathKind::regularFile) {
             refuse(options.attachedData + ": the attached data file does not exist");
         }
-        attachedData = absolutePath(options.attachedData);
+        attachedData = resolvedPath(options.attachedData);
     }
     std::string output = options.output.empty() ? settings.product + ".exe" : options.output;
     checkOutput(output);
@@ -179,7 +180,7 @@ int packApplication(const PackOptions& options) {
 
     uint64_t inputBytes = 0, attachedBytes = 0;
     size_t framesWritten = 0;
-    bool terminal = !options.quiet && isatty(STDERR_FILENO);
+    bool terminal = !options.quiet && standardErrorIsTerminal();
     if (attachedData.empty()) {
         for (const PackedFile& file : files) inputBytes += file.size;
         attachedData = workDir + "/attached_data.bin";
@@ -199,7 +200,7 @@ int packApplication(const PackOptions& options) {
         writePackedImage(launcherImage, settings, iconSet, attachedData, writtenOutput);
         progress.clear();
     } else {
-        attachedBytes = inputBytes = static_cast<uint64_t>(info.st_size);
+        attachedBytes = inputBytes = info.size;
         writePackedImage(launcherImage, settings, iconSet, attachedData, writtenOutput);
     }
     std::string signature;
@@ -208,14 +209,12 @@ int packApplication(const PackOptions& options) {
     area.finish();
 
     if (!options.quiet) {
-        struct stat image;
-        stat(output.c_str(), &image);
+        uint64_t imageSize = pathInfo(output).size;
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         std::string what = files.empty() ? "attached data " + megabytes(attachedBytes)
                                          : counted(files.size(), "file") + ", " + megabytes(inputBytes);
         printf("%s: %s -> %s (%.1f %%) in %.1f s%s\n", output.c_str(), what.c_str(),
-               megabytes(static_cast<uint64_t>(image.st_size)).c_str(),
-               inputBytes ? 100.0 * image.st_size / inputBytes : 100.0, seconds, signature.c_str());
+               megabytes(imageSize).c_str(), inputBytes ? 100.0 * imageSize / inputBytes : 100.0, seconds, signature.c_str());
         if (framesWritten) printFrameSummary(framesWritten, options.windowLog, settings.extractionWorkers);
         if (settings.extractionFramesPicked && !framesWritten && !files.empty()) {
             printf("parallel extraction: 1 frame picked for this folder, so the image is the one packed without "
@@ -228,20 +227,12 @@ int packApplication(const PackOptions& options) {
 int writeAttachedDataFile(const AttachedDataOptions& options) {
     std::vector<PackedFile> files = scanAppFolder(options.appDir, options.entry);
     checkOutput(options.output);
-    std::string temporary = options.output + ".tmp" + std::to_string(getpid());
+    TemporaryFile temporary = TemporaryFile::besideOutput(options.output);
     CompressionSettings compression{options.level, PackOptions().windowLog,
                                     static_cast<int>(std::max(1u, std::thread::hardware_concurrency()))};
     auto noProgress = [](uint64_t) {};
-    try {
-        if (options.frames) writeFramedAttachedData(files, compression, options.frames, temporary, noProgress);
-        else writeAttachedData(files, compression, temporary, noProgress);
-    } catch (...) {
-        unlink(temporary.c_str());
-        throw;
-    }
-    if (rename(temporary.c_str(), options.output.c_str()) != 0) {
-        unlink(temporary.c_str());
-        failInternally(options.output + ": cannot be written");
-    }
+    if (options.frames) writeFramedAttachedData(files, compression, options.frames, temporary.path(), noProgress);
+    else writeAttachedData(files, compression, temporary.path(), noProgress);
+    if (!temporary.commitAs(options.output)) failInternally(options.output + ": cannot be written");
     return 0;
 }

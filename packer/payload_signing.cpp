@@ -1,8 +1,7 @@
 #include "payload_signing.h"
 
-#include <sys/stat.h>
-
 #include "authenticode.h"
+#include "file_system.h"
 #include "pack_error.h"
 
 size_t signPayloadFiles(std::vector<PackedFile>& files, const PreparedSigning& signing, const std::string& workDir) {
@@ -17,15 +16,17 @@ size_t signPayloadFiles(std::vector<PackedFile>& files, const PreparedSigning& s
         if (state.kind == SignatureKind::unsigned_) unsignedFiles.push_back(i);
     }
     std::string copies = workDir + "/signed_payload";
-    if (!unsignedFiles.empty() && mkdir(copies.c_str(), 0700) != 0) failInternally(copies + ": cannot be made");
+    if (!unsignedFiles.empty() && !makeDirectory(copies, true)) failInternally(copies + ": cannot be made");
     for (size_t i : unsignedFiles) {
         PackedFile& file = files[i];
         std::string copy = copies + "/" + std::to_string(i) + ".pe";
         signImage(signing, file.path, copy, workDir, file.path);
-        struct stat info;
-        if (stat(copy.c_str(), &info) != 0) failInternally(copy + ": the signed copy is missing");
+        PathInfo info = pathInfo(copy);
+        if (info.kind == PathKind::missing || info.kind == PathKind::unreadable) {
+            failInternally(copy + ": the signed copy is missing");
+        }
         file.path = copy;
-        file.size = static_cast<uint64_t>(info.st_size);
+        file.size = info.size;
     }
     return unsignedFiles.size();
 }

@@ -2,17 +2,19 @@
 
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <optional>
 #include <vector>
 
 #include "authenticode.h"
 #include "file_io.h"
+#include "file_system.h"
 #include "inspect.h"
 #include "installation.h"
 #include "pack_error.h"
+#include "temporary_file.h"
 #include "tool_process.h"
 #include "work_area.h"
 
@@ -22,10 +24,7 @@ const char* const systemCertificates = "/etc/ssl/certs/ca-certificates.crt";
 
 bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
-bool isFile(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
+bool isFile(const std::string& path) { return pathInfo(path).kind == PathKind::regularFile; }
 
 // The first line of the file or the variable's value, without its line end.
 std::string readSecret(const std::string& file, const char* fileOption, const std::string& variable,
@@ -192,24 +191,23 @@ std::vector<std::string> signCommand(const PreparedSigning& signing, const std::
 // gives the token's own certificate for the signing time and the check. A
 // failure that is not about the key is left to the real signature.
 void tryToken(PreparedSigning& signing, const std::string& probe, const std::string& workDir) {
-    std::string scratch = workDir + "/probe_signature.pe";
-    ToolResult tried = runTool(signCommand(signing, probe, scratch), workDir, "osslsigncode");
+    TemporaryFile scratch(workDir + "/probe_signature.pe");
+    ToolResult tried = runTool(signCommand(signing, probe, scratch.path()), workDir, "osslsigncode");
     if (tried.status != 0) {
-        unlink(scratch.c_str());
         std::string problem = tokenProblem(signing.options, tried.output);
         if (!problem.empty()) refuse(problem);
         return;
     }
     if (signing.chainFile.empty()) {
-        std::string tokenCertificate = workDir + "/token_certificate.pem";
-        std::string pem = certificatesOfSignature(scratch, workDir);
-        writeWholeFile(tokenCertificate, pem);
-        if (signing.signingTime < 0 && !pem.empty()) signing.signingTime = signingTimeOf(tokenCertificate, workDir);
+        TemporaryFile tokenCertificate(workDir + "/token_certificate.pem");
+        std::string pem = certificatesOfSignature(scratch.path(), workDir);
+        writeWholeFile(tokenCertificate.path(), pem);
+        if (signing.signingTime < 0 && !pem.empty()) {
+            signing.signingTime = signingTimeOf(tokenCertificate.path(), workDir);
+        }
         writeWholeFile(signing.certificates, pem + readWholeFile(signing.certificates).value_or(""));
         signing.tokenCertificateKnown = !pem.empty();
-        unlink(tokenCertificate.c_str());
     }
-    unlink(scratch.c_str());
 }
 
 // Adds a time stamp to signed from the first server that answers, each
@@ -223,7 +221,7 @@ std::string addTimestamp(const SigningOptions& options, const std::string& signe
             ToolResult stamped = runTool({"osslsigncode", "add", "-ts", url, "-in", signed_, "-out", output}, workDir,
                                          "timestamp");
             if (stamped.status == 0) return url;
-            unlink(output.c_str());
+            removeFile(output);
             reason = firstReason(stamped.output);
             if (attempt < timestampTries) usleep(500 * 1000);
         }
@@ -234,6 +232,8 @@ std::string addTimestamp(const SigningOptions& options, const std::string& signe
 }
 
 }  // namespace
+
+void checkSigningAvailable() {}
 
 void checkSigningOptions(const SigningOptions& options) {
     bool password = !options.passwordFile.empty() || !options.passwordEnvironment.empty();
@@ -305,22 +305,17 @@ std::string signImage(const PreparedSigning& signing, const std::string& input, 
                       const std::string& workDir, const std::string& subject) {
     const SigningOptions& options = signing.options;
     bool stamp = !options.timestampUrls.empty();
-    std::string signed_ = stamp ? workDir + "/without_time_stamp.exe" : output;
+    // The signature before its time stamp goes with this function, whatever happens.
+    std::optional<TemporaryFile> unstamped;
+    if (stamp) unstamped.emplace(workDir + "/without_time_stamp.exe");
+    const std::string& signed_ = stamp ? unstamped->path() : output;
     ToolResult signedRun = runTool(signCommand(signing, input, signed_), workDir, "osslsigncode");
     if (signedRun.status != 0) {
-        unlink(signed_.c_str());
+        if (!stamp) removeFile(output);
         refuseSigning(signing, signedRun, input, subject);
     }
     std::string stampedBy;
-    if (stamp) {
-        try {
-            stampedBy = addTimestamp(options, signed_, output, workDir);
-        } catch (...) {
-            unlink(signed_.c_str());
-            throw;
-        }
-        unlink(signed_.c_str());
-    }
+    if (stamp) stampedBy = addTimestamp(options, signed_, output, workDir);
     // A certificate's revocation lists are not fetched (the signature was
     // made a moment ago, and a build machine may well be offline); the time
     // stamp's authority is the server's to vouch for, and its check is left
@@ -335,7 +330,7 @@ std::string signImage(const PreparedSigning& signing, const std::string& input, 
                                    "-in", output},
                                   workDir, "verify");
     if (verified.status != 0) {
-        unlink(output.c_str());
+        removeFile(output);
         std::string key = options.onToken() ? "--sign-key " + options.keyUri : "--sign-cert " + options.certificate;
         refuse(key + ": the signature made with it does not verify against its certificates (" +
                firstReason(verified.output) + ")");

@@ -28,6 +28,11 @@ struct SigningOptions {
 // How often one time-stamp server is asked before the next one is.
 constexpr int timestampTries = 3;
 
+// Refuses (exit 1) the sign command where this packer cannot sign: the
+// Windows build, whose message names the tool that signs there (the
+// options of a pack that would sign are refused by checkSigningOptions).
+void checkSigningAvailable();
+
 // Refuses (exit 1) an option of one key without that key, both keys at
 // once, a certificate without exactly one password source, a token key
 // without its URI or with two PIN sources, a module or a file that does not

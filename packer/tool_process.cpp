@@ -12,6 +12,7 @@
 #include "file_io.h"
 #include "installation.h"
 #include "pack_error.h"
+#include "temporary_file.h"
 
 extern char** environ;
 
@@ -40,14 +41,12 @@ int waitForTool(pid_t pid) {
 }
 
 ToolResult runTool(const std::vector<std::string>& arguments, const std::string& workDir, const char* what) {
-    std::string log = workDir + "/" + what + ".log";
-    pid_t pid = startTool(arguments, log, 0600, [&](const std::string& reason) {
+    TemporaryFile log(workDir + "/" + what + ".log");
+    pid_t pid = startTool(arguments, log.path(), 0600, [&](const std::string& reason) {
         return arguments[0] + " could not be started: " + reason + " (" + missingToolRemedy(arguments[0]) + ")";
     });
     int status = waitForTool(pid);
-    ToolResult result{status, readWholeFile(log).value_or("")};
-    unlink(log.c_str());
-    return result;
+    return ToolResult{status, readWholeFile(log.path()).value_or("")};
 }
 
 std::string firstReason(const std::string& text) {

@@ -1,94 +1,77 @@
 #include "work_area.h"
 
-#include <dirent.h>
 #include <errno.h>
-#include <limits.h>
-#include <signal.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include "file_system.h"
 #include "pack_error.h"
+#include "process.h"
 
 namespace {
 
 // What an interruption must remove: the temporary output and the work
-// directory's files. Kept as fixed C strings so that the signal handler can
-// use them. Written by the main flow (WorkArea), read by the handler and by
-// the main flow's own removal.
+// directory. Kept as fixed C strings so that the handler can reach them
+// without the main flow's objects. Written by the main flow (WorkArea),
+// read by the handler.
 struct Leftovers {
-    char temporaryOutput[PATH_MAX];
-    char workDir[PATH_MAX];
+    char temporaryOutput[4096];
+    char workDir[4096];
 };
 Leftovers leftovers;
 
-void removeWorkDir() {
-    if (!leftovers.workDir[0]) return;
-    if (DIR* dir = opendir(leftovers.workDir)) {
-        while (dirent* item = readdir(dir)) {
-            if (strcmp(item->d_name, ".") && strcmp(item->d_name, "..")) {
-                unlinkat(dirfd(dir), item->d_name, 0);
-            }
-        }
-        closedir(dir);
-    }
-    rmdir(leftovers.workDir);
-    leftovers.workDir[0] = 0;
-}
+void forget(char* leftover) { leftover[0] = 0; }
 
-void removeLeftovers() {
-    if (leftovers.temporaryOutput[0]) unlink(leftovers.temporaryOutput);
-    leftovers.temporaryOutput[0] = 0;
-    removeWorkDir();
-}
+void remember(char (&leftover)[4096], const std::string& path) { snprintf(leftover, sizeof leftover, "%s", path.c_str()); }
 
 // The work directory holds a few files only, so removing it here is quick;
-// the usual signal-safety limits are accepted for opendir in this one place.
-void onInterrupt(int signal) {
-    removeLeftovers();
-    ::signal(signal, SIG_DFL);
-    raise(signal);
+// the usual limits of an interruption handler are accepted for the
+// removal's calls in this one place.
+void onInterrupt() {
+    if (leftovers.temporaryOutput[0]) removeFile(leftovers.temporaryOutput);
+    if (leftovers.workDir[0]) removeTree(leftovers.workDir);
 }
 
 std::string directoryOf(const std::string& path) {
-    size_t slash = path.rfind('/');
+    size_t slash = lastPathSeparator(path);
     if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
+    return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+}
+
+std::string temporaryNameOf(const std::string& output) {
+    size_t slash = lastPathSeparator(output);
+    std::string outputName = output.substr(slash == std::string::npos ? 0 : slash + 1);
+    return directoryOf(output) + "/." + outputName + ".tmp" + std::to_string(processId());
 }
 
 }  // namespace
 
 void checkOutput(const std::string& output) {
-    struct stat info;
-    if (stat(directoryOf(output).c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    if (pathInfo(directoryOf(output)).kind != PathKind::directory) {
         refuse("--output " + output + ": the directory " + directoryOf(output) + " does not exist");
     }
-    if (stat(output.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) refuse("--output " + output + ": is a directory");
+    if (pathInfo(output).kind == PathKind::directory) refuse("--output " + output + ": is a directory");
 }
 
-void removeLeftoversOnInterrupt() {
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, onInterrupt);
+void removeLeftoversOnInterrupt() { onInterruption(onInterrupt); }
+
+WorkArea::WorkArea(const std::string& output)
+    : output_(output),
+      directory_(TemporaryDirectory::forWork("tarqen-pack", ": the work directory cannot be made")),
+      temporaryOutputName_(temporaryNameOf(output)),
+      temporaryOutput_(temporaryOutputName_) {
+    remember(leftovers.workDir, directory_.path());
+    remember(leftovers.temporaryOutput, temporaryOutputName_);
 }
 
-WorkArea::WorkArea(const std::string& output) : output_(output) {
-    const char* temporaryRoot = getenv("TMPDIR");
-    directory_ = std::string(temporaryRoot && *temporaryRoot ? temporaryRoot : "/tmp") + "/tarqen-pack.XXXXXX";
-    if (!mkdtemp(directory_.data())) failInternally(directory_ + ": the work directory cannot be made");
-    snprintf(leftovers.workDir, sizeof leftovers.workDir, "%s", directory_.c_str());
-
-    std::string outputName = output.substr(output.rfind('/') + 1);
-    temporaryOutput_ = directoryOf(output) + "/." + outputName + ".tmp" + std::to_string(getpid());
-    snprintf(leftovers.temporaryOutput, sizeof leftovers.temporaryOutput, "%s", temporaryOutput_.c_str());
+WorkArea::~WorkArea() {
+    forget(leftovers.temporaryOutput);
+    forget(leftovers.workDir);
 }
-
-WorkArea::~WorkArea() { removeLeftovers(); }
 
 void WorkArea::finish() {
-    if (rename(temporaryOutput_.c_str(), output_.c_str()) != 0) {
-        failInternally(output_ + ": cannot be written: " + strerror(errno));
-    }
-    leftovers.temporaryOutput[0] = 0;
-    removeWorkDir();
+    if (!temporaryOutput_.commitAs(output_)) failInternally(output_ + ": cannot be written: " + strerror(errno));
+    forget(leftovers.temporaryOutput);
+    directory_.remove();
+    forget(leftovers.workDir);
 }

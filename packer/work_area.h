@@ -6,16 +6,19 @@
 
 #include <string>
 
+#include "temporary_file.h"
+
 // Refuses (exit 1) an output whose directory does not exist, or that is a
 // directory itself: checked before anything is written.
 void checkOutput(const std::string& output);
 
-// Ends the run on SIGINT, SIGTERM and SIGHUP after stopping the tools still
-// running and removing the work area's files; installed once, by main().
+// Ends the run on an interruption (onInterruption) after stopping the
+// tools still running and removing the work area's files; installed once,
+// by main().
 void removeLeftoversOnInterrupt();
 
-// One run's work area; one at a time, since the signal handler reaches it
-// through fixed process-wide strings.
+// One run's work area; one at a time, since the interruption handler
+// reaches it through fixed process-wide strings.
 class WorkArea {
   public:
     // Makes the work directory (only its owner can read it: it may hold a
@@ -28,14 +31,19 @@ class WorkArea {
     WorkArea(const WorkArea&) = delete;
     WorkArea& operator=(const WorkArea&) = delete;
 
-    const std::string& directory() const { return directory_; }
+    const std::string& directory() const { return directory_.path(); }
     // The name to write the output under; it is the output after finish().
-    const std::string& temporaryOutput() const { return temporaryOutput_; }
+    const std::string& temporaryOutput() const { return temporaryOutputName_; }
 
     // Renames the temporary file to the output, then removes the work
     // directory. A failed rename is an internal failure (exit 2).
     void finish();
 
   private:
-    std::string output_, directory_, temporaryOutput_;
+    std::string output_;
+    // Declared in this order, so that the temporary file goes before the
+    // directory, as the interruption handler removes them.
+    TemporaryDirectory directory_;
+    std::string temporaryOutputName_;
+    TemporaryFile temporaryOutput_;
 };

@@ -1,19 +1,6 @@
 #include "file_io.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "pack_error.h"
-
-OwnedFile openForReading(const std::string& path) { return OwnedFile(fopen(path.c_str(), "rb")); }
-
-OwnedFile createFile(const std::string& path, mode_t mode) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) return nullptr;
-    OwnedFile file(fdopen(fd, "wb"));
-    if (!file) close(fd);
-    return file;
-}
 
 bool finishWriting(OwnedFile& file) {
     bool failed = ferror(file.get()) != 0;
