@@ -10,6 +10,7 @@ the spread is the half range of each side's runs over its median.
 """
 import json
 import os
+import random
 import re
 import shutil
 import statistics
@@ -54,6 +55,18 @@ FRAME_SWEEP = (2, 4, 6, 8, 12, 16)
 WIDE_WINDOW_FRAMES = 4
 # The packer's default target spec puts runs here.
 RUNS_DIR = os.path.join(DRIVE_C, "Program Files", "Velmora")
+# The packer that the pack-time rows compare today's with: the commit that
+# the packer's own image writer started from, the last whose packer links
+# every image through the cross toolchain (packer/image_link.cpp). Built once
+# into BASELINE by build_baseline_packer, with this tree's Windows libzstd.
+BASELINE_COMMIT = "e67ace06aa08482a8507363ccbc0aa34121bd60e"
+BASELINE = os.path.join(BENCH, "baseline")
+BASELINE_PACKER = os.path.join(BASELINE, "out", "host", "packer", "tarqen-pack")
+ZSTD_WINDOWS = os.path.join(OUT, "deps", "zstd", "windows")
+# The folder of the start rows: the bench application and this many bytes
+# of incompressible files (an application's media and archives), so that
+# the packed image is about as large as the folder.
+START_PAYLOAD_BYTES = 150_000_000
 
 rows = []
 robustness = {}
@@ -103,6 +116,47 @@ def hyperfine(name, commands, runs, prepare=None, warmup=1):
     with open(export) as f:
         results = json.load(f)["results"]
     return [summary(result["times"]) for result in results]
+
+
+class Start:
+    """One command of interleaved(): its argument list, the exit code and,
+    when given, the last line of standard output (the launcher's channel for
+    its messages) that it must end with: anything else is a fault of the
+    bench's setup, not a figure. prepare runs untimed before each run. The
+    output is read only where a message is expected: a pipe would make the
+    run last until every process that inherited it has ended."""
+
+    def __init__(self, command, code=0, message=None, prepare=None):
+        self.command, self.code, self.message, self.prepare = command, code, message, prepare
+
+    def run_once(self):
+        if self.prepare:
+            self.prepare()
+        output = subprocess.DEVNULL if self.message is None else subprocess.PIPE
+        started = time.perf_counter()
+        done = subprocess.run(self.command, stdout=output, stderr=subprocess.DEVNULL)
+        elapsed = time.perf_counter() - started
+        lines = (done.stdout or b"").decode("utf-8", "replace").splitlines()
+        if done.returncode != self.code or (self.message is not None and lines[-1:] != [self.message]):
+            raise RuntimeError("%s ended with %d (%s), not %d (%s)" % (
+                " ".join(self.command), done.returncode, lines[-1:], self.code, self.message))
+        return elapsed
+
+
+def interleaved(starts, runs, warmup=1):
+    """Times the starts (reference first) in turns, one run of each per
+    round, so that a change of the machine's load meets all alike; returns
+    per start (median seconds, relative spread)."""
+    for _ in range(warmup):
+        for start in starts:
+            start.run_once()
+    samples = [[] for _ in starts]
+    for _ in range(runs):
+        for index, start in enumerate(starts):
+            samples[index].append(start.run_once())
+    if log_file:
+        log_file.write("interleaved: %s\n" % json.dumps([[" ".join(s.command), t] for s, t in zip(starts, samples)]))
+    return [summary(times) for times in samples]
 
 
 def add_row(group, name, reference, candidate, unit, ratio, goal, met, note=""):
@@ -221,6 +275,50 @@ def pack_rows(payloads):
                 "%d frames (the count the packer picked) vs the one-frame stream" % p["frames"])
 
 
+def build_baseline_packer():
+    """The packer of BASELINE_COMMIT, built where it is missing: a detached
+    worktree of the commit, the packer alone of its host tree, and of its
+    Windows tree only the libraries that its link recipe names (the recipe
+    is written when the tree is configured)."""
+    windows = os.path.join(BASELINE, "out", "windows")
+    recipe = os.path.join(windows, "launcher_link_recipe.txt")
+    if not os.path.exists(os.path.join(BASELINE, ".git")):
+        log("bench: building the packer of %s into %s" % (BASELINE_COMMIT[:12], BASELINE))
+        shutil.rmtree(BASELINE, ignore_errors=True)
+        run(["git", "-C", ROOT, "worktree", "prune"])
+        run(["git", "-C", ROOT, "worktree", "add", "--detach", BASELINE, BASELINE_COMMIT],
+            stdout=log_file, stderr=subprocess.STDOUT)
+    quiet = {"stdout": log_file, "stderr": subprocess.STDOUT, "cwd": BASELINE}
+    if not os.path.exists(os.path.join(BASELINE, "out", "host", "build.ninja")):
+        run(["cmake", "--preset", "host"], **quiet)
+    run(["ninja", "-C", os.path.join(BASELINE, "out", "host"), "packer/tarqen-pack"], **quiet)
+    if not os.path.exists(os.path.join(windows, "build.ninja")):
+        run(["cmake", "--preset", "windows", "-DTARQEN_ZSTD_WINDOWS_ROOT=" + ZSTD_WINDOWS], **quiet)
+    libraries = []
+    with open(recipe) as f:
+        for line in f:
+            key, _, value = line.strip().partition("=")
+            if key.endswith("library") and value.startswith(windows + os.sep):
+                libraries.append(os.path.relpath(value, windows))
+    run(["ninja", "-C", windows] + libraries, **quiet)
+
+
+def baseline_pack_rows(payloads):
+    """Pack time of the large payload by today's packer against the packer
+    of BASELINE_COMMIT, the same folder and options, in turns."""
+    build_baseline_packer()
+    p = payloads["large"]
+    for kind, extra in (("", []), (", parallel extraction", ["--parallel-extraction"])):
+        name = "large.baseline%s" % kind.replace(" ", "-").replace(",", "")
+        starts = [Start(pack_command(p["folder"], os.path.join(BENCH, name + ".old.exe"), extra)),
+                  Start(pack_command(p["folder"], os.path.join(BENCH, name + ".new.exe"), extra))]
+        starts[0].command[0] = BASELINE_PACKER
+        timing_row("pack", "pack time, large payload%s, against the packer of %s" % (kind, BASELINE_COMMIT[:7]),
+                   interleaved(starts, 3, warmup=0), 1.00 if not extra else None,
+                   "today's packer vs the one of %s (links every image), same folder and options, in turns" %
+                   BASELINE_COMMIT[:12])
+
+
 def link_attached_data(data, name):
     """An image of the same launcher (settings and target spec as the
     packed ones) around the attached data given: its file and the image."""
@@ -277,9 +375,12 @@ def extraction_rows(payloads):
                    "vs zstd -d into one file + one bare start")
         timing_row("extraction", "start to entry, one frame, %s payload, like for like" % name, (new_ref, one_frame),
                    None, "vs zstd -d into one file + two starts loading the launcher's DLLs")
-        timing_row("extraction", "start to entry, parallel, %s payload" % name, (new_ref, parallel),
-                   0.50 if name == "large" else None,
-                   "%d frames vs zstd -d into one file + two starts loading the launcher's DLLs" % p["frames"])
+        # The first-start figure: the packed image itself, started as a user
+        # starts it (not the phase launcher, which maps its data from a file).
+        timing_row("extraction", "first start of the packed image to the application's entry, parallel, %s payload"
+                   % name, (new_ref, parallel), 0.50 if name == "large" else None,
+                   "%d frames vs zstd -d of the one-frame stream into one file + two bare starts loading the "
+                   "launcher's DLLs" % p["frames"])
         timing_row("extraction", "start to entry, parallel vs sequential, %s payload" % name, (one_frame, parallel),
                    1.00, "%d frames vs the same folder packed without --parallel-extraction%s" % (
                        p["frames"], same_bytes(p["image"], p["parallel_image"])))
@@ -333,6 +434,85 @@ def checksum_row(p, prepare):
     ], 10, prepare=prepare)
     timing_row("extraction", "content checksum, large payload", measured, 1.05,
                "start to entry with the checksum vs the same stream without it")
+
+
+def incompressible_folder():
+    """The bench application and START_PAYLOAD_BYTES of pseudo-random bytes
+    from a fixed seed in ten files, the same on every run: content that no
+    codec shrinks, as an application's media and archives are. Made once."""
+    folder = os.path.join(BENCH, "payload-incompressible")
+    if not os.path.exists(os.path.join(folder, "done")):
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(os.path.join(folder, "media"))
+        shutil.copy(APP, os.path.join(folder, "bench_app.dll"))
+        generator = random.Random(START_PAYLOAD_BYTES)
+        for index in range(10):
+            with open(os.path.join(folder, "media", "clip%02d.bin" % index), "wb") as out:
+                out.write(generator.randbytes(START_PAYLOAD_BYTES // 10))
+        open(os.path.join(folder, "done"), "w").close()
+    return folder
+
+
+HEADER_MESSAGE = "Error, couldn't find attached data header."
+
+
+def refused_image(length, name):
+    """An image of the bench's launcher that the packer writes around
+    length bytes of attached data whose header cannot be read (every byte
+    0xFF: a table larger than any data): a start of it ends at the
+    launcher's first check of its data, with the header message and exit 2,
+    before it writes anything."""
+    path = os.path.join(BENCH, name + ".bin")
+    with open(path, "wb") as f:
+        for offset in range(0, length, MiB):
+            f.write(b"\xff" * min(MiB, length - offset))
+    image = os.path.join(BENCH, name + ".exe")
+    run([PACKER, "--quiet", "--product", "Velmora", "--version", "1.2.27", "--attached-data", path,
+         "--output", image])
+    os.remove(path)
+    return image
+
+
+def image_start_rows():
+    """What the size of a packed image costs its process start. The folder
+    of 150 MB of incompressible files is packed as a user packs it; the
+    start to the launcher's entry is that of an image that the same packer
+    writes around attached data of the same length whose header cannot be
+    read: it ends at the launcher's first check of its data, so its time is
+    the process start (the loader mapping, or copying, the image) and the
+    launcher's first steps. The reference is the same launcher around 4 KiB
+    of such data, ended at the same check: the two differ in the image's
+    size alone. Both are timed in turns with a bare program's start, and
+    the packed image unchanged (first start to the application's entry)
+    beside them. The packer lays the data out; nothing here reads the
+    image."""
+    folder = incompressible_folder()
+    image = os.path.join(BENCH, "incompressible.exe")
+    # Level 1: the bytes stay the same size at any level, only the pack is faster.
+    run(pack_command(folder, image, ["--level", "1"]))
+    length = json.loads(run([PACKER, "inspect", "--json", image], capture_output=True, text=True).stdout)[
+        "attachedDataSize"]
+    large = refused_image(length, "start.refused-large")
+    small = refused_image(4096, "start.refused-small")
+    bare, small_t, large_t, whole = interleaved([
+        Start([WINE, BARE]),
+        Start([WINE, small], 2, HEADER_MESSAGE),
+        Start([WINE, large], 2, HEADER_MESSAGE),
+        Start([WINE, image, "kill-launcher"], prepare=clear_runs),
+    ], 15)
+    megabytes = os.path.getsize(image) / 1e6
+    timing_row("image start", "start of a packed 150 MB image to its entry against a bare program's start",
+               (small_t, large_t), 1.05,
+               "%.0f MB image vs the same launcher in a %.2f MB image, both ended at the launcher's first check "
+               "of its data (a header that cannot be read, exit 2): the cost of the image's size" % (
+                   megabytes, os.path.getsize(small) / 1e6))
+    timing_row("image start", "  the same, against bench_bare.exe", (bare, large_t), None,
+               "the %.0f MB image to its first check vs a program that imports and does nothing" % megabytes)
+    timing_row("image start", "  launcher start to its first check, small image, against bench_bare.exe",
+               (bare, small_t), None, "what the launcher's imports and first steps add to a bare start")
+    timing_row("image start", "  the packed 150 MB image unchanged: first start to the application's entry",
+               (bare, whole), None, "the image of the folder itself, extraction included, vs a bare start")
+    clear_runs()
 
 
 def timed_extraction(attached, target, runs):
@@ -1240,7 +1420,8 @@ def main(argv):
     steps += [("pack", lambda: pack_rows(payloads)), ("extraction", lambda: extraction_rows(payloads)),
               ("digests", lambda: digest_rows(payloads)),
               ("host run", lambda: host_run_rows(payloads)), ("cache", lambda: cache_rows(payloads)),
-              ("exe road", exe_road_row),
+              ("exe road", exe_road_row), ("image start", image_start_rows),
+              ("baseline", lambda: baseline_pack_rows(payloads)),
               ("memory", lambda: memory_rows(payloads)),
               ("extraction alone", lambda: extraction_alone_rows(payloads)),
               ("phases", lambda: phase_rows(payloads)), ("many files", many_files_rows),
