@@ -145,14 +145,16 @@ class Start:
 
 def interleaved(starts, runs, warmup=1):
     """Times the starts (reference first) in turns, one run of each per
-    round, so that a change of the machine's load meets all alike; returns
-    per start (median seconds, relative spread)."""
+    round, every other round in the reverse order, so that a change of the
+    machine's load meets all alike; returns per start (median seconds,
+    relative spread)."""
     for _ in range(warmup):
         for start in starts:
             start.run_once()
     samples = [[] for _ in starts]
-    for _ in range(runs):
-        for index, start in enumerate(starts):
+    for round_number in range(runs):
+        order = list(enumerate(starts))
+        for index, start in order[::-1] if round_number % 2 else order:
             samples[index].append(start.run_once())
     if log_file:
         log_file.write("interleaved: %s\n" % json.dumps([[" ".join(s.command), t] for s, t in zip(starts, samples)]))
@@ -224,8 +226,8 @@ def frames_of(image):
     return json.loads(out)["frames"]
 
 
-def pack_command(folder, output, extra=()):
-    return [PACKER, "--quiet", "--entry", "bench_app.dll", "--product", "Velmora", "--version", "1.2.27",
+def pack_command(folder, output, extra=(), packer=PACKER):
+    return [packer, "--quiet", "--entry", "bench_app.dll", "--product", "Velmora", "--version", "1.2.27",
             "--output", output, *extra, folder]
 
 
@@ -309,12 +311,13 @@ def baseline_pack_rows(payloads):
     build_baseline_packer()
     p = payloads["large"]
     for kind, extra in (("", []), (", parallel extraction", ["--parallel-extraction"])):
-        name = "large.baseline%s" % kind.replace(" ", "-").replace(",", "")
-        starts = [Start(pack_command(p["folder"], os.path.join(BENCH, name + ".old.exe"), extra)),
-                  Start(pack_command(p["folder"], os.path.join(BENCH, name + ".new.exe"), extra))]
-        starts[0].command[0] = BASELINE_PACKER
+        output = os.path.join(BENCH, "large.against-baseline%s" % ("-parallel" if extra else ""))
+        starts = [Start(pack_command(p["folder"], output + ".old.exe", extra, BASELINE_PACKER)),
+                  Start(pack_command(p["folder"], output + ".new.exe", extra))]
+        # A pack of this folder varies by a tenth from run to run on a
+        # shared machine: the goal's row gets more runs.
         timing_row("pack", "pack time, large payload%s, against the packer of %s" % (kind, BASELINE_COMMIT[:7]),
-                   interleaved(starts, 3, warmup=0), 1.00 if not extra else None,
+                   interleaved(starts, 5 if extra else 7, warmup=0), None if extra else 1.00,
                    "today's packer vs the one of %s (links every image), same folder and options, in turns" %
                    BASELINE_COMMIT[:12])
 
@@ -494,8 +497,9 @@ def image_start_rows():
         "attachedDataSize"]
     large = refused_image(length, "start.refused-large")
     small = refused_image(4096, "start.refused-small")
-    bare, small_t, large_t, whole = interleaved([
+    bare, shell, small_t, large_t, whole = interleaved([
         Start([WINE, BARE]),
+        Start([WINE, BARE_SHELL]),
         Start([WINE, small], 2, HEADER_MESSAGE),
         Start([WINE, large], 2, HEADER_MESSAGE),
         Start([WINE, image, "kill-launcher"], prepare=clear_runs),
@@ -510,6 +514,8 @@ def image_start_rows():
                "the %.0f MB image to its first check vs a program that imports and does nothing" % megabytes)
     timing_row("image start", "  launcher start to its first check, small image, against bench_bare.exe",
                (bare, small_t), None, "what the launcher's imports and first steps add to a bare start")
+    timing_row("image start", "  launcher start to its first check, small image, against bench_bare_shell.exe",
+               (shell, small_t), None, "what the launcher's first steps add to a start with its imports")
     timing_row("image start", "  the packed 150 MB image unchanged: first start to the application's entry",
                (bare, whole), None, "the image of the folder itself, extraction included, vs a bare start")
     clear_runs()
