@@ -305,21 +305,37 @@ def build_baseline_packer():
     run(["ninja", "-C", windows] + libraries, **quiet)
 
 
+def against_baseline(folder, name, extra, runs, warmup=0):
+    """The pack of folder by the packer of BASELINE_COMMIT and by today's,
+    the same options, in turns: (baseline, today's)."""
+    output = os.path.join(BENCH, name)
+    return interleaved([Start(pack_command(folder, output + ".baseline.exe", extra, BASELINE_PACKER)),
+                        Start(pack_command(folder, output + ".exe", extra))], runs, warmup)
+
+
 def baseline_pack_rows(payloads):
     """Pack time of the large payload by today's packer against the packer
-    of BASELINE_COMMIT, the same folder and options, in turns."""
+    of BASELINE_COMMIT, the same folder and options, in turns; and of the
+    bench application alone, whose pack is little but the making of the
+    image (the link, for the baseline)."""
     build_baseline_packer()
-    p = payloads["large"]
-    for kind, extra in (("", []), (", parallel extraction", ["--parallel-extraction"])):
-        output = os.path.join(BENCH, "large.against-baseline%s" % ("-parallel" if extra else ""))
-        starts = [Start(pack_command(p["folder"], output + ".old.exe", extra, BASELINE_PACKER)),
-                  Start(pack_command(p["folder"], output + ".new.exe", extra))]
-        # A pack of this folder varies by a tenth from run to run on a
-        # shared machine: the goal's row gets more runs.
-        timing_row("pack", "pack time, large payload%s, against the packer of %s" % (kind, BASELINE_COMMIT[:7]),
-                   interleaved(starts, 5 if extra else 7, warmup=0), None if extra else 1.00,
-                   "today's packer vs the one of %s (links every image), same folder and options, in turns" %
-                   BASELINE_COMMIT[:12])
+    note = "today's packer vs the one of %s (links every image), same folder and options, in turns" % (
+        BASELINE_COMMIT[:12])
+    folder = payloads["large"]["folder"]
+    # A pack of this folder varies by a tenth from run to run on a shared
+    # machine (two builds of one commit measured 0.91x to 1.20x with three
+    # to seven runs): the goal's row gets the most runs.
+    timing_row("pack", "pack time, large payload, against the packer of %s" % BASELINE_COMMIT[:7],
+               against_baseline(folder, "large.against-baseline", [], 7), 1.00, note)
+    timing_row("pack", "pack time, large payload, parallel extraction, against the packer of %s" % (
+        BASELINE_COMMIT[:7]), against_baseline(folder, "large.against-baseline-parallel", ["--parallel-extraction"], 5),
+        None, note)
+    alone = os.path.join(BENCH, "payload-app-alone")
+    os.makedirs(alone, exist_ok=True)
+    shutil.copy(APP, os.path.join(alone, "bench_app.dll"))
+    timing_row("pack", "pack time, the bench application alone, against the packer of %s" % BASELINE_COMMIT[:7],
+               against_baseline(alone, "alone.against-baseline", [], 11, warmup=1), None,
+               note + ": the making of the image, nearly nothing to compress")
 
 
 def link_attached_data(data, name):
