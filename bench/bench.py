@@ -527,7 +527,7 @@ def image_start_rows():
                "of its data (a header that cannot be read, exit 2): the cost of the image's size" % (
                    megabytes, os.path.getsize(small) / 1e6))
     timing_row("image start", "  the same, against bench_bare.exe", (bare, large_t), None,
-               "the %.0f MB image to its first check vs a program that imports and does nothing" % megabytes)
+               "the %.0f MB image to its first check vs a GUI program that does nothing" % megabytes)
     timing_row("image start", "  launcher start to its first check, small image, against bench_bare.exe",
                (bare, small_t), None, "what the launcher's imports and first steps add to a bare start")
     timing_row("image start", "  launcher start to its first check, small image, against bench_bare_shell.exe",
