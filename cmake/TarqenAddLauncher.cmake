@@ -1,61 +1,18 @@
-# tarqen_add_launcher(), which links one launcher executable around a file
-# of attached data, tarqen_add_attached_data(), which writes that file from
-# an application folder, and the launcher's compile and link settings. The one
-# home of both: this repository's Windows tree includes this file
-# (cmake/TarqenLauncher.cmake), and the installed CMake package includes
-# the same file (find_package(tarqen)).
+# tarqen_add_launcher(), which writes one launcher executable around a file
+# of attached data with the packer, tarqen_add_attached_data(), which writes
+# that file from an application folder, both through the packer: the one
+# home of both. This repository's Windows tree includes this file
+# (cmake/TarqenLauncher.cmake), and the installed CMake package includes the
+# same file (find_package(tarqen)). Neither compiles or links anything of
+# tarqen's: the packer writes the executable from its launcher images, so a
+# project needs no more than its own toolchain for its own code.
 #
 # Whoever includes it has already set:
-#   TARQEN_PACKER            the packer, which checks every value and
-#                            generates the sources (image-sources)
-#   TARQEN_BUILD_TEMPLATES   the image templates (image/)
-#   TARQEN_DEFAULT_ICON_DIR  the default icon's seven images and group record
-# and defined the targets tarqen::launcher and tarqen::launcher_console, and
-# their builds with the extraction cache, tarqen::launcher_cache and
-# tarqen::launcher_console_cache.
-
-# The attached data goes in through an assembler source, the resources
-# through the resource compiler. A toolchain file that names no assembler
-# gets the C++ compiler, which assembles .S files as well (and never the
-# host's compiler, which CMake would look for otherwise).
-if(NOT CMAKE_ASM_COMPILER)
-  set(CMAKE_ASM_COMPILER "${CMAKE_CXX_COMPILER}")
-endif()
-enable_language(ASM)
-enable_language(RC)
-
-# Plain procedural code without exceptions or RTTI: nothing of the C++
-# runtime's unwinding machinery ends up in the image.
-# __USE_MINGW_ANSI_STDIO=0: reports go through msvcrt's own formatted print.
-set(TARQEN_LAUNCHER_COMPILE_OPTIONS -fno-exceptions -fno-rtti -Wall -Wextra -O2)
-set(TARQEN_LAUNCHER_DEFINITIONS UNICODE _UNICODE WIN32_LEAN_AND_MEAN __USE_MINGW_ANSI_STDIO=0)
-
-# Every launcher image: an 8 MiB stack (path buffers live there, and a
-# directory removal's fixed array of its levels' handles), address-space randomisation with 64-bit
-# entropy, NX, stripped, no timestamp, and nothing but system DLLs imported
-# (-static). The linker marks
-# every x86-64 image large-address aware by itself (it has no option for it).
-# SHELL: keeps CMake from merging the repeated -Xlinker.
-set(TARQEN_IMAGE_LINK_OPTIONS
-  -static -municode -s
-  "SHELL:-Xlinker --stack=8388608,4096"
-  "SHELL:-Xlinker --heap=1048576,4096"
-  -Wl,--dynamicbase -Wl,--high-entropy-va -Wl,--nxcompat
-  -Wl,--no-insert-timestamp)
-# The entry of each subsystem, version 5.2 both. The GUI image (the
-# default): the wide GUI entry wWinMain, which lives in the launcher library;
-# the C runtime's start-up, linked after it, is what refers to it. The
-# console image (--console): the wide console entry wmain of
-# tarqen_launcher_console, linked before the launcher library.
-set(TARQEN_GUI_LINK_OPTIONS -mwindows -Wl,--subsystem,windows:5.2 -Wl,--undefined=wWinMain)
-set(TARQEN_CONSOLE_LINK_OPTIONS -mconsole -Wl,--subsystem,console:5.2 -Wl,--undefined=wmain)
-
-function(tarqen_launcher_code target)
-  target_compile_options(${target} PRIVATE ${TARQEN_LAUNCHER_COMPILE_OPTIONS})
-  target_compile_definitions(${target} PRIVATE ${TARQEN_LAUNCHER_DEFINITIONS})
-endfunction()
-
-include("${CMAKE_CURRENT_LIST_DIR}/TarqenImageSources.cmake")
+#   TARQEN_PACKER                  the packer, which checks every value and
+#                                  writes the image
+#   TARQEN_LAUNCHER_IMAGE_DEPENDS  what an image depends on besides the
+#                                  packer: the launcher images (files, or
+#                                  the targets that link them)
 
 # Stops the configuration when <function>(<name> ...) lacks one of the
 # required arguments or has one it does not know; its arguments are parsed
@@ -70,6 +27,64 @@ macro(tarqen_check_arguments function name)
     message(FATAL_ERROR "${function}(${name}): unknown argument ${arg_UNPARSED_ARGUMENTS}")
   endif()
 endmacro()
+
+# tarqen_image_flags(<out-var> <console> <entry-exe> <cache>): the flags of
+# tarqen_image_values() for three truth values, as tarqen_add_launcher()
+# takes them from its own flags.
+function(tarqen_image_flags out console entry_exe cache)
+  set(flags "")
+  foreach(flag IN ITEMS console entry_exe cache)
+    if(${flag})
+      string(TOUPPER "${flag}" name)
+      list(APPEND flags ${name})
+    endif()
+  endforeach()
+  set(${out} "${flags}" PARENT_SCOPE)
+endfunction()
+
+# tarqen_image_values(<out-var> PRODUCT <name> VERSION <text>
+#                     TARGET_SPEC <template> [FILE_VERSION <a.b.c.d>]
+#                     [MANIFEST_NAME <name>] [EXECUTION_LEVEL <level>] [CONSOLE]
+#                     [ENTRY_EXE] [PARALLEL_EXTRACTION <frames>] [CACHE])
+# Checks the build-time values with the packer's check-image command (the
+# same checks as a pack, so that this route cannot build what the packer
+# refuses) and sets <out-var> to the packer's options for them. A refused
+# value stops the configuration with the packer's message. An empty
+# FILE_VERSION, MANIFEST_NAME or EXECUTION_LEVEL is the default; so is a
+# PARALLEL_EXTRACTION of 0 or empty. Runs in script mode too.
+function(tarqen_image_values out)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "CONSOLE;ENTRY_EXE;CACHE"
+    "PRODUCT;VERSION;TARGET_SPEC;FILE_VERSION;MANIFEST_NAME;EXECUTION_LEVEL;PARALLEL_EXTRACTION" "")
+  # Each value is one element of the list, its semicolons escaped, so that
+  # an unquoted ${values} in a command gives it back as one argument.
+  set(values "")
+  foreach(value IN ITEMS PRODUCT VERSION TARGET_SPEC FILE_VERSION MANIFEST_NAME EXECUTION_LEVEL)
+    if(NOT "${arg_${value}}" STREQUAL "" OR value MATCHES "^(PRODUCT|VERSION|TARGET_SPEC)$")
+      string(TOLOWER "${value}" option)
+      string(REPLACE "_" "-" option "${option}")
+      string(REPLACE ";" "\\;" escaped "${arg_${value}}")
+      list(APPEND values "--${option}" "${escaped}")
+    endif()
+  endforeach()
+  foreach(flag IN ITEMS CONSOLE ENTRY_EXE CACHE)
+    if(arg_${flag})
+      string(TOLOWER "${flag}" option)
+      string(REPLACE "_" "-" option "${option}")
+      list(APPEND values "--${option}")
+    endif()
+  endforeach()
+  # The option only when asked for: a default build runs the same command.
+  if(NOT "${arg_PARALLEL_EXTRACTION}" STREQUAL "" AND NOT "${arg_PARALLEL_EXTRACTION}" STREQUAL "0")
+    list(APPEND values "--parallel-extraction=${arg_PARALLEL_EXTRACTION}")
+  endif()
+  execute_process(COMMAND "${TARQEN_PACKER}" check-image ${values}
+    RESULT_VARIABLE status ERROR_VARIABLE message OUTPUT_QUIET)
+  if(NOT status EQUAL 0)
+    string(STRIP "${message}" message)
+    message(FATAL_ERROR "${message}")
+  endif()
+  set(${out} "${values}" PARENT_SCOPE)
+endfunction()
 
 # tarqen_add_attached_data(<target> OUTPUT <file> APPDIR <folder> ENTRY <name>
 #                          [LEVEL <1-22>] [PARALLEL_EXTRACTION <frames>]
@@ -100,58 +115,43 @@ endfunction()
 # tarqen_add_launcher(<name> ATTACHED_DATA <file> TARGET_SPEC <template>
 #                     PRODUCT <name> VERSION <text> [FILE_VERSION <a.b.c.d>]
 #                     [MANIFEST_NAME <name>] [EXECUTION_LEVEL <level>] [CONSOLE]
-#                     [ENTRY_EXE] [PARALLEL_EXTRACTION <frames>] [CACHE])
-# A launcher executable whose attachedData array is the file, byte for byte,
-# in the image's .rdata (through the assembler's .incbin: a 100 MB file links
-# in seconds), with the given build-time settings and the resources of every
-# packed executable: manifest, version block, the default icon. CONSOLE
-# links it for the console subsystem, as the packer's --console does;
-# ENTRY_EXE makes the first file of the attached data, an EXE, its child,
-# as the packer does for an EXE entry. PARALLEL_EXTRACTION N builds the
-# launcher that decodes a stream of several frames on up to N workers, as
-# --parallel-extraction=N does (0, the default: sequential only). CACHE
-# builds the launcher whose starts keep their extraction, as --cache does: it
-# links the launcher libraries built with the cache's code.
-# The flags and values below are the whole list: a new option is one more
-# name here and one more argument to tarqen_image_sources().
+#                     [ENTRY_EXE] [PARALLEL_EXTRACTION <frames>] [CACHE]
+#                     [OUTPUT <file>])
+# A target <name> that writes <name>.exe in the current binary directory, or
+# the OUTPUT file (its path is the target's property TARQEN_IMAGE): the packer's image
+# around the file, byte for byte, with the given build-time settings and
+# the resources of every packed executable (manifest, version block, the
+# default icon), exactly as `tarqen pack --attached-data <file>` writes it.
+# CONSOLE is the packer's --console; ENTRY_EXE makes the first file of the
+# attached data, an EXE, its child, as the packer does for an EXE entry;
+# PARALLEL_EXTRACTION N is --parallel-extraction=N (0, the default:
+# sequential only); CACHE is --cache. Every value is checked when the
+# project is configured (the packer's check-image command: the same checks
+# as a pack), so that a refused value stops the configuration with the
+# packer's message.
 function(tarqen_add_launcher name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "CONSOLE;ENTRY_EXE;CACHE"
-    "ATTACHED_DATA;TARGET_SPEC;PRODUCT;VERSION;FILE_VERSION;MANIFEST_NAME;EXECUTION_LEVEL;PARALLEL_EXTRACTION" "")
+    "ATTACHED_DATA;TARGET_SPEC;PRODUCT;VERSION;FILE_VERSION;MANIFEST_NAME;EXECUTION_LEVEL;PARALLEL_EXTRACTION;OUTPUT" "")
   tarqen_check_arguments(tarqen_add_launcher ${name} ATTACHED_DATA TARGET_SPEC PRODUCT VERSION)
   if(NOT EXISTS "${TARQEN_PACKER}")
     message(FATAL_ERROR "tarqen_add_launcher(${name}): ${TARQEN_PACKER} is missing; ./tarqen setup builds the host tree first")
   endif()
-  # A new packer or template may generate other sources: configure again then.
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${TARQEN_PACKER}"
-    "${TARQEN_BUILD_TEMPLATES}/build_settings.cpp.in" "${TARQEN_BUILD_TEMPLATES}/attached_data.S.in"
-    "${TARQEN_BUILD_TEMPLATES}/manifest.xml.in" "${TARQEN_BUILD_TEMPLATES}/resources.rc.in")
-  set(generated "${CMAKE_CURRENT_BINARY_DIR}/${name}.generated")
-  tarqen_image_flags(console "${arg_CONSOLE}" "${arg_ENTRY_EXE}" "${arg_CACHE}")
-  set(variant "")
-  if(arg_CACHE)
-    set(variant _cache)
-  endif()
-  tarqen_image_sources("${generated}" PRODUCT "${arg_PRODUCT}" VERSION "${arg_VERSION}"
-    TARGET_SPEC "${arg_TARGET_SPEC}" FILE_VERSION "${arg_FILE_VERSION}" MANIFEST_NAME "${arg_MANIFEST_NAME}"
-    EXECUTION_LEVEL "${arg_EXECUTION_LEVEL}" ${console} PARALLEL_EXTRACTION "${arg_PARALLEL_EXTRACTION}"
-    ICON_DIR "${TARQEN_DEFAULT_ICON_DIR}" ATTACHED_DATA "${arg_ATTACHED_DATA}")
-  set(icon_files "")
-  foreach(size 16 24 32 48 64 128 256)
-    list(APPEND icon_files "${TARQEN_DEFAULT_ICON_DIR}/icon_${size}.png")
-  endforeach()
-  set_source_files_properties("${generated}/resources.rc" PROPERTIES
-    OBJECT_DEPENDS "${generated}/manifest.xml;${TARQEN_DEFAULT_ICON_DIR}/icon_group.bin;${icon_files}")
+  tarqen_image_flags(flags "${arg_CONSOLE}" "${arg_ENTRY_EXE}" "${arg_CACHE}")
+  tarqen_image_values(values PRODUCT "${arg_PRODUCT}" VERSION "${arg_VERSION}" TARGET_SPEC "${arg_TARGET_SPEC}"
+    FILE_VERSION "${arg_FILE_VERSION}" MANIFEST_NAME "${arg_MANIFEST_NAME}" EXECUTION_LEVEL "${arg_EXECUTION_LEVEL}"
+    PARALLEL_EXTRACTION "${arg_PARALLEL_EXTRACTION}" ${flags})
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${TARQEN_PACKER}")
 
-  set_source_files_properties("${generated}/attached_data.S" PROPERTIES OBJECT_DEPENDS "${arg_ATTACHED_DATA}")
-  set(sources "${generated}/build_settings.cpp" "${generated}/attached_data.S" "${generated}/resources.rc")
-  if(arg_CONSOLE)
-    add_executable(${name} ${sources})
-    target_link_libraries(${name} PRIVATE tarqen::launcher_console${variant})
-    target_link_options(${name} PRIVATE ${TARQEN_IMAGE_LINK_OPTIONS} ${TARQEN_CONSOLE_LINK_OPTIONS})
-  else()
-    add_executable(${name} WIN32 ${sources})
-    target_link_libraries(${name} PRIVATE tarqen::launcher${variant})
-    target_link_options(${name} PRIVATE ${TARQEN_IMAGE_LINK_OPTIONS} ${TARQEN_GUI_LINK_OPTIONS})
+  set(image "${CMAKE_CURRENT_BINARY_DIR}/${name}.exe")
+  if(DEFINED arg_OUTPUT)
+    set(image "${arg_OUTPUT}")
+    get_filename_component(directory "${image}" DIRECTORY)
+    file(MAKE_DIRECTORY "${directory}")
   endif()
-  tarqen_launcher_code(${name})
+  add_custom_command(OUTPUT "${image}"
+    COMMAND "${TARQEN_PACKER}" pack --quiet --attached-data "${arg_ATTACHED_DATA}" ${values} --output "${image}"
+    DEPENDS "${arg_ATTACHED_DATA}" "${TARQEN_PACKER}" ${TARQEN_LAUNCHER_IMAGE_DEPENDS}
+    COMMENT "Writing the launcher executable ${name}.exe" VERBATIM)
+  add_custom_target(${name} ALL DEPENDS "${image}")
+  set_target_properties(${name} PROPERTIES TARQEN_IMAGE "${image}")
 endfunction()

@@ -3,11 +3,8 @@
 # and CMake package find each other's files through these relative places,
 # so the layout has this one home.
 set(TARQEN_INSTALL_BINDIR bin)
-# The Windows launcher libraries, the Windows build of libzstd they link
-# with, and the recipe the installed packer links from.
+# The Windows launcher images that the installed packer writes from.
 set(TARQEN_INSTALL_LIBDIR lib/tarqen)
-# The image templates and the default icon's images.
-set(TARQEN_INSTALL_DATADIR share/tarqen)
 # The CMake package, in the cross sysroot that a mingw-w64 toolchain file's
 # CMAKE_FIND_ROOT_PATH names, where find_package() looks for it. Under
 # share/, not lib/: Wine's package watches the sysroot's lib/ with a dpkg

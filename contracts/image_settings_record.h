@@ -90,3 +90,20 @@ static_assert(sizeof(ImageSettingsRecord) == settingsRecordBytes, "record layout
 
 // The most parallel workers a record may name.
 const uint32_t settingsMostWorkers = 64;
+
+// What a start and the inspector find wrong with a record, first fault first.
+enum SettingsFault {
+    settingsFaultNone,
+    settingsFaultSignature,      // not "tarqen.2"
+    settingsFaultSize,           // recordSize is not sizeof(ImageSettingsRecord)
+    settingsFaultFlags,          // a flag outside settingsKnownFlags
+    settingsFaultWorkers,        // 1, or more than settingsMostWorkers
+    settingsFaultString,         // a string without its NUL inside its array
+    settingsFaultAttachedData,   // the attached data lies outside the image
+};
+
+// Checks the record of an image of imageSize bytes in memory (the optional
+// header's SizeOfImage): every field that a start relies on before it reads
+// the attached data. A launcher refuses a faulty record as it refuses a
+// damaged header.
+SettingsFault checkSettingsRecord(const ImageSettingsRecord& record, uint64_t imageSize);

@@ -9,9 +9,7 @@ const ValueShape processIdShape = {1, 10, decimalDigitAlphabet, true};
 const ValueShape timeMicrosecondsShape = {6, 6, decimalDigitAlphabet, false};
 const ValueShape randomShape = {randomPartUnits, randomPartUnits, randomPartAlphabet, false};
 const ValueShape startTimeShape = {1, 20, decimalDigitAlphabet, true};
-#if TARQEN_EXTRACTION_CACHE
 const ValueShape contentIdShape = {contentIdUnits, contentIdUnits, contentIdAlphabet, false};
-#endif
 
 }  // namespace
 
@@ -26,11 +24,7 @@ const Placeholder placeholders[] = {
     {"VERSION", placeholderBuildTime, valueVersion, noShape},
     {"FILE_VERSION", placeholderBuildTime, valueVersion, noShape},
     {"PRODUCT_VERSION", placeholderBuildTime, valueVersion, noShape},
-// Known where the cache is built: to the packer and to the launcher of a
-// cache image (a launcher without the cache has no use for the name).
-#if TARQEN_EXTRACTION_CACHE
     {"CONTENT_ID", placeholderBuildTime, valueContentId, contentIdShape},
-#endif
     {"PID", placeholderPerRun, valueProcessId, processIdShape},
     {"TIME_US", placeholderPerRun, valueTimeMicroseconds, timeMicrosecondsShape},
     {"RANDOM", placeholderPerRun, valueRandom, randomShape},

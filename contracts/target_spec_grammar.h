@@ -41,12 +41,9 @@ enum PlaceholderValue {
     valueTimeMicroseconds,
     valueRandom,
     valueStartTime,
-#if TARQEN_EXTRACTION_CACHE
-    // The cache's content id: in the builds with the cache only (the packer,
-    // the launcher of a cache image), and last, so that the others keep
-    // their numbers in the builds without it.
+    // The cache's content id, which only an image that keeps a cache has a
+    // value for (the packer refuses the name for any other).
     valueContentId,
-#endif
 };
 
 // The exact shape in which a launcher run writes a per-run value: minimum
@@ -137,7 +134,6 @@ const Placeholder* findPlaceholder(const Unit* name, size_t length) {
     return nullptr;
 }
 
-#if TARQEN_EXTRACTION_CACHE
 // The content id of the data whose data digest is digest: contentIdUnits
 // units and a terminator.
 template <typename Unit>
@@ -162,7 +158,6 @@ bool namesContentId(const Unit* text, size_t length) {
     }
     return false;
 }
-#endif
 
 // True when the length units of value fit shape's length and alphabet; the
 // leading zero is the caller's to judge.

@@ -1,15 +1,15 @@
 #include "attached_data.h"
 
-#include "build_settings.h"
 #include "fatal.h"
+#include "image_settings.h"
 
 PayloadReader payloadReader;
 const unsigned char* attachedDataPointer;
 uint64_t attachedDataSize;
 
 void useLinkedAttachedData() {
-    attachedDataPointer = attachedData;
-    attachedDataSize = attachedDataLength;
+    attachedDataPointer = imageAttachedData();
+    attachedDataSize = imageAttachedDataLength();
 }
 
 // Every fault of the format is the one header message.

@@ -31,12 +31,12 @@ struct PayloadReader {
 
 extern PayloadReader payloadReader;
 
-// The attached data the reader works on; set from the build-time array and
-// its length before the header check. Tests point them at their own blobs.
+// The attached data the reader works on; set from the image's attached data
+// (its settings record) before the header check. Tests point them at their own blobs.
 extern const unsigned char* attachedDataPointer;
 extern uint64_t attachedDataSize;
 
-// Points attachedDataPointer and attachedDataSize at the linked array.
+// Points attachedDataPointer and attachedDataSize at the image's attached data.
 void useLinkedAttachedData();
 
 // Checks the header against attachedDataSize and sets up the table part of

@@ -27,14 +27,9 @@ static size_t proofBatchCount;
 // The files held open from their proof on: in a host run the first batch's,
 // to the load (files of later batches are closed once proven); for a cache,
 // every file, until the process ends (holdEveryProvenFile).
-#if TARQEN_EXTRACTION_CACHE
 static HANDLE firstBatchFiles[proofBatchCapacity];
 static HANDLE* provenFiles = firstBatchFiles;
 static size_t provenFileCapacity = proofBatchCapacity;
-#else
-static HANDLE provenFiles[proofBatchCapacity];
-const size_t provenFileCapacity = proofBatchCapacity;
-#endif
 static size_t provenFileCount;
 
 // The walk's path: the directory being listed, extended by one level on the
@@ -43,21 +38,16 @@ static size_t provenFileCount;
 static WidePath walkPath;
 static WIN32_FIND_DATAW walkEntry;
 
-// A difference ends the start; for a cache it is an answer instead (the
-// cache is damaged): the walk notes it in proofRefused and unwinds, each
-// step returning at once, and targetDirectoryMatchesTable closes what it
-// opened. Without the cache the checks of proofRefused fall away.
-#if TARQEN_EXTRACTION_CACHE
+// A difference ends the start; asked as a question (the cache may be
+// damaged: targetDirectoryMatchesTable) it is an answer instead: the walk
+// notes it in proofRefused and unwinds, each step returning at once, and the
+// question closes what it opened.
+static bool proofIsQuestion;
 static bool proofRefused;
 static void refuseDirectory() {
+    if (!proofIsQuestion) fatalError(proofFailure);
     proofRefused = true;
 }
-#else
-const bool proofRefused = false;
-[[noreturn]] static void refuseDirectory() {
-    fatalError(proofFailure);
-}
-#endif
 
 static void refuseFile(HANDLE file) {
     refuseDirectory();
@@ -154,9 +144,8 @@ static void countFilesBelow(size_t length, uint64_t& files, uint64_t limit) {
 // the table has entries; and with every directory holding something, and
 // every leaf being a file, no directory besides theirs either. The table's
 // names are distinct files as the system compares names: a launcher run
-// creates each of them new. For a cache, a difference only sets
-// proofRefused: the walk is then the body of targetDirectoryMatchesTable,
-// and keeps its name so that the build without the cache is the same code.
+// creates each of them new. Asked as a question, a difference only sets
+// proofRefused: the walk is then the body of targetDirectoryMatchesTable.
 void proveTargetDirectory() {
     DWORD attributes = GetFileAttributesW(targetDirectory);
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
@@ -182,18 +171,19 @@ void proveTargetDirectory() {
     if (files != entries) refuseDirectory();
 }
 
-#if TARQEN_EXTRACTION_CACHE
 static void closeBatch() {
     for (size_t i = 0; i < proofBatchCount; ++i) CloseHandle(proofBatch[i].file);
     proofBatchCount = 0;
 }
 
 bool targetDirectoryMatchesTable() {
+    proofIsQuestion = true;
     proofRefused = false;
     // The walk appends the directory to its path, which holds the last
     // walk's directory after the first question.
     walkPath[0] = L'\0';
     proveTargetDirectory();
+    proofIsQuestion = false;
     if (proofRefused) {
         closeBatch();
         releaseProvenFiles();
@@ -212,7 +202,6 @@ void holdEveryProvenFile() {
     provenFiles = files;
     provenFileCapacity = entries;
 }
-#endif
 
 void releaseProvenFiles() {
     for (size_t i = 0; i < provenFileCount; ++i) CloseHandle(provenFiles[i]);

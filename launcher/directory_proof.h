@@ -11,10 +11,9 @@
 // header message, exit code 2. The files proven stay open, shared for
 // reading only, until releaseProvenFiles: while they are open nobody can
 // write, replace or delete them, so the load reads what was proven.
-#if !TARQEN_EXTRACTION_CACHE
 void proveTargetDirectory();
-#else
-// With the cache: the same proof, the host run's of a cache image.
+
+// The same proof, the host run's of a cache image.
 void proveCacheDirectory();
 
 // The same proof as a question, for a cache directory that may be damaged:
@@ -29,7 +28,6 @@ bool targetDirectoryMatchesTable();
 // entry, from the heap. The digest record is present (checkDigestCount has
 // matched it to the table).
 void holdEveryProvenFile();
-#endif
 
 // After the application DLL and its dependencies have been loaded, and
 // whenever a proof failed: closes the files that the proof left open. Nothing to do when no proof

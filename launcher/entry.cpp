@@ -4,25 +4,24 @@
 #include <windows.h>
 
 #include "attached_data.h"
-#include "build_settings.h"
 #include "console_control.h"
 #include "directories.h"
 #include "directory_proof.h"
 #include "environment.h"
 #include "executable_start.h"
 #include "extraction.h"
-#include "fatal.h"
-#if TARQEN_EXTRACTION_CACHE
 #include "extraction_cache.h"
-#endif
+#include "fatal.h"
 #include "fresh_directory.h"
 #include "host_run.h"
+#include "image_settings.h"
 #include "parallel_extraction.h"
 #include "relaunch.h"
 #include "role.h"
 #include "run_sequence.h"
 #include "run_state.h"
 #include "session_end.h"
+#include "settings_record_check.h"
 #include "stale_directories.h"
 #include "stop.h"
 #include "table_check.h"
@@ -53,7 +52,8 @@ void resetCoordinationVariables() {
 // an absolute form (nothing at all, when the spec begins with a folder that
 // cannot be had), and a silent abort would leave the user without a word.
 void computeTargetDirectory() {
-    if (!expandTargetSpec(targetDirectory, targetSpec, widePathCapacity)) fatalExpansionError(targetSpec);
+    const wchar_t* spec = imageTargetSpec();
+    if (!expandTargetSpec(targetDirectory, spec, widePathCapacity)) fatalExpansionError(spec);
     static WidePath absolute;
     DWORD length = GetFullPathNameW(targetDirectory, widePathCapacity, absolute, nullptr);
     if (length == 0 || length >= widePathCapacity) stopOnExceededBound();
@@ -108,22 +108,19 @@ int walkFileTable() {
     // holds the table's files and nothing else (checkFileTable recorded the
     // first entry's path).
     if (isHostRun()) {
-#if TARQEN_EXTRACTION_CACHE
-        proveHostRunDirectory();
-#else
-        proveTargetDirectory();
-#endif
+        if (imageKeepsCache()) proveHostRunDirectory();
+        else proveTargetDirectory();
         return enterApplicationDll();
     }
-#if TARQEN_EXTRACTION_CACHE
+    if (!imageKeepsCache()) {
+        extractIntoTargetDirectory();
+        return 0;
+    }
     // A hit decodes nothing, so the data is checked only before a fill.
     if (runFromCache()) return 0;
     verifyAttachedDataDigest();
     extractIntoTargetDirectory();
     publishExtraction();
-#else
-    extractIntoTargetDirectory();
-#endif
     return 0;
 }
 
@@ -152,40 +149,40 @@ static int runSequence() {
     restrictDllSearch();
     argumentCount = __argc;
     argumentVector = __wargv;
+    requireSoundSettingsRecord();
     // An application EXE is itself the child: no start of ours is a host
     // run, and a start from inside the application extracts anew.
-    if (!entryIsExecutable) decideRole();
+    if (!imageEntryIsExecutable()) decideRole();
     if (!isHostRun()) resetCoordinationVariables();
-#if TARQEN_EXTRACTION_CACHE
     // The cache's name holds the content id, which the data digest gives.
-    learnContentId();
-#endif
+    if (imageKeepsCache()) learnContentId();
     computeTargetDirectory();
     if (!isHostRun()) registerConsoleControlHandler();
     if (!isHostRun()) startSessionEndWindow();
     // What earlier starts left goes before our own directory exists.
-    if (!isHostRun()) sweepStaleDirectories(targetDirectory, targetSpec);
+    if (!isHostRun()) sweepStaleDirectories(targetDirectory, imageTargetSpec());
     useLinkedAttachedData();
     validatePayloadHeader();
     locateDigestRecord();
-    // A launcher run checks the data before it writes anything. A host run
+    // Without the cache, a launcher run checks the data before it writes
+    // anything, and a stop may remove its directory from here on. A host run
     // proves the files it loads against their own digests instead: a
     // damaged table or digest of its image cannot match the files its
     // launcher extracted, so the data digest would add a pass over the
     // whole stream to every start and nothing else.
-#if !TARQEN_EXTRACTION_CACHE
-    if (!isHostRun()) verifyAttachedDataDigest();
-    InterlockedExchange(&cleanupAllowed, 1);
-#endif
     // With the cache, the data is checked before a fill (walkFileTable), and
     // the directory may be removed only while it is the per-run directory
     // that a fill extracts into (extraction_cache.cpp): a cache is never
     // removed.
+    if (!imageKeepsCache()) {
+        if (!isHostRun()) verifyAttachedDataDigest();
+        InterlockedExchange(&cleanupAllowed, 1);
+    }
     setUpDecoder();
     int hostResult = walkFileTable();
     if (isHostRun()) return hostResult;
     releaseDecoder();
-    if (entryIsExecutable) return startApplicationExecutable();
+    if (imageEntryIsExecutable()) return startApplicationExecutable();
     return relaunchAndWait();
 }
 

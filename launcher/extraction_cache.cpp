@@ -5,11 +5,11 @@
 #include <windows.h>
 
 #include "attached_data.h"
-#include "build_settings.h"
 #include "directories.h"
 #include "directory_proof.h"
 #include "extraction.h"
 #include "fatal.h"
+#include "image_settings.h"
 #include "old_caches.h"
 #include "run_sequence.h"
 #include "run_state.h"
@@ -179,7 +179,7 @@ static void recordFirstEntryPath() {
 // and the removal of the versions beside a cache that this start runs from.
 static void settleOnDirectory() {
     recordFirstEntryPath();
-    if (runMarker != nullptr) removeOldCaches(cacheDirectory, targetSpec, isCacheInUse);
+    if (runMarker != nullptr) removeOldCaches(cacheDirectory, imageTargetSpec(), isCacheInUse);
 }
 
 bool runFromCache() {

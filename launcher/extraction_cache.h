@@ -1,12 +1,12 @@
-// The extraction cache of an image built with --cache: a start keeps its
+// The extraction cache of an image packed with --cache: a start keeps its
 // extraction in a directory named by the image's content id and later
 // starts run from it once it has been proven to hold exactly what the image
 // carries. The directory is never written into after its publication, never
 // removed by the start that uses it, and held, file by file, against
 // writing and deletion while its start runs.
 //
-// Only the launcher libraries built with TARQEN_EXTRACTION_CACHE (the ones
-// an image of --cache links) hold this code and call it.
+// Called only when the image's settings keep a cache (imageKeepsCache); a
+// start of any other image never reaches this code.
 #pragma once
 
 // Before the first expansion, in both roles: reads the attached data's

@@ -9,11 +9,11 @@
 #include <zstd.h>
 
 #include "attached_data.h"
-#include "build_settings.h"
 #include "environment.h"
 #include "extraction.h"
 #include "fatal.h"
 #include "frame_window.h"
+#include "image_settings.h"
 #include "run_state.h"
 #include "stop.h"
 
@@ -152,9 +152,9 @@ static void mapFramesToEntries() {
 }
 
 // The most frames decoded at once, whatever the cores: one per worker, and
-// no more workers than the build allows, the pool holds and the frames need.
+// no more workers than the image's settings allow, the pool holds and the frames need.
 static unsigned mostDecodersAtOnce() {
-    unsigned count = parallelExtractionWorkers;
+    unsigned count = imageExtractionWorkers();
     if (count > mappedFrames) count = mappedFrames;
     if (count > extractionWorkerCapacity) count = extractionWorkerCapacity;
     return count > 0 ? count : 1;
@@ -164,7 +164,7 @@ static unsigned mostDecodersAtOnce() {
 // header is read, so the windows of the frames decoded at once together
 // stay within the one largest window of a sequential stream only when
 // every frame keeps to its share of it. The packer's frames do (it writes
-// that share for the build's frame count, or less); a frame that declares
+// that share for the image's frame count, or less); a frame that declares
 // more is the decode failure, before anything exists on disk.
 static void refuseOversizedWindows() {
     windowLogLimit = frameWindowLog(largestWindowLog, mostDecodersAtOnce());
@@ -419,7 +419,7 @@ static void reportWorkerFailure() {
 }
 
 bool mapParallelExtraction() {
-    if (parallelExtractionWorkers == 0) return false;
+    if (imageExtractionWorkers() == 0) return false;
     mappedFrames = walkFrameHeaders();
     if (mappedFrames <= 1 || mappedFrames > frameMapCapacity) return false;
     mapFramesToEntries();

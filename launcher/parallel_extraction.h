@@ -1,5 +1,5 @@
-// Parallel extraction, for a launcher built with it (parallelExtractionWorkers
-// above 0): a stream of several independent zstd frames, each of which
+// Parallel extraction, for an image whose settings name workers
+// (imageExtractionWorkers above 0): a stream of several independent zstd frames, each of which
 // declares its content size, decoded by a small pool of worker threads, every
 // frame written to its files at its offsets. A stream of one frame goes the
 // sequential way (extraction.h), unchanged.
@@ -8,12 +8,12 @@
 // The most frames that are mapped (the packer writes at most 64); a stream of
 // more frames is extracted sequentially.
 const unsigned frameMapCapacity = 64;
-// The most workers, whatever the cores and the build setting.
+// The most workers, whatever the cores and the image's setting.
 const unsigned extractionWorkerCapacity = 32;
 
 // Launcher run, after the table check (checkFileTable) and before the
 // target directory is created. Returns false, having decoded nothing, when this
-// launcher was built without the option or the stream holds a single frame:
+// image's settings name no workers or the stream holds a single frame:
 // the sequential walk follows. Otherwise it walks the frame headers (decoding
 // nothing) and maps the frames to the entries; a stream that is no sequence
 // of whole frames, a map that does not cover the table exactly, or a frame

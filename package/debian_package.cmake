@@ -1,9 +1,11 @@
 # The Debian package, made by CPack's DEB generator from the installs of
-# both trees (./tarqen package). Its dependencies are what the installed
-# packer runs: the mingw-w64 cross compiler and binutils (the shared
-# libraries of the packer itself come from dpkg-shlibdeps); osslsigncode
-# signs, with OpenSSL's PKCS#11 engine for keys on a token (2.9 fixes the
-# signing time); Wine only runs what is packed.
+# both trees (./tarqen package). The packer writes every executable itself
+# from the launcher images the package carries, so it depends on no cross
+# tool: its dependencies are the shared libraries of the packer itself
+# (dpkg-shlibdeps: the C and C++ runtimes, libzstd for compressing,
+# libcrypto for the bill of materials' SHA-256). osslsigncode signs, with
+# OpenSSL's PKCS#11 engine for keys on a token (2.9 fixes the signing
+# time); Wine only runs what is packed.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tarqen)
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
@@ -20,13 +22,13 @@ which extracts the files at every start, runs the application and removes
 them again.
 .
 This package holds the packer (tarqen pack, inspect and sign), the
-Windows launcher libraries it links with, and a CMake package that gives
-tarqen_add_launcher() to mingw-w64 projects (find_package(tarqen)).")
+Windows launcher images it writes executables from, and a CMake package
+that gives tarqen_add_launcher() to mingw-w64 projects
+(find_package(tarqen)).")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "g++-mingw-w64-x86-64-posix, binutils-mingw-w64-x86-64")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "osslsigncode (>= 2.9), libengine-pkcs11-openssl")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "wine, wine64")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -1,14 +1,6 @@
-# The host side of the package: the installed packer as /usr/bin/tarqen,
-# the default icon's images for tarqen_add_launcher(), and the package's
-# documents (copyright, changelog, manual page, lintian overrides).
+# The host side of the package: the installed packer as /usr/bin/tarqen
+# and the package's documents (copyright, changelog, manual page, lintian overrides).
 install(TARGETS tarqen_installed RUNTIME DESTINATION "${TARQEN_INSTALL_BINDIR}" COMPONENT tarqen)
-
-set(icon_dir "${CMAKE_BINARY_DIR}/packer/default_icon")
-set(icon_files "${icon_dir}/icon_group.bin")
-foreach(size 16 24 32 48 64 128 256)
-  list(APPEND icon_files "${icon_dir}/icon_${size}.png")
-endforeach()
-install(FILES ${icon_files} DESTINATION "${TARQEN_INSTALL_DATADIR}/default_icon" COMPONENT tarqen)
 
 # The changelog and the manual page, compressed as Debian wants them:
 # gzip -9 without a name or time stamp, so that every build is the same.
@@ -27,7 +19,7 @@ install(FILES "${CMAKE_CURRENT_BINARY_DIR}/changelog.gz" DESTINATION "${TARQEN_I
 install(FILES "${CMAKE_CURRENT_BINARY_DIR}/tarqen.1.gz" DESTINATION share/man/man1 COMPONENT tarqen)
 
 # The copyright: tarqen's own, and Debian's record of libzstd, whose Windows
-# build the package carries (built from the same source package as the
+# build the launcher images carry (built from the same source package as the
 # host's libzstd1); where the system keeps no documents, the licence file
 # of that source.
 set(zstd_copyright /usr/share/doc/libzstd1/copyright)

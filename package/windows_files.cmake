@@ -1,26 +1,16 @@
-# The Windows side of the package: the launcher libraries (both builds, with
-# and without the extraction cache's code), the Windows build
-# of libzstd they link with, the recipe the installed packer links from, the
-# image templates, and the CMake package around tarqen_add_launcher().
-install(TARGETS ${TARQEN_PACKED_LIBRARIES}
-  ARCHIVE DESTINATION "${TARQEN_INSTALL_LIBDIR}" COMPONENT tarqen)
-install(FILES "${TARQEN_ZSTD_WINDOWS_LIBRARY}" DESTINATION "${TARQEN_INSTALL_LIBDIR}" RENAME libzstd.a
-  COMPONENT tarqen)
-install(FILES "${CMAKE_BINARY_DIR}/installed/launcher_link_recipe.txt" DESTINATION "${TARQEN_INSTALL_LIBDIR}"
-  COMPONENT tarqen)
-install(FILES "${TARQEN_BUILD_TEMPLATES}/attached_data.S.in" "${TARQEN_BUILD_TEMPLATES}/build_settings.cpp.in"
-    "${TARQEN_BUILD_TEMPLATES}/build_settings.h" "${TARQEN_BUILD_TEMPLATES}/manifest.xml.in"
-    "${TARQEN_BUILD_TEMPLATES}/resources.rc.in"
-  DESTINATION "${TARQEN_INSTALL_DATADIR}/image" COMPONENT tarqen)
+# The Windows side of the package: the two launcher images that the
+# installed packer writes every executable from, and the CMake package
+# around tarqen_add_launcher().
+install(TARGETS ${TARQEN_LAUNCHER_IMAGE_TARGETS} RUNTIME DESTINATION "${TARQEN_INSTALL_LIBDIR}" COMPONENT tarqen)
 
 include(CMakePackageConfigHelpers)
 configure_package_config_file(tarqenConfig.cmake.in "${CMAKE_CURRENT_BINARY_DIR}/tarqenConfig.cmake"
   INSTALL_DESTINATION "${TARQEN_INSTALL_CMAKEDIR}"
-  PATH_VARS TARQEN_INSTALL_BINDIR TARQEN_INSTALL_LIBDIR TARQEN_INSTALL_DATADIR)
+  PATH_VARS TARQEN_INSTALL_BINDIR TARQEN_INSTALL_LIBDIR)
 write_basic_package_version_file("${CMAKE_CURRENT_BINARY_DIR}/tarqenConfigVersion.cmake"
   VERSION "${PROJECT_VERSION}" COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
 install(FILES "${CMAKE_CURRENT_BINARY_DIR}/tarqenConfig.cmake" "${CMAKE_CURRENT_BINARY_DIR}/tarqenConfigVersion.cmake"
-    "${CMAKE_SOURCE_DIR}/cmake/TarqenAddLauncher.cmake" "${CMAKE_SOURCE_DIR}/cmake/TarqenImageSources.cmake"
+    "${CMAKE_SOURCE_DIR}/cmake/TarqenAddLauncher.cmake"
   DESTINATION "${TARQEN_INSTALL_CMAKEDIR}" COMPONENT tarqen)
 # A toolchain file without CMAKE_FIND_ROOT_PATH looks in the host's
 # prefixes instead: a forwarder there finds the same package.

@@ -166,8 +166,11 @@ PackOptions parsePackCommand(CLI::App& app, int argc, char** argv) {
     app.add_option("--level", level, "zstd level, 1 to 22 (default 19)")->option_text("N");
     app.add_option("--window-log", windowLog, "zstd window 2^N bytes, 10 to 27 (default 27)")->option_text("N");
     app.add_option("--threads", threads, "compression threads (default: all cores)")->option_text("N");
-    app.add_option("--attached-data", options.attachedData, "link ready-made attached data; no APPDIR")
+    app.add_option("--attached-data", options.attachedData, "pack ready-made attached data; no APPDIR")
         ->option_text("FILE");
+    // For CMake's route, which packs attached data whose first file is an
+    // EXE: a folder's entry says so itself.
+    app.add_flag("--entry-exe", options.image.entryIsExecutable)->group("");
     addParallelExtractionOption(app, options.image, "N frames (2 to 64; default from APPDIR) extracted at once");
     app.add_flag("--cache", options.image.cache, "starts keep the extraction, checked, named by {CONTENT_ID}");
     addSigningOptions(app, options.signing, passwordOnCommandLine);
@@ -189,6 +192,9 @@ PackOptions parsePackCommand(CLI::App& app, int argc, char** argv) {
         if (options.entry.empty()) refuse("--entry is required (see --help)");
     } else if (!positional.empty()) {
         refuse("--attached-data takes no APPDIR");
+    }
+    if (options.image.entryIsExecutable && options.attachedData.empty()) {
+        refuse("--entry-exe goes with --attached-data; an APPDIR's entry tells it");
     }
     if (options.image.console && options.windowed) refuse("--console and --windowed exclude each other");
     // An EXE entry may give them (applyEntryDefaults); it is read once the folder is.
@@ -252,12 +258,10 @@ InspectOptions parseInspectCommand(CLI::App& app, int argc, char** argv) {
     return options;
 }
 
-ImageSourcesRequest parseImageSourcesCommand(CLI::App& app, int argc, char** argv) {
-    ImageSourcesRequest sources;
-    ImageRequest& request = sources.image;
-    ImageSourcePaths& paths = sources.paths;
-    describeCommand(app, "tarqen image-sources [options]", "Checks the build-time values and writes the generated sources of one image.",
-                    "0 written, 1 a value is refused, 2 internal failure.");
+ImageRequest parseCheckImageCommand(CLI::App& app, int argc, char** argv) {
+    ImageRequest request;
+    describeCommand(app, "tarqen check-image [options]", "Checks the build-time values of one image, for CMake.",
+                    "0 sound, 1 a value is refused, 2 internal failure.");
     app.add_option("--product", request.product, "product name")->required();
     app.add_option("--version", request.version, "version text")->required();
     app.add_option("--file-version", request.fileVersion, "version block's version");
@@ -268,12 +272,8 @@ ImageSourcesRequest parseImageSourcesCommand(CLI::App& app, int argc, char** arg
     app.add_flag("--entry-exe", request.entryIsExecutable, "the application is an EXE, started as the child");
     addParallelExtractionOption(app, request, "for parallel extraction of N frames");
     app.add_flag("--cache", request.cache, "for starts that keep their extraction");
-    app.add_option("--templates", paths.templates, "the image templates")->required();
-    app.add_option("--icon-dir", paths.iconDir, "the icon's images")->required();
-    app.add_option("--attached-data", paths.attachedData, "the attached data file");
-    app.add_option("--output-dir", sources.outputDir, "where the sources go")->required();
     app.parse(argc, argv);
-    return sources;
+    return request;
 }
 
 AttachedDataOptions parseAttachedDataCommand(CLI::App& app, int argc, char** argv) {

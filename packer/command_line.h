@@ -10,7 +10,6 @@
 #include <CLI/CLI.hpp>
 
 #include "image_settings.h"
-#include "image_sources.h"
 #include "inspect.h"
 #include "packing.h"
 #include "signing.h"
@@ -19,13 +18,9 @@ PackOptions parsePackCommand(CLI::App& app, int argc, char** argv);
 SignRequest parseSignCommand(CLI::App& app, int argc, char** argv);
 InspectOptions parseInspectCommand(CLI::App& app, int argc, char** argv);
 
-// The sources of one image for tarqen_add_launcher() in CMake.
-struct ImageSourcesRequest {
-    ImageRequest image;
-    ImageSourcePaths paths;
-    std::string outputDir;
-};
-ImageSourcesRequest parseImageSourcesCommand(CLI::App& app, int argc, char** argv);
+// The values of one image for tarqen_add_launcher() in CMake, which checks
+// them when the project is configured, before a pack writes the image.
+ImageRequest parseCheckImageCommand(CLI::App& app, int argc, char** argv);
 
 // The attached data of a folder for tarqen_add_attached_data() in CMake.
 AttachedDataOptions parseAttachedDataCommand(CLI::App& app, int argc, char** argv);

@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
     }
     try {
         RgbaImage picture = drawDefaultIcon();
-        writeIconSet(picture, argv[1]);
+        writeIconSet(makeIconSet({picture}), argv[1]);
         std::string path = std::string(argv[1]) + "/tarqen.png";
         if (!stbi_write_png(path.c_str(), picture.width, picture.height, 4, picture.pixels.data(), picture.width * 4)) {
             failInternally(path + ": cannot be written");

@@ -73,11 +73,7 @@ RgbaImage loadIconPicture(const std::string& path) {
     return picture;
 }
 
-void writeIconSet(const RgbaImage& picture, const std::string& directory) {
-    writeIconSet(std::vector<RgbaImage>{picture}, directory);
-}
-
-void writeIconSet(const std::vector<RgbaImage>& available, const std::string& directory) {
+IconSet makeIconSet(const std::vector<RgbaImage>& available) {
     const RgbaImage* largest = &available.front();
     for (const RgbaImage& image : available)
         if (image.width > largest->width) largest = &image;
@@ -86,14 +82,14 @@ void writeIconSet(const std::vector<RgbaImage>& available, const std::string& di
             if (image.width == size) return resized(image, size);
         return resized(*largest, size);
     };
-    std::string group;
+    IconSet set;
+    std::string& group = set.group;
     appendLittleEndian(group, 0, 2);  // reserved
     appendLittleEndian(group, 1, 2);  // type: icon
     appendLittleEndian(group, 7, 2);  // count
     uint32_t id = 1;
     for (int size : iconSizes) {
         std::string png = encodePng(pictureFor(size));
-        writeWholeFile(directory + "/icon_" + std::to_string(size) + ".png", png);
         appendLittleEndian(group, size == 256 ? 0 : size, 1);
         appendLittleEndian(group, size == 256 ? 0 : size, 1);
         appendLittleEndian(group, 0, 1);  // colour count
@@ -102,6 +98,14 @@ void writeIconSet(const std::vector<RgbaImage>& available, const std::string& di
         appendLittleEndian(group, 32, 2);  // bits per pixel
         appendLittleEndian(group, static_cast<uint32_t>(png.size()), 4);
         appendLittleEndian(group, id++, 2);
+        set.images.push_back(std::move(png));
     }
-    writeWholeFile(directory + "/icon_group.bin", group);
+    return set;
+}
+
+void writeIconSet(const IconSet& set, const std::string& directory) {
+    for (size_t i = 0; i < set.images.size(); ++i) {
+        writeWholeFile(directory + "/icon_" + std::to_string(iconSizes[i]) + ".png", set.images[i]);
+    }
+    writeWholeFile(directory + "/icon_group.bin", set.group);
 }

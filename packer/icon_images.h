@@ -18,12 +18,20 @@ extern const int iconSizes[7];
 // refused (exit 1).
 RgbaImage loadIconPicture(const std::string& path);
 
-// Writes icon_<size>.png for every size (RGBA, 8 bits per channel) and
-// icon_group.bin, the group resource: 32 bits per pixel, colour count 0,
-// planes 0, the 256-pixel entry with 0 as width and height.
-void writeIconSet(const RgbaImage& picture, const std::string& directory);
+// The seven PNG images (RGBA, 8 bits per channel), in the order of
+// iconSizes, and the group resource that lists them as ids 1 to 7: 32 bits
+// per pixel, colour count 0, planes 0, the 256-pixel entry with 0 as width
+// and height.
+struct IconSet {
+    std::vector<std::string> images;
+    std::string group;
+};
 
-// The same from the images of an icon that exists already (an EXE's): each
-// size from the image of exactly that size where there is one, else resized
-// from the largest. available holds square images only, at least one.
-void writeIconSet(const std::vector<RgbaImage>& available, const std::string& directory);
+// The set from the images of an icon: each size from the image of exactly
+// that size where there is one, else resized from the largest. available
+// holds square images only, at least one (a picture of --icon, an EXE's own
+// icon, or the default one).
+IconSet makeIconSet(const std::vector<RgbaImage>& available);
+
+// Writes the set as icon_<size>.png and icon_group.bin into directory.
+void writeIconSet(const IconSet& set, const std::string& directory);

@@ -10,6 +10,7 @@
 #include "app_folder.h"
 #include "execution_level.h"
 #include "framed_attached_data_writer.h"
+#include "image_settings_record.h"
 #include "pack_error.h"
 #include "target_spec_check.h"
 #include "text_encoding.h"
@@ -33,15 +34,15 @@ std::vector<uint32_t> checkImageText(const std::string& option, const std::strin
     std::vector<uint32_t> codePoints;
     size_t badByte = 0;
     if (!decodeUtf8(text, codePoints, badByte)) {
-        refuse(option + ": byte " + std::to_string(badByte) + " is not valid UTF-8");
+        refuseValue(option, option + ": byte " + std::to_string(badByte) + " is not valid UTF-8");
     }
     for (size_t i = 0; i < codePoints.size(); ++i) {
         uint32_t c = codePoints[i];
         std::string at = option + ": character " + std::to_string(i + 1) + " is ";
         const char* cannot = ", which a manifest or a version block cannot hold";
-        if (c < 0x20 || (c >= 0x7F && c < 0xA0)) refuse(at + "the control character " + codePointName(c) + cannot);
-        if (c >= 0xD800 && c <= 0xDFFF) refuse(at + "an unpaired surrogate " + codePointName(c) + cannot);
-        if (c == 0xFFFE || c == 0xFFFF) refuse(at + "the noncharacter " + codePointName(c) + cannot);
+        if (c < 0x20 || (c >= 0x7F && c < 0xA0)) refuseValue(option, at + "the control character " + codePointName(c) + cannot);
+        if (c >= 0xD800 && c <= 0xDFFF) refuseValue(option, at + "an unpaired surrogate " + codePointName(c) + cannot);
+        if (c == 0xFFFE || c == 0xFFFF) refuseValue(option, at + "the noncharacter " + codePointName(c) + cannot);
     }
     return codePoints;
 }
@@ -52,11 +53,11 @@ bool isManifestNameCharacter(uint32_t c) {
 }
 
 void checkManifestName(const std::string& name) {
-    if (name.empty()) refuse("--manifest-name: is empty");
+    if (name.empty()) refuseValue("--manifest-name", "--manifest-name: is empty");
     std::vector<uint32_t> codePoints = checkImageText("--manifest-name", name);
     for (size_t i = 0; i < codePoints.size(); ++i) {
         if (!isManifestNameCharacter(codePoints[i])) {
-            refuse("--manifest-name " + name + ": character " + std::to_string(i + 1) + " is " +
+            refuseValue("--manifest-name", "--manifest-name " + name + ": character " + std::to_string(i + 1) + " is " +
                    codePointName(codePoints[i]) + ", not one of A-Z a-z 0-9 . _ -");
         }
     }
@@ -112,15 +113,22 @@ void checkExpandedLevels(const ImageSettings& settings) {
         for (const Blame& blame : blames) {
             for (const std::string& piece : splitLevels(expandStaticPlaceholders(level, blame.product, blame.version))) {
                 std::string subject = "the level \"" + piece + "\" of the target directory";
-                if (piece.empty()) refuse(blame.option + " " + blame.value + ": gives an empty level of the target directory");
+                if (piece.empty()) refuseValue(blame.option, blame.option + " " + blame.value + ": gives an empty level of the target directory");
                 try {
                     checkWindowsName(piece, subject);
                 } catch (const PackError& error) {
-                    refuse(blame.option + " " + blame.value + ": gives " + error.message);
+                    refuseValue(blame.option, blame.option + " " + blame.value + ": gives " + error.message);
                 }
             }
         }
     }
+}
+
+// The image's settings record holds each text in a fixed array with its NUL.
+void checkRecordCapacity(const std::string& option, const std::string& text, size_t capacity) {
+    std::u16string units;
+    if (utf8ToUtf16(text, units) && units.size() < capacity) return;
+    refuseValue(option, option + ": is longer than the " + std::to_string(capacity - 1) + " UTF-16 units an image holds");
 }
 
 }  // namespace
@@ -147,7 +155,7 @@ int parseNumber(const std::string& option, const std::string& text, int low, int
     errno = 0;
     long value = strtol(text.c_str(), &end, 10);
     if (text.empty() || *end || errno || value < low || value > high) {
-        refuse(option + " " + text + ": must be a number from " + std::to_string(low) + " to " + std::to_string(high));
+        refuseValue(option, option + " " + text + ": must be a number from " + std::to_string(low) + " to " + std::to_string(high));
     }
     return static_cast<int>(value);
 }
@@ -167,6 +175,9 @@ ImageSettings checkImageSettings(const ImageRequest& request) {
     checkImageText("--product", settings.product);
     checkImageText("--version", settings.version);
     checkImageText("--target-spec", settings.targetSpec);
+    checkRecordCapacity("--product", settings.product, settingsProductNameCapacity);
+    checkRecordCapacity("--version", settings.version, settingsVersionTextCapacity);
+    checkRecordCapacity("--target-spec", settings.targetSpec, settingsTargetSpecCapacity);
     if (request.manifestName.empty()) {
         settings.manifestName = manifestNameFor(settings.product);
     } else {
@@ -174,8 +185,12 @@ ImageSettings checkImageSettings(const ImageRequest& request) {
         settings.manifestName = request.manifestName;
     }
     // The product names the executable: <product>.exe is its original file name.
-    checkWindowsName(settings.product + ".exe", "--product " + settings.product);
-    if (settings.product.find('/') != std::string::npos) refuse("--product " + settings.product + ": holds a slash");
+    try {
+        checkWindowsName(settings.product + ".exe", "--product " + settings.product);
+    } catch (const PackError& error) {
+        refuseValue("--product", error.message);
+    }
+    if (settings.product.find('/') != std::string::npos) refuseValue("--product", "--product " + settings.product + ": holds a slash");
     checkTargetSpec(settings.targetSpec, settings.keepsCache);
     checkExpandedLevels(settings);
     refuseUnwritableTargetSpec(settings.targetSpec, settings.executionLevel, settings.product, settings.version);
@@ -188,13 +203,13 @@ ImageSettings checkImageSettings(const ImageRequest& request) {
         std::string digits = settings.version + ".0";
         if (!parseFileVersion(digits, parts) && digits.find_first_not_of("0123456789.") == std::string::npos &&
             std::count(digits.begin(), digits.end(), '.') == 3) {
-            refuse("--version " + settings.version + ": a part is above 65535, the most a version block holds");
+            refuseValue("--version", "--version " + settings.version + ": a part is above 65535, the most a version block holds");
         }
         if (!parseFileVersion(digits, settings.fileVersion)) {
-            refuse("--version " + settings.version + ": is not X.Y.Z, so the file version needs --file-version A.B.C.D");
+            refuseValue("--version", "--version " + settings.version + ": is not X.Y.Z, so the file version needs --file-version A.B.C.D");
         }
     } else if (!parseFileVersion(request.fileVersion, settings.fileVersion)) {
-        refuse("--file-version " + request.fileVersion + ": must be A.B.C.D, each part 0 to 65535");
+        refuseValue("--file-version", "--file-version " + request.fileVersion + ": must be A.B.C.D, each part 0 to 65535");
     }
     settings.extractionFramesPicked = request.parallelExtraction == pickedExtractionFrames;
     if (request.parallelExtraction.empty()) settings.extractionWorkers = 0;

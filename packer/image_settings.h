@@ -1,6 +1,6 @@
 // The values an executable is built with, checked once for every route into
-// an image: the packer's own link and tarqen_add_launcher() in CMake, which
-// runs the packer's image-sources command. What one route refuses, the other
+// an image: a pack and tarqen_add_launcher() in CMake, which
+// runs the packer's check-image command. What one route refuses, the other
 // cannot build.
 #pragma once
 

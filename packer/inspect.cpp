@@ -43,11 +43,7 @@ std::vector<Setting> textSettingsOf(const InspectedExecutable& exe) {
             {"manifest name", "manifestName", exe.manifestName}};
 }
 
-// An image keeps its extraction exactly when its target spec names the
-// content id, which the launcher reads from the data digest.
-bool keepsCache(const InspectedExecutable& exe) {
-    return namesContentId(exe.targetSpec.data(), exe.targetSpec.size());
-}
+bool keepsCache(const InspectedExecutable& exe) { return exe.keepsCache; }
 
 std::string contentIdOf(const InspectedExecutable& exe) {
     char text[contentIdUnits + 1];
@@ -100,6 +96,7 @@ nlohmann::json asJson(const InspectedExecutable& exe) {
                                {"tableSize", exe.tableSize},
                                {"streamSize", exe.streamSize},
                                {"frames", exe.frames},
+                               {"extractionWorkers", exe.extractionWorkers},
                                {"files", files}};
     if (exe.digests.present) document["dataDigest"] = hexDigest(exe.digests.dataDigest);
     document["cache"] = keepsCache(exe);

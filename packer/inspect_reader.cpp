@@ -16,8 +16,10 @@
 
 #include "app_folder.h"
 #include "attached_data_format.h"
+#include "image_settings_record.h"
 #include "little_endian.h"
 #include "pack_error.h"
+#include "target_spec_grammar.h"
 #include "text_encoding.h"
 
 namespace {
@@ -212,57 +214,112 @@ class OutputFile {
     std::string path_;
 };
 
+// The settings of an image linked before the packer wrote images itself:
+// the .tarqen section holds the addresses of the attached data, its length
+// and the settings, which lie in .rdata.
+void readLinkedSettings(const unsigned char* fields, InspectedExecutable& exe) {
+    const std::string& path = exe.path;
+    uint32_t dataRva = directoryField(fields, imageDirectoryAttachedDataOffset);
+    uint32_t lengthRva = directoryField(fields, imageDirectoryLengthOffset);
+    const unsigned char* length = bytesAt(exe.image, lengthRva, attachedLengthBytes);
+    if (!length) refuse(path + ": damaged: the attached data's length lies outside the image");
+    exe.attachedLength = readLittleEndian(length, attachedLengthBytes);
+    exe.attached = bytesAt(exe.image, dataRva, exe.attachedLength);
+    if (!exe.attached) refuse(path + ": damaged: the attached data lies outside the image (is it cut short?)");
+    std::optional<std::u16string> spec = wideStringAt(exe.image, directoryField(fields, imageDirectoryTargetSpecOffset));
+    std::optional<std::u16string> product = wideStringAt(exe.image, directoryField(fields, imageDirectoryProductOffset));
+    std::optional<std::u16string> version = wideStringAt(exe.image, directoryField(fields, imageDirectoryVersionOffset));
+    const unsigned char* entryIsExecutable = bytesAt(exe.image, directoryField(fields, imageDirectoryEntryKindOffset), 1);
+    if (!spec || !product || !version || !entryIsExecutable) {
+        refuse(path + ": damaged: a build-time setting lies outside the image");
+    }
+    exe.mode = *entryIsExecutable ? "exe" : "dll";
+    exe.targetSpec = utf16ToUtf8(*spec);
+    exe.product = utf16ToUtf8(*product);
+    exe.version = utf16ToUtf8(*version);
+    // Those images keep their extraction exactly when the target spec
+    // names the content id.
+    exe.keepsCache = namesContentId(exe.targetSpec.data(), exe.targetSpec.size());
+}
+
+std::string recordString(const SettingsUnit* units) {
+    std::u16string text;
+    for (; *units; ++units) text += *units;
+    return utf16ToUtf8(text);
+}
+
+// What checkSettingsRecord found wrong, for the inspector's message.
+std::string settingsFaultText(SettingsFault fault, const ImageSettingsRecord& record) {
+    switch (fault) {
+    case settingsFaultSignature: return "its signature is not tarqen.2";
+    case settingsFaultSize:
+        return "it says it is " + std::to_string(record.recordSize) + " bytes, not " +
+               std::to_string(settingsRecordBytes);
+    case settingsFaultFlags: {
+        char text[48];
+        snprintf(text, sizeof text, "it has unknown flags 0x%x", static_cast<unsigned>(record.flags));
+        return text;
+    }
+    case settingsFaultWorkers:
+        return "it names " + std::to_string(record.parallelExtractionWorkers) + " parallel workers";
+    case settingsFaultString: return "one of its strings has no end";
+    case settingsFaultAttachedData: return "the attached data it names lies outside the image";
+    case settingsFaultNone: break;
+    }
+    return "";
+}
+
+// The settings record of an image the packer wrote, checked as a start
+// checks it (checkSettingsRecord), then the attached data in the file.
+void readSettingsRecord(const unsigned char* bytes, InspectedExecutable& exe) {
+    ImageSettingsRecord record;
+    memcpy(&record, bytes, sizeof record);
+    if (SettingsFault fault = checkSettingsRecord(record, exe.image.sizeOfImage)) {
+        refuse(exe.path + ": damaged: the settings record is unsound: " + settingsFaultText(fault, record));
+    }
+    exe.attachedLength = record.attachedDataLength;
+    exe.attached = bytesAt(exe.image, record.attachedDataRva, exe.attachedLength);
+    if (!exe.attached) refuse(exe.path + ": damaged: the attached data lies outside the image (is it cut short?)");
+    exe.targetSpec = recordString(record.targetSpec);
+    exe.product = recordString(record.productName);
+    exe.version = recordString(record.versionText);
+    exe.mode = record.flags & settingsFlagEntryIsExecutable ? "exe" : "dll";
+    exe.keepsCache = record.flags & settingsFlagKeepsCache;
+    exe.extractionWorkers = record.parallelExtractionWorkers;
+}
+
 }  // namespace
 
 void readInspectedExecutable(const std::string& path, InspectedExecutable& exe) {
     exe.path = path;
-    std::string problem;
-    if (!readPeImage(readWholeFile(path), exe.image, problem)) refuse(path + ": " + problem);
+    exe.image = readPeImage(readWholeFile(path), path + ": ");
     const char* foreign = ": is a PE image, but not one of tarqen's executables";
     if (exe.image.machine != 0x8664 || (exe.image.characteristics & 0x2000)) refuse(path + foreign);
-    const PeSection* directory = findSection(exe.image, ".tarqen");
-    const unsigned char* fields = nullptr;
-    if (!directory || !bytesAt(exe.image, directory->virtualAddress, imageDirectoryBytes, fields) ||
-        memcmp(fields, imageDirectoryMagic, imageDirectoryMagicBytes) != 0) {
+    const PeSection* section = findSection(exe.image, ".tarqen");
+    const unsigned char* record = section ? bytesAt(exe.image, section->virtualAddress, settingsRecordBytes) : nullptr;
+    const unsigned char* directory = section ? bytesAt(exe.image, section->virtualAddress, imageDirectoryBytes) : nullptr;
+    bool isWrittenImage = record && memcmp(record, settingsRecordSignature, sizeof settingsRecordSignature) == 0;
+    if (isWrittenImage) {
+        readSettingsRecord(record, exe);
+    } else if (directory && memcmp(directory, imageDirectoryMagic, imageDirectoryMagicBytes) == 0) {
+        readLinkedSettings(directory, exe);
+    } else {
         refuse(path + foreign + " (it has no .tarqen section)");
     }
-    uint32_t dataRva = directoryField(fields, imageDirectoryAttachedDataOffset);
-    uint32_t lengthRva = directoryField(fields, imageDirectoryLengthOffset);
-    const unsigned char* length = nullptr;
-    std::u16string spec, product, version;
-    if (!bytesAt(exe.image, lengthRva, attachedLengthBytes, length)) {
-        refuse(path + ": damaged: the attached data's length lies outside the image");
-    }
-    exe.attachedLength = readLittleEndian(length, attachedLengthBytes);
-    if (!bytesAt(exe.image, dataRva, exe.attachedLength, exe.attached)) {
-        refuse(path + ": damaged: the attached data lies outside the image (is it cut short?)");
-    }
-    if (!wideStringAt(exe.image, directoryField(fields, imageDirectoryTargetSpecOffset), spec) ||
-        !wideStringAt(exe.image, directoryField(fields, imageDirectoryProductOffset), product) ||
-        !wideStringAt(exe.image, directoryField(fields, imageDirectoryVersionOffset), version)) {
-        refuse(path + ": damaged: a build-time setting lies outside the image");
-    }
-    const unsigned char* entryIsExecutable = nullptr;
-    if (!bytesAt(exe.image, directoryField(fields, imageDirectoryEntryKindOffset), 1, entryIsExecutable)) {
-        refuse(path + ": damaged: a build-time setting lies outside the image");
-    }
-    exe.mode = *entryIsExecutable ? "exe" : "dll";
     exe.subsystem = subsystemName(exe.image.subsystem);
-    exe.targetSpec = utf16ToUtf8(spec);
-    exe.product = utf16ToUtf8(product);
-    exe.version = utf16ToUtf8(version);
-    std::string manifest, versionResource;
-    if (findResource(exe.image, 24, 1, manifest)) {
-        exe.executionLevel = attributeOf(manifest, "requestedExecutionLevel", "level");
-        exe.manifestName = attributeOf(manifest, "assemblyIdentity", "name");
+    if (std::optional<std::string> manifest = findResource(exe.image, 24, 1)) {
+        exe.executionLevel = attributeOf(*manifest, "requestedExecutionLevel", "level");
+        exe.manifestName = attributeOf(*manifest, "assemblyIdentity", "name");
     }
-    VersionBlock block;
-    if (findResource(exe.image, 16, 1, versionResource) && readVersionBlock(versionResource, block)) {
-        exe.fileVersion = block.fileVersion;
-        for (const auto& [key, value] : block.strings) exe.versionStrings.emplace_back(utf16ToUtf8(key), utf16ToUtf8(value));
+    std::optional<std::string> versionResource = findResource(exe.image, 16, 1);
+    if (std::optional<VersionBlock> block = versionResource ? readVersionBlock(*versionResource) : std::nullopt) {
+        exe.fileVersion = block->fileVersion;
+        for (const auto& [key, value] : block->strings) exe.versionStrings.emplace_back(utf16ToUtf8(key), utf16ToUtf8(value));
     }
     readTable(exe);
     countFrames(exe);
+    // A linked image was built for as many workers as its stream has frames.
+    if (!isWrittenImage && exe.frames > 1) exe.extractionWorkers = exe.frames;
     readDigests(exe);
 }
 

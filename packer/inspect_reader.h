@@ -27,6 +27,9 @@ struct InspectedExecutable {
     std::string product, version, targetSpec;
     std::string fileVersion, subsystem, executionLevel, manifestName;
     std::string mode;  // how the application starts: "dll" (a host run loads it) or "exe" (the child)
+    bool keepsCache = false;  // the starts keep their extraction, named by the content id
+    // The most frames a start decodes at once; 0: one after the other.
+    uint64_t extractionWorkers = 0;
     std::vector<std::pair<std::string, std::string>> versionStrings;
     const unsigned char* attached = nullptr;  // into image's own bytes
     uint64_t attachedLength = 0;

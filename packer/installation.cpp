@@ -5,23 +5,29 @@
 
 #include "pack_error.h"
 
-#if defined(TARQEN_LINK_RECIPE)
+namespace {
 
-std::string linkRecipePath() { return TARQEN_LINK_RECIPE; }
+const char* imageName(bool console) { return console ? "launcher-console.exe" : "launcher-gui.exe"; }
+
+}  // namespace
+
+#if defined(TARQEN_LAUNCHER_IMAGES)
+
+std::string launcherImagePath(bool console) { return std::string(TARQEN_LAUNCHER_IMAGES) + "/" + imageName(console); }
 
 const char* missingFilesRemedy() { return "run ./tarqen setup"; }
 
 std::string missingToolRemedy(const std::string&) { return "./tarqen setup installs it"; }
 
-#elif defined(TARQEN_LINK_RECIPE_FROM_PACKER)
+#elif defined(TARQEN_LAUNCHER_IMAGES_FROM_PACKER)
 
 // Relative to the packer's own folder, so that the installed files work
 // from whatever prefix they were installed to, for every user alike.
-std::string linkRecipePath() {
+std::string launcherImagePath(bool console) {
     char self[PATH_MAX];
     if (!realpath("/proc/self/exe", self)) failInternally("/proc/self/exe: the packer's own path cannot be read");
     std::string packer = self;
-    return packer.substr(0, packer.rfind('/') + 1) + TARQEN_LINK_RECIPE_FROM_PACKER;
+    return packer.substr(0, packer.rfind('/') + 1) + TARQEN_LAUNCHER_IMAGES_FROM_PACKER + "/" + imageName(console);
 }
 
 const char* missingFilesRemedy() { return "reinstall the tarqen package"; }
@@ -31,5 +37,5 @@ std::string missingToolRemedy(const std::string& tool) {
 }
 
 #else
-#error "TARQEN_LINK_RECIPE names the recipe of the build tree, TARQEN_LINK_RECIPE_FROM_PACKER the installed one"
+#error "TARQEN_LAUNCHER_IMAGES names the images of the build tree, TARQEN_LAUNCHER_IMAGES_FROM_PACKER the installed ones"
 #endif

@@ -4,14 +4,14 @@
 //   tarqen-pack [pack] [options] APPDIR
 //   tarqen-pack inspect [--json] [--verify] [--extract DIR] EXE
 //   tarqen-pack sign --sign-cert FILE.pfx --sign-password-file FILE EXE
-//   tarqen-pack image-sources ...   (for tarqen_add_launcher() in CMake)
+//   tarqen-pack check-image ...     (for tarqen_add_launcher() in CMake)
 //   tarqen-pack attached-data ...   (for tarqen_add_attached_data() in CMake)
 //   tarqen-pack help | --help | --version
 //
 // Installed, the same program is /usr/bin/tarqen.
 //
 // The command's options come from command_line.cpp, its work from packing.cpp,
-// signing.cpp, inspect.cpp and image_sources.cpp; every failure arrives here
+// signing.cpp, inspect.cpp and the image writer; every failure arrives here
 // as a PackError with its exit status: 0 done, 1 bad input, 2 internal
 // failure.
 #include <locale.h>
@@ -39,7 +39,7 @@
 
 namespace {
 
-// The commands a user calls; image-sources and attached-data serve CMake only.
+// The commands a user calls; check-image and attached-data serve CMake only.
 const char* const overview =
     "usage: tarqen COMMAND [options]\n"
     "\n"
@@ -59,11 +59,9 @@ const char* const overview =
 int runCommand(const std::string& command, CLI::App& app, int argc, char** argv) {
     if (command == "inspect") return inspectExecutable(parseInspectCommand(app, argc, argv));
     if (command == "sign") return signExecutable(parseSignCommand(app, argc, argv));
-    if (command == "image-sources") {
-        // The same checks and the same generation as a pack, so that CMake
-        // cannot build what the packer refuses.
-        ImageSourcesRequest sources = parseImageSourcesCommand(app, argc, argv);
-        writeImageSources(checkImageSettings(sources.image), sources.paths, sources.outputDir);
+    if (command == "check-image") {
+        // The same checks as a pack, when CMake configures the project.
+        checkImageSettings(parseCheckImageCommand(app, argc, argv));
         return 0;
     }
     if (command == "attached-data") return writeAttachedDataFile(parseAttachedDataCommand(app, argc, argv));
@@ -77,7 +75,7 @@ int runCommandLine(int argc, char** argv) {
         return 1;
     }
     const std::string first = argv[1];
-    const char* const commands[] = {"pack", "inspect", "sign", "image-sources", "attached-data"};
+    const char* const commands[] = {"pack", "inspect", "sign", "check-image", "attached-data"};
     bool known = std::find(std::begin(commands), std::end(commands), first) != std::end(commands);
     if (first == "help" && argc > 2 && std::find(std::begin(commands), std::end(commands), std::string(argv[2])) !=
                                            std::end(commands)) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -19,7 +20,7 @@
 #include "entry_image.h"
 #include "framed_attached_data_writer.h"
 #include "icon_images.h"
-#include "image_link.h"
+#include "image_writer.h"
 #include "installation.h"
 #include "pack_error.h"
 #include "payload_signing.h"
@@ -109,10 +110,9 @@ ImageSettings checkEntryImageSettings(const ImageRequest& request, const std::ve
     try {
         return checkImageSettings(request);
     } catch (const PackError& error) {
-        for (const std::string& option : taken) {
-            if (error.message.rfind(option + " ", 0) == 0 || error.message.rfind(option + ":", 0) == 0) {
-                refuse(error.message + " (taken from the version block of " + entryPath + "; give " + option + ")");
-            }
+        if (std::find(taken.begin(), taken.end(), error.blamedOption) != taken.end()) {
+            refuseValue(error.blamedOption, error.message + " (taken from the version block of " + entryPath +
+                                                "; give " + error.blamedOption + ")");
         }
         throw;
     }
@@ -160,7 +160,7 @@ int packApplication(const PackOptions& options) {
     if (!options.icon.empty()) icon = {loadIconPicture(options.icon)};
     else if (!entry.icons.empty()) icon = entry.icons;
     else icon = {drawDefaultIcon()};
-    LinkRecipe recipe = readLinkRecipe(linkRecipePath(), settings.console, settings.keepsCache);
+    std::string launcherImage = launcherImagePath(settings.console);
 
     // From here on files are written; all of them are leftovers until the rename.
     WorkArea area(output);
@@ -174,10 +174,8 @@ int packApplication(const PackOptions& options) {
     }
     size_t payloadSigned = 0;
     if (options.signPayload) payloadSigned = signPayloadFiles(files, *signing, workDir);
-    std::string linkedOutput = signing ? workDir + "/unsigned.exe" : temporaryOutput;
-
-    writeIconSet(icon, workDir);
-    std::vector<ToolRun> parts = startImageParts(recipe, settings, workDir);
+    std::string writtenOutput = signing ? workDir + "/unsigned.exe" : temporaryOutput;
+    IconSet iconSet = makeIconSet(icon);
 
     uint64_t inputBytes = 0, attachedBytes = 0;
     size_t framesWritten = 0;
@@ -197,15 +195,15 @@ int packApplication(const PackOptions& options) {
         } else {
             attachedBytes = writeAttachedData(files, compression, attachedData, update);
         }
-        progress.finish("linking");
-        linkImage(recipe, parts, workDir, attachedData, linkedOutput, settings.console);
+        progress.finish("writing the executable");
+        writePackedImage(launcherImage, settings, iconSet, attachedData, writtenOutput);
         progress.clear();
     } else {
         attachedBytes = inputBytes = static_cast<uint64_t>(info.st_size);
-        linkImage(recipe, parts, workDir, attachedData, linkedOutput, settings.console);
+        writePackedImage(launcherImage, settings, iconSet, attachedData, writtenOutput);
     }
     std::string signature;
-    if (signing) signature = ", " + signImage(*signing, linkedOutput, temporaryOutput, workDir);
+    if (signing) signature = ", " + signImage(*signing, writtenOutput, temporaryOutput, workDir);
     if (options.signPayload) signature += "; " + std::to_string(payloadSigned) + " PE files inside signed";
     area.finish();
 

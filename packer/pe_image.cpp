@@ -1,5 +1,7 @@
 #include "pe_image.h"
 
+#include <algorithm>
+
 #include "pack_error.h"
 
 namespace {
@@ -71,15 +73,22 @@ PeImage readPeImage(std::string bytes, const std::string& subject, const std::st
     const unsigned char* optional = at(file, pe + 24);
     if (littleEndian(optional, 2) != 0x20B) refuseBecause("is not a 64-bit PE image");
     image.imageBase = littleEndian(optional + 24, 8);
+    image.optionalHeaderOffset = pe + 24;
+    image.sectionAlignment = littleEndian(optional + 32, 4);
+    image.fileAlignment = littleEndian(optional + 36, 4);
+    image.sizeOfImage = littleEndian(optional + 56, 4);
+    image.sizeOfHeaders = littleEndian(optional + 60, 4);
     image.checksumOffset = pe + 24 + 64;
     image.checksum = littleEndian(optional + 64, 4);
     image.subsystem = littleEndian(optional + 68, 2);
     uint32_t directories = littleEndian(optional + 108, 4);
+    image.dataDirectoryCount = std::min<uint32_t>(directories, (optionalSize - 112) / 8);
     if (directories > 2 && optionalSize >= 112 + 8 * 3) {
         image.resourceRva = littleEndian(optional + 112 + 16, 4);
         image.resourceSize = littleEndian(optional + 112 + 20, 4);
     }
     uint64_t table = pe + 24 + optionalSize;
+    image.sectionTableOffset = table;
     if (!fits(file, table, uint64_t(sectionCount) * 40)) refuseBecause(outside);
     for (uint32_t i = 0; i < sectionCount; ++i) {
         const unsigned char* section = at(file, table + 40 * i);
@@ -90,6 +99,7 @@ PeImage readPeImage(std::string bytes, const std::string& subject, const std::st
         s.virtualAddress = littleEndian(section + 12, 4);
         s.rawSize = littleEndian(section + 16, 4);
         s.rawOffset = littleEndian(section + 20, 4);
+        s.characteristics = littleEndian(section + 36, 4);
         if (s.rawSize && !fits(file, s.rawOffset, s.rawSize)) {
             refuseBecause("is cut short: its section " + s.name + " lies outside the file");
         }
@@ -98,21 +108,38 @@ PeImage readPeImage(std::string bytes, const std::string& subject, const std::st
     return image;
 }
 
+void ImageChecksum::add(const unsigned char* bytes, size_t size) {
+    size_t i = 0;
+    if (oddByteWaits && size > 0) {
+        sum += uint64_t(bytes[i++]) << 8;
+        oddByteWaits = false;
+    }
+    for (; i + 1 < size; i += 2) sum += bytes[i] | uint64_t(bytes[i + 1]) << 8;
+    if (i < size) {
+        sum += bytes[i];
+        oddByteWaits = true;
+    }
+}
+
+uint32_t ImageChecksum::finish(uint64_t fileLength) const {
+    // Folding the carries once at the end gives what folding them after
+    // every word gives: both are the sum modulo 0xFFFF, never 0 once a word
+    // was non-zero.
+    uint64_t folded = sum;
+    while (folded >> 16) folded = (folded & 0xFFFF) + (folded >> 16);
+    return static_cast<uint32_t>(folded + fileLength);
+}
+
 uint32_t computeImageChecksum(const PeImage& image) {
     const std::string& file = image.bytes;
+    const unsigned char* bytes = at(file, 0);
     // The field's four bytes count as zero wherever the header puts them.
-    auto byteAt = [&](uint64_t offset) -> uint64_t {
-        if (offset >= file.size() || offset - image.checksumOffset < 4) return 0;
-        return *at(file, offset);
-    };
-    uint64_t sum = 0;
-    for (uint64_t offset = 0; offset < file.size(); offset += 2) {
-        sum += byteAt(offset) | byteAt(offset + 1) << 8;
-        sum = (sum & 0xFFFF) + (sum >> 16);
-    }
-    // A last carry can leave 0x10000.
-    sum = (sum & 0xFFFF) + (sum >> 16);
-    return static_cast<uint32_t>(sum + file.size());
+    uint64_t field = std::min<uint64_t>(image.checksumOffset, file.size());
+    uint64_t behind = std::min<uint64_t>(field + 4, file.size());
+    ImageChecksum checksum;
+    checksum.add(bytes, field);
+    checksum.add(bytes + behind, file.size() - behind);
+    return checksum.finish(file.size());
 }
 
 const PeSection* findSection(const PeImage& image, const std::string& name) {
@@ -232,41 +259,6 @@ std::optional<VersionBlock> readVersionBlock(const std::string& block) {
         offset = aligned4(offset + childLength);
     }
     return result;
-}
-
-bool readPeImage(const std::string& bytes, PeImage& image, std::string& problem) {
-    try {
-        image = readPeImage(bytes, "");
-        problem.clear();
-        return true;
-    } catch (const PackError& error) {
-        problem = error.message;
-        return false;
-    }
-}
-
-bool bytesAt(const PeImage& image, uint32_t rva, uint64_t size, const unsigned char*& data) {
-    const unsigned char* found = bytesAt(image, rva, size);
-    if (found) data = found;
-    return found != nullptr;
-}
-
-bool wideStringAt(const PeImage& image, uint32_t rva, std::u16string& text) {
-    std::optional<std::u16string> found = wideStringAt(image, rva);
-    text = found.value_or(u"");
-    return found.has_value();
-}
-
-bool findResource(const PeImage& image, uint32_t type, uint32_t id, std::string& data) {
-    std::optional<std::string> found = findResource(image, type, id);
-    if (found) data = std::move(*found);
-    return found.has_value();
-}
-
-bool readVersionBlock(const std::string& resource, VersionBlock& block) {
-    std::optional<VersionBlock> found = readVersionBlock(resource);
-    block = found.value_or(VersionBlock{});
-    return found.has_value();
 }
 
 std::optional<VersionBlock> findVersionBlock(const PeImage& image) {

@@ -16,6 +16,7 @@
 struct PeSection {
     std::string name;
     uint32_t virtualAddress, virtualSize, rawOffset, rawSize;
+    uint32_t characteristics;
 };
 
 struct PeImage {
@@ -27,6 +28,11 @@ struct PeImage {
     uint64_t checksumOffset = 0;
     uint32_t checksum = 0;
     uint32_t resourceRva = 0, resourceSize = 0;
+    // Where the optional header and the section table lie in the file, and
+    // the layout fields an image writer keeps or changes.
+    uint64_t optionalHeaderOffset = 0, sectionTableOffset = 0;
+    uint32_t sectionAlignment = 0, fileAlignment = 0, sizeOfImage = 0, sizeOfHeaders = 0;
+    uint32_t dataDirectoryCount = 0;
     std::vector<PeSection> sections;
 };
 
@@ -48,6 +54,16 @@ PeImage readPeImage(std::string bytes, const std::string& subject, const std::st
 // counted as zero, plus the file's length. A signature is part of the file:
 // the signing tool writes the checksum of the signed file.
 uint32_t computeImageChecksum(const PeImage& image);
+
+// The same checksum over a file written piece by piece: add() the pieces in
+// file order, the CheckSum field left out or zero, then finish() with the
+// file's length. A piece may end in the middle of a word.
+struct ImageChecksum {
+    uint64_t sum = 0;
+    bool oddByteWaits = false;  // the last piece ended in the middle of a word
+    void add(const unsigned char* bytes, size_t size);
+    uint32_t finish(uint64_t fileLength) const;
+};
 
 // The section of this name, or null.
 const PeSection* findSection(const PeImage& image, const std::string& name);
@@ -81,13 +97,3 @@ std::optional<VersionBlock> readVersionBlock(const std::string& resource);
 // The image's version block: resource 1 of the version type, else the
 // first one, as the system takes it; nothing when it has none.
 std::optional<VersionBlock> findVersionBlock(const PeImage& image);
-
-
-// The earlier out-parameter forms of the functions above, for the inspector
-// until it reads through those. Each is the same check: false where the
-// function above refuses or answers "not there".
-bool readPeImage(const std::string& bytes, PeImage& image, std::string& problem);
-bool bytesAt(const PeImage& image, uint32_t rva, uint64_t size, const unsigned char*& data);
-bool wideStringAt(const PeImage& image, uint32_t rva, std::u16string& text);
-bool findResource(const PeImage& image, uint32_t type, uint32_t id, std::string& data);
-bool readVersionBlock(const std::string& resource, VersionBlock& block);

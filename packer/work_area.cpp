@@ -10,7 +10,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "image_link.h"
 #include "pack_error.h"
 
 namespace {
@@ -48,7 +47,6 @@ void removeLeftovers() {
 // The work directory holds a few files only, so removing it here is quick;
 // the usual signal-safety limits are accepted for opendir in this one place.
 void onInterrupt(int signal) {
-    stopRunningTools();
     removeLeftovers();
     ::signal(signal, SIG_DFL);
     raise(signal);

@@ -4,8 +4,8 @@
 #include <wchar.h>
 #include <windows.h>
 
-#include "build_settings.h"
 #include "directories.h"
+#include "image_settings.h"
 #include "stale_directories.h"
 #include "target_spec_grammar.h"
 #include "wide_path.h"
@@ -42,8 +42,9 @@ static bool matchesFrom(const wchar_t* level, size_t levelLength, size_t specAt,
         }
         return matchesFrom(level, levelLength, next, name + contentIdUnits);
     case valueProduct: {
-        size_t length = wcslen(productName);
-        return _wcsnicmp(name, productName, length) == 0 && matchesFrom(level, levelLength, next, name + length);
+        const wchar_t* product = imageProductName();
+        size_t length = wcslen(product);
+        return _wcsnicmp(name, product, length) == 0 && matchesFrom(level, levelLength, next, name + length);
     }
     case valueVersion:
         for (size_t k = 1; k <= versionUnitLimit; ++k) {

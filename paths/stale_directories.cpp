@@ -6,8 +6,8 @@
 #include <windows.h>
 #include <psapi.h>
 
-#include "build_settings.h"
 #include "directories.h"
+#include "image_settings.h"
 #include "own_path.h"
 #include "target_spec_grammar.h"
 #include "wide_path.h"
@@ -124,9 +124,9 @@ static void addPlaceholder(NamePattern& pattern, const Placeholder* placeholder)
         addPart(pattern, false, placeholder->value, 0, 0);
         if (placeholder->value == valueProcessId) pattern.holdsProcessId = true;
     } else if (placeholder->value == valueProduct) {
-        addLiteral(pattern, productName, wcslen(productName));
+        addLiteral(pattern, imageProductName(), wcslen(imageProductName()));
     } else {
-        addLiteral(pattern, versionText, wcslen(versionText));
+        addLiteral(pattern, imageVersionText(), wcslen(imageVersionText()));
     }
 }
 

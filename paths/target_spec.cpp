@@ -7,8 +7,8 @@
 #include <windows.h>
 #include <shlobj.h>
 
-#include "build_settings.h"
 #include "environment.h"
+#include "image_settings.h"
 #include "own_path.h"
 #include "target_spec_grammar.h"
 #include "wide_path.h"
@@ -297,14 +297,12 @@ static bool expandPlaceholder(wchar_t* start, ExpansionOutput& out, PlaceholderV
     case valueProgram: return insertProgram(out);
     case valueProgramBase: return insertProgramBase(out);
     case valueProgramDirectory: return insertProgramDirectory(out);
-    case valueProduct: insertValue(out, productName); return true;
-    case valueVersion: insertValue(out, versionText); return true;
-#if TARQEN_EXTRACTION_CACHE
+    case valueProduct: insertValue(out, imageProductName()); return true;
+    case valueVersion: insertValue(out, imageVersionText()); return true;
     case valueContentId:
         if (contentIdText[0] == 0) return false;
         insertValue(out, contentIdText);
         return true;
-#endif
     case valueProcessId: insertProcessId(out); return true;
     case valueTimeMicroseconds: insertTimeMicroseconds(out, scratch); return true;
     case valueRandom: insertRandom(out); return true;
@@ -313,9 +311,7 @@ static bool expandPlaceholder(wchar_t* start, ExpansionOutput& out, PlaceholderV
     return false;
 }
 
-#if TARQEN_EXTRACTION_CACHE
 wchar_t contentIdText[contentIdUnits + 1];
-#endif
 
 bool expandTargetSpec(wchar_t* output, const wchar_t* templateText, size_t capacity) {
     output[0] = 0;

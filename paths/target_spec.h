@@ -10,12 +10,10 @@
 #include "target_spec_grammar.h"
 
 // The value of {CONTENT_ID}: the image's content id, which only the
-// launcher can read from its attached data; set by the main flow before the
-// first expansion of a template that names it. Empty: such a template cannot
-// be expanded.
-#if TARQEN_EXTRACTION_CACHE
+// launcher can read from its attached data; set by the main flow of a cache
+// image before the first expansion. Empty (every other image): a template
+// that names it cannot be expanded, as with an unknown name.
 extern wchar_t contentIdText[contentIdUnits + 1];
-#endif
 
 // Expands templateText into output (capacity units, terminator included).
 // False for an unknown or empty placeholder name, a literal that does not

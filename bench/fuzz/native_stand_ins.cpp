@@ -12,18 +12,23 @@
 #include "directories.h"
 #include "environment.h"
 #include "fatal.h"
+#include "image_settings.h"
 #include "native_stand_ins.h"
-#include "build_settings.h"
 #include "run_state.h"
 #include "stop.h"
 #include "wide_path.h"
 
 jmp_buf iterationEnd;
 
-// The target points the reader at each input; the linked array is unused.
+// The target points the reader at each input: the record carries no
+// attached data, so nothing is ever read at the stand-in image base.
 extern "C" {
-extern const unsigned char attachedData[] = {0};
-extern const uint64_t attachedDataLength = 0;
+extern const ImageSettingsRecord imageSettingsRecord = {
+    {settingsRecordSignature[0], settingsRecordSignature[1], settingsRecordSignature[2], settingsRecordSignature[3],
+     settingsRecordSignature[4], settingsRecordSignature[5], settingsRecordSignature[6], settingsRecordSignature[7]},
+    sizeof(ImageSettingsRecord), 0, 0, 0, 0, {}, {}, {},
+};
+extern const unsigned char __ImageBase[] = {0};
 }
 
 // No stop ever comes during an iteration: the extraction's guard around

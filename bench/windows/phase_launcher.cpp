@@ -36,6 +36,7 @@
 #include "fatal.h"
 #include "fresh_directory.h"
 #include "host_run.h"
+#include "image_settings.h"
 #include "mapped_attached_data.h"
 #include "parallel_extraction.h"
 #include "relaunch.h"
@@ -46,8 +47,6 @@
 #include "stale_directories.h"
 #include "stop.h"
 #include "table_check.h"
-
-extern const wchar_t targetSpec[];
 
 static wchar_t phaseFile[4096];
 
@@ -132,7 +131,7 @@ static int launcherRun() {
     computeTargetDirectory();
     registerConsoleControlHandler();
     startSessionEndWindow();
-    sweepStaleDirectories(targetDirectory, targetSpec);
+    sweepStaleDirectories(targetDirectory, imageTargetSpec());
     notePhase("sweep");
     validatePayloadHeader();
     locateDigestRecord();

@@ -4,11 +4,15 @@
 // refuses and the default it brings, the console subsystem, the frame
 // count of parallel extraction, and the cache with its target specs. A GUI image built without them stays what it
 // was.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "app_folder_fixture.h"
 #include "host_run.h"
+#include "image_settings_record.h"
+#include "little_endian.h"
 
 namespace {
 
@@ -63,7 +67,8 @@ class BuildOptions : public GuiDllFolderTest {
         return runPacker(arguments);
     }
 
-    // tarqen_add_launcher()'s generation of the sources (script mode).
+    // tarqen_add_launcher()'s check of the values and its pack of the
+    // folder's attached data (script mode), into generated()/route.exe.
     ProgramRun cmakeRoute(const std::string& targetSpec, const std::string& level, bool console = false,
                           const std::string& parallelExtraction = "", bool cache = false) {
         removeTree(generated());
@@ -72,7 +77,15 @@ class BuildOptions : public GuiDllFolderTest {
                              "set(MANIFEST_NAME \"\")\nset(EXECUTION_LEVEL [==[" + level + "]==])\n" +
                              (console ? "set(CONSOLE ON)\n" : "") + (cache ? "set(KEEP_CACHE ON)\n" : "") +
                              "set(PARALLEL_EXTRACTION [==[" + parallelExtraction + "]==])\n";
+        std::string attachedData = root + "/attached.bin";
+        if (!exists(attachedData)) {
+            ProgramRun made = runPacker({"attached-data", "--entry", "gui.dll", "--level", "1", "--output", attachedData,
+                                         root + "/app"});
+            EXPECT_EQ(made.exitCode, 0) << describeRun(made);
+        }
+        values += "set(ATTACHED_DATA [==[" + attachedData + "]==])\n";
         EXPECT_TRUE(writeFile(root + "/values.cmake", values));
+        mkdir(generated().c_str(), 0755);
         return runProgram({"cmake", std::string("-DSOURCE=") + TARQEN_SOURCE_DIR,
                            std::string("-DTARQEN_PACKER=") + TARQEN_PACK, "-DOUT=" + generated(),
                            "-DVALUES=" + root + "/values.cmake", "-P",
@@ -82,15 +95,15 @@ class BuildOptions : public GuiDllFolderTest {
 
     // A value refused with message (behind the command's name) by the
     // packer, which wrote no executable, and by the CMake route, which
-    // generated no sources.
+    // stopped before it wrote one.
     void expectRefusedOnBothRoutes(const ProgramRun& run, const ProgramRun& cmake, const std::string& exe,
                                    const std::string& message) {
         EXPECT_EQ(run.exitCode, 1) << describeRun(run);
         EXPECT_EQ(run.err, "tarqen pack: " + message + "\n");
         EXPECT_FALSE(exists(exe));
         EXPECT_NE(cmake.exitCode, 0) << describeRun(cmake);
-        EXPECT_NE(words(cmake.err).find(words("tarqen image-sources: " + message)), std::string::npos) << cmake.err;
-        EXPECT_FALSE(exists(generated() + "/build_settings.cpp"));
+        EXPECT_NE(words(cmake.err).find(words("tarqen check-image: " + message)), std::string::npos) << cmake.err;
+        EXPECT_FALSE(exists(generated() + "/route.exe"));
     }
 
     nlohmann::json inspected(const std::string& exe) {
@@ -129,7 +142,7 @@ TEST_F(BuildOptions, TheManifestCarriesEachExecutionLevel) {
 
         ProgramRun cmake = cmakeRoute(userSpec, options.empty() ? "" : options[1]);
         ASSERT_EQ(cmake.exitCode, 0) << describeRun(cmake);
-        EXPECT_EQ(readFile(generated() + "/manifest.xml"), manifestBefore + level + manifestAfter);
+        EXPECT_EQ(manifestOf(generated() + "/route.exe"), manifestBefore + level + manifestAfter);
     }
 }
 
@@ -145,8 +158,8 @@ TEST_F(BuildOptions, AnUnknownExecutionLevelIsRefusedOnBothRoutes) {
         EXPECT_FALSE(exists(exe));
         ProgramRun cmake = cmakeRoute(userSpec, level);
         EXPECT_NE(cmake.exitCode, 0) << describeRun(cmake);
-        EXPECT_NE(words(cmake.err).find(words("tarqen image-sources: " + message)), std::string::npos) << cmake.err;
-        EXPECT_FALSE(exists(generated() + "/manifest.xml"));
+        EXPECT_NE(words(cmake.err).find(words("tarqen check-image: " + message)), std::string::npos) << cmake.err;
+        EXPECT_FALSE(exists(generated() + "/route.exe"));
     }
 }
 
@@ -259,7 +272,7 @@ TEST_F(BuildOptions, ConsoleAndGuiImagesAreTheSubsystemAsked) {
 
     ProgramRun cmake = cmakeRoute(adminSpec, "", true);
     EXPECT_EQ(cmake.exitCode, 0) << describeRun(cmake);
-    EXPECT_EQ(readFile(generated() + "/manifest.xml"), manifestBefore + "requireAdministrator" + manifestAfter);
+    EXPECT_EQ(manifestOf(generated() + "/route.exe"), manifestBefore + "requireAdministrator" + manifestAfter);
 }
 
 // --parallel-extraction takes its count only after '=' (without one, it is
@@ -284,8 +297,8 @@ TEST_F(BuildOptions, TheFrameCountOfParallelExtractionIsCheckedOnBothRoutes) {
         if (count == "0") continue;
         ProgramRun cmake = cmakeRoute(adminSpec, "", false, count);
         EXPECT_NE(cmake.exitCode, 0) << describeRun(cmake);
-        EXPECT_NE(words(cmake.err).find(words("tarqen image-sources: " + message)), std::string::npos) << cmake.err;
-        EXPECT_FALSE(exists(generated() + "/build_settings.cpp"));
+        EXPECT_NE(words(cmake.err).find(words("tarqen check-image: " + message)), std::string::npos) << cmake.err;
+        EXPECT_FALSE(exists(generated() + "/route.exe"));
     }
     ProgramRun bare = pack({"--parallel-extraction"}, exe);
     EXPECT_EQ(bare.exitCode, 0) << "the APPDIR after it was taken as its count: " << describeRun(bare);
@@ -301,8 +314,7 @@ TEST_F(BuildOptions, TheFrameCountOfParallelExtractionIsCheckedOnBothRoutes) {
         SCOPED_TRACE("CMake " + count);
         ProgramRun cmake = cmakeRoute(adminSpec, "", false, count);
         ASSERT_EQ(cmake.exitCode, 0) << describeRun(cmake);
-        EXPECT_NE(readFile(generated() + "/build_settings.cpp").find("parallelExtractionWorkers = " + setting + ";"),
-                  std::string::npos);
+        EXPECT_EQ(inspected(generated() + "/route.exe")["extractionWorkers"], std::stoi(setting));
     }
 }
 
@@ -332,6 +344,47 @@ TEST_F(BuildOptions, ACacheImageHasItsDefaultsAndShowsItsContentId) {
     EXPECT_EQ(inspected(exe)["cache"], false);
     EXPECT_NE(runPacker({"inspect", exe}).out.find("\ncache            none (every start extracts afresh)\n"),
               std::string::npos);
+}
+
+// One build of the launcher code serves every image: the same folder packed
+// with --cache and without it gives two images that differ in their
+// settings record (the flag, and each one's default target spec) and in the
+// image checksum, nowhere else. The starts of the two behave as a cache
+// image and as a default one by that record alone (cache_test.cpp and the
+// other end-to-end tests run both kinds).
+TEST_F(BuildOptions, ACacheImageDiffersFromADefaultOneInItsSettingsRecordAlone) {
+    std::string plain = root + "/plain.exe", cached = root + "/cached.exe";
+    ASSERT_EQ(pack({"--execution-level", "asInvoker"}, plain).exitCode, 0);
+    ASSERT_EQ(pack({"--execution-level", "asInvoker", "--cache"}, cached).exitCode, 0);
+    std::string plainBytes = readFile(plain), cachedBytes = readFile(cached);
+    ASSERT_EQ(plainBytes.size(), cachedBytes.size());
+    auto field = [](const std::string& bytes, size_t offset, size_t count) {
+        return readLittleEndian(reinterpret_cast<const unsigned char*>(bytes.data()) + offset, count);
+    };
+    // The record starts the .tarqen section; both images have it at the
+    // same place, the launcher image's.
+    size_t pe = field(plainBytes, 0x3c, 4), record = 0;
+    size_t table = pe + 24 + field(plainBytes, pe + 20, 2);
+    for (size_t i = 0; i < field(plainBytes, pe + 6, 2); ++i) {
+        if (plainBytes.compare(table + 40 * i, 8, std::string(".tarqen\0", 8)) == 0) {
+            record = field(plainBytes, table + 40 * i + 20, 4);
+        }
+    }
+    ASSERT_NE(record, 0u);
+    const std::string signature(settingsRecordSignature, sizeof settingsRecordSignature);
+    ASSERT_EQ(plainBytes.compare(record, signature.size(), signature), 0);
+    ASSERT_EQ(cachedBytes.compare(record, signature.size(), signature), 0);
+    EXPECT_EQ(field(plainBytes, record + settingsFlagsOffset, 4), 0u);
+    EXPECT_EQ(field(cachedBytes, record + settingsFlagsOffset, 4), settingsFlagKeepsCache);
+    // The optional header's CheckSum, 64 bytes into it, behind "PE\0\0" and
+    // the file header.
+    size_t checksum = field(plainBytes, 0x3c, 4) + 4 + 20 + 64;
+    for (size_t at = 0; at < plainBytes.size(); ++at) {
+        if (plainBytes[at] == cachedBytes[at]) continue;
+        bool inRecord = at >= record && at < record + settingsRecordBytes;
+        bool inChecksum = at >= checksum && at < checksum + 4;
+        EXPECT_TRUE(inRecord || inChecksum) << "the images differ at file offset " << at;
+    }
 }
 
 // What a cache image refuses, on both routes: a last level without the

@@ -39,7 +39,7 @@ TEST(CommandLine, TheOverviewAndTheVersion) {
         for (const char* command : {"\n  pack ", "\n  inspect ", "\n  sign ", "\n  help "}) {
             EXPECT_NE(run.out.find(command), std::string::npos) << command;
         }
-        EXPECT_EQ(run.out.find("image-sources"), std::string::npos) << "a command for CMake only";
+        EXPECT_EQ(run.out.find("check-image"), std::string::npos) << "a command for CMake only";
         EXPECT_EQ(run.err, "");
     }
     ProgramRun bare = runPacker({});

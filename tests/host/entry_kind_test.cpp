@@ -4,6 +4,8 @@
 // otherwise, and its version block and icon stand in for --product,
 // --version and --icon. Real EXEs and DLLs of Wine's own folder serve as
 // entries; the Windows side runs launchers of EXEs built by the tests.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -163,17 +165,20 @@ TEST_F(EntryKind, TheCMakeRouteTakesEntryExe) {
         std::string values = "set(PRODUCT [==[Quill]==])\nset(VERSION [==[2.0.1]==])\n"
                              "set(TARGET_SPEC [==[C:\\x\\{PRODUCT}\\run_{PID}]==])\nset(FILE_VERSION \"\")\n"
                              "set(MANIFEST_NAME \"\")\nset(EXECUTION_LEVEL \"\")\n" +
-                             std::string(exe ? "set(ENTRY_EXE ON)\n" : "");
+                             std::string(exe ? "set(ENTRY_EXE ON)\n" : "") + "set(ATTACHED_DATA [==[" + root +
+                             "/attached.bin]==])\n";
+        // An empty table: the route packs any attached data as it is.
+        ASSERT_TRUE(writeFile(root + "/attached.bin", std::string(16, '\0')));
         ASSERT_TRUE(writeFile(root + "/values.cmake", values));
+        mkdir(generated.c_str(), 0755);
         ProgramRun run = runProgram({"cmake", std::string("-DSOURCE=") + TARQEN_SOURCE_DIR,
                                      std::string("-DTARQEN_PACKER=") + TARQEN_PACK, "-DOUT=" + generated,
                                      "-DVALUES=" + root + "/values.cmake", "-P",
                                      std::string(TARQEN_SOURCE_DIR) + "/tests/host/cmake_route.cmake"});
         ASSERT_EQ(run.exitCode, 0) << describeRun(run);
-        std::string settings = readFile(generated + "/build_settings.cpp");
-        EXPECT_NE(settings.find(std::string("extern const bool entryIsExecutable = ") + (exe ? "true;" : "false;")),
-                  std::string::npos)
-            << settings;
+        ProgramRun inspected = runPacker({"inspect", "--json", generated + "/route.exe"});
+        ASSERT_EQ(inspected.exitCode, 0) << describeRun(inspected);
+        EXPECT_EQ(nlohmann::json::parse(inspected.out)["mode"], exe ? "exe" : "dll");
     }
 }
 

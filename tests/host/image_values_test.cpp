@@ -150,8 +150,9 @@ TEST_F(ImageValues, TheManifestNameIsMadeFromTheProduct) {
     }
 }
 
-// tarqen_add_launcher() generates its sources through the same check: what
-// the packer refuses stops the configuration with the packer's message.
+// tarqen_add_launcher() checks its values with the same checks: what the
+// packer refuses stops the configuration with the packer's message, before
+// any image is written.
 TEST_F(ImageValues, TheCMakeRouteRefusesWhatThePackerRefuses) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.option + " " + c.value);
@@ -176,14 +177,10 @@ TEST_F(ImageValues, TheCMakeRouteRefusesWhatThePackerRefuses) {
         ProgramRun run = runProgram(arguments);
         if (c.exitCode == 0) {
             EXPECT_EQ(run.exitCode, 0) << describeRun(run);
-            EXPECT_TRUE(exists(generated + "/build_settings.cpp"));
-            EXPECT_TRUE(exists(generated + "/resources.rc"));
-            EXPECT_TRUE(exists(generated + "/manifest.xml"));
         } else {
             EXPECT_NE(run.exitCode, 0) << describeRun(run);
-            EXPECT_NE(run.err.find("tarqen image-sources: " + c.option), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find("tarqen check-image: " + c.option), std::string::npos) << run.err;
             EXPECT_NE(run.err.find(c.word), std::string::npos) << run.err;
-            EXPECT_FALSE(exists(generated + "/build_settings.cpp"));
         }
     }
 }

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host_run.h"
+#include "image_settings_record.h"
 
 namespace {
 
@@ -87,17 +88,23 @@ uint64_t littleEndianAt(const std::string& bytes, size_t at, int count) {
 }
 
 // The middle of the named section's bytes in the file.
-size_t middleOfSection(const std::string& image, const std::string& name) {
+// Where the section name starts in the file, and its size in memory.
+std::pair<size_t, size_t> sectionOf(const std::string& image, const std::string& name) {
     size_t pe = littleEndianAt(image, 0x3C, 4);
     size_t sections = littleEndianAt(image, pe + 6, 2), table = pe + 24 + littleEndianAt(image, pe + 20, 2);
     for (size_t i = 0; i < sections; ++i) {
         size_t header = table + 40 * i;
         if (image.compare(header, name.size() + 1, name + '\0') == 0) {
-            return littleEndianAt(image, header + 20, 4) + littleEndianAt(image, header + 8, 4) / 2;
+            return {littleEndianAt(image, header + 20, 4), littleEndianAt(image, header + 8, 4)};
         }
     }
     ADD_FAILURE() << "no section " << name;
-    return 0;
+    return {0, 0};
+}
+
+size_t middleOfSection(const std::string& image, const std::string& name) {
+    auto [start, size] = sectionOf(image, name);
+    return start + size / 2;
 }
 
 // The last line of a sound image's --verify: its checksum and length.
@@ -357,6 +364,53 @@ TEST_F(Inspector, ReportsADamagedByteAnywhereInTheImage) {
             EXPECT_EQ(run.err.rfind(prefix + c.problem, 0), 0u) << run.err;
             EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
         }
+    }
+}
+
+// A settings record that a damaged image carries is named, field by field,
+// as a start refuses it (checkSettingsRecord); nothing is decoded.
+TEST_F(Inspector, NamesTheFaultOfADamagedSettingsRecord) {
+    std::string stream = compress(content, false);
+    std::string image = readFile(link(blobOf(tableOf(sampleEntries), stream, stream.size()), "record"));
+    size_t record = sectionOf(image, ".tarqen").first;
+    auto set = [](std::string& bytes, size_t at, uint64_t value, int count) {
+        for (int i = 0; i < count; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    struct Case {
+        const char* what;
+        size_t offset;
+        uint64_t value;
+        int count;
+        std::string problem;
+    };
+    const std::vector<Case> cases = {
+        {"size", settingsRecordSizeOffset, 64, 4, "it says it is 64 bytes, not 5152"},
+        {"flags", settingsFlagsOffset, 0x10, 4, "it has unknown flags 0x10"},
+        {"one worker", settingsWorkersOffset, 1, 4, "it names 1 parallel workers"},
+        {"65 workers", settingsWorkersOffset, 65, 4, "it names 65 parallel workers"},
+        {"product's end", settingsProductNameOffset + 2 * (settingsProductNameCapacity - 1), 'x', 2,
+         "one of its strings has no end"},
+        {"data address", settingsAttachedDataRvaOffset, 0x7FFFFFF0, 4,
+         "the attached data it names lies outside the image"},
+        {"data length", settingsAttachedDataLengthOffset, uint64_t(1) << 40, 8,
+         "the attached data it names lies outside the image"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string damaged = image;
+        // Every unit of the product up to the last one, so that none is its NUL.
+        if (c.offset == settingsProductNameOffset + 2 * (settingsProductNameCapacity - 1)) {
+            for (size_t i = 0; i < settingsProductNameCapacity; ++i) {
+                set(damaged, record + settingsProductNameOffset + 2 * i, 'x', 2);
+            }
+        }
+        set(damaged, record + c.offset, c.value, c.count);
+        std::string path = root + "/damaged.exe";
+        ASSERT_TRUE(writeFile(path, damaged));
+        ProgramRun run = runPacker({"inspect", "--verify", path});
+        EXPECT_EQ(run.exitCode, 1) << describeRun(run);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "tarqen inspect: " + path + ": damaged: the settings record is unsound: " + c.problem + "\n");
     }
 }
 

@@ -1,5 +1,5 @@
 // The packer from the outside: real folders in, real executables out, their
-// attached data taken out of .rdata again and decoded with libzstd.
+// attached data taken out of its section again and decoded with libzstd.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -46,17 +46,18 @@ std::string patched(std::string image, size_t offset, int count, uint32_t value)
     return image;
 }
 
-// The .rdata section of a PE image, as bytes of the file.
-std::string rdataOf(const std::string& image) {
+// The bytes of a PE image's section name as the image maps them (its
+// virtual size, not its padding in the file).
+std::string sectionOf(const std::string& image, const std::string& name) {
     size_t pe = littleEndian(image, 0x3C, 4);
     size_t sections = littleEndian(image, pe + 6, 2);
     size_t optionalSize = littleEndian(image, pe + 20, 2);
     size_t table = pe + 24 + optionalSize;
     for (size_t i = 0; i < sections; ++i) {
         size_t header = table + 40 * i;
-        if (image.compare(header, 8, std::string(".rdata\0\0", 8)) == 0) {
-            size_t rawSize = littleEndian(image, header + 16, 4), rawOffset = littleEndian(image, header + 20, 4);
-            return image.substr(rawOffset, rawSize);
+        if (image.compare(header, 8, (name + std::string(8, '\0')).substr(0, 8)) == 0) {
+            size_t virtualSize = littleEndian(image, header + 8, 4), rawOffset = littleEndian(image, header + 20, 4);
+            return image.substr(rawOffset, virtualSize);
         }
     }
     return {};
@@ -78,41 +79,38 @@ struct AttachedData {
     uint64_t dataDigest = 0;
 };
 
-// Finds the attached data in .rdata by its first entry's name: the header's
-// 16 bytes and the first entry's flags and size precede it, the digest
-// record follows the stream.
+// The attached data, the whole of the image's .payload section: the
+// header's 16 bytes, the table whose first entry is entryName, the stream,
+// the digest record behind it.
 AttachedData attachedDataOf(const std::string& image, const std::u16string& entryName) {
     AttachedData data;
-    std::string rdata = rdataOf(image);
-    size_t name = rdata.find(utf16(entryName) + std::string(2, '\0'));
-    EXPECT_NE(name, std::string::npos);
-    if (name == std::string::npos || name < 28) return data;
-    size_t start = name - 28;
-    uint64_t tableSize = littleEndian(rdata, start, 8), streamSize = littleEndian(rdata, start + 8, 8);
+    std::string payload = sectionOf(image, ".payload");
+    EXPECT_EQ(payload.compare(28, 2 * entryName.size(), utf16(entryName)), 0) << "the first entry is not the entry";
+    if (payload.size() < 28) return data;
+    size_t start = 0;
+    uint64_t tableSize = littleEndian(payload, start, 8), streamSize = littleEndian(payload, start + 8, 8);
     size_t at = start + 16, tableEnd = at + tableSize;
     while (at < tableEnd) {
-        TableEntry entry{static_cast<uint32_t>(littleEndian(rdata, at, 4)), littleEndian(rdata, at + 4, 8), {}};
+        TableEntry entry{static_cast<uint32_t>(littleEndian(payload, at, 4)), littleEndian(payload, at + 4, 8), {}};
         at += 12;
-        while (rdata.compare(at, 2, std::string(2, '\0')) != 0) {
-            entry.name += rdata.substr(at, 2);
+        while (payload.compare(at, 2, std::string(2, '\0')) != 0) {
+            entry.name += payload.substr(at, 2);
             at += 2;
         }
         at += 2;
         data.entries.push_back(entry);
     }
     EXPECT_EQ(at, tableEnd);
-    data.stream = rdata.substr(tableEnd, streamSize);
+    data.stream = payload.substr(tableEnd, streamSize);
     size_t record = tableEnd + streamSize, digestsAt = record + 8;
-    EXPECT_EQ(rdata.substr(record, 8), "tarqen.d");
-    for (size_t i = 0; i < data.entries.size(); ++i) data.entryDigests.push_back(littleEndian(rdata, digestsAt + 8 * i, 8));
+    EXPECT_EQ(payload.substr(record, 8), "tarqen.d");
+    for (size_t i = 0; i < data.entries.size(); ++i) data.entryDigests.push_back(littleEndian(payload, digestsAt + 8 * i, 8));
     size_t dataDigestAt = digestsAt + 8 * data.entries.size();
-    data.dataDigest = littleEndian(rdata, dataDigestAt, 8);
-    EXPECT_EQ(rdata.substr(dataDigestAt + 8, 8), "tarqen.e");
-    data.bytes = rdata.substr(start, dataDigestAt + 16 - start);
-    EXPECT_EQ(data.dataDigest, XXH3_64bits(rdata.data() + start, dataDigestAt - start));
-    // attachedDataLength follows at the next multiple of 8 from the array.
-    size_t lengthAt = start + ((data.bytes.size() + 7) / 8) * 8;
-    EXPECT_EQ(littleEndian(rdata, lengthAt, 8), data.bytes.size());
+    data.dataDigest = littleEndian(payload, dataDigestAt, 8);
+    EXPECT_EQ(payload.substr(dataDigestAt + 8, 8), "tarqen.e");
+    data.bytes = payload.substr(start, dataDigestAt + 16 - start);
+    EXPECT_EQ(data.dataDigest, XXH3_64bits(payload.data() + start, dataDigestAt - start));
+    EXPECT_EQ(payload.size(), data.bytes.size()) << "bytes behind the digest record";
     return data;
 }
 

@@ -2,14 +2,15 @@
 # The Debian package as a user meets it: made from this checkout's build,
 # checked by lintian, installed with apt-get, used from a folder outside the
 # checkout (a pack as an unprivileged user, the same executable byte for byte
-# as the checkout's packer makes, run under Wine; the consumer example built
+# as the checkout's packer makes, again with every cross tool hidden, run
+# under Wine; the consumer example built
 # against the installed CMake package and its launcher run), then removed
 # with nothing of its file list left. A tarqen package installed before is
 # taken out for the test and put back afterwards.
 #
 #   package_test.sh SOURCE_DIR HOST_BINARY_DIR APP_DIR TOOL_DIR
 # (APP_DIR: the sample whose entry is a DLL; TOOL_DIR: the one whose entry is
-# a console EXE, which links the console libraries.)
+# a console EXE, packed from the console launcher image.)
 set -euo pipefail
 source_dir=$1 host_dir=$2 app_dir=$3 tool_dir=$4
 checkout_packer="$host_dir/packer/tarqen-pack"
@@ -84,8 +85,11 @@ done
   { cat "$work/apt.log"; fail "apt-get install failed"; }
 [ "$(command -v tarqen)" = /usr/bin/tarqen ] || fail "tarqen is $(command -v tarqen), not /usr/bin/tarqen"
 [ "$(tarqen --version)" = "tarqen $version" ] || fail "tarqen --version says $(tarqen --version)"
-! grep -q -a "$source_dir" /usr/bin/tarqen /usr/lib/tarqen/launcher_link_recipe.txt ||
-  fail "the installed packer or its recipe names the checkout"
+! grep -q -a "$source_dir" /usr/bin/tarqen /usr/lib/tarqen/launcher-gui.exe /usr/lib/tarqen/launcher-console.exe ||
+  fail "the installed packer or its launcher images name the checkout"
+# The packer writes every executable itself: the package needs no cross tool.
+depends=$(dpkg-deb -f "$deb" Depends)
+! grep -q 'mingw\|binutils\|g++' <<<"$depends" || fail "the package depends on a cross tool: $depends"
 
 # Everything below happens outside the checkout; nothing of it may write
 # into the package's folders.
@@ -109,6 +113,32 @@ tool=(--entry velmora_tool.exe --level 3 --parallel-extraction=2)
   fail "the installed tarqen pack failed on the EXE entry"
 "$checkout_packer" pack --quiet "${tool[@]}" --output "$work/checkout/Tool.exe" "$work/user/tool"
 cmp "$work/user/Tool.exe" "$work/checkout/Tool.exe" || fail "the installed packer's console executable differs"
+
+# Where no x86_64-w64-mingw32 tool is there at all: in a mount namespace of
+# its own, each of them (commands, the compiler's own folders, the sysroot's
+# libraries) is covered by an empty file or folder, and the pack, traced,
+# starts no program but itself and writes the same bytes.
+if unshare --mount true 2>/dev/null; then
+  echo "== tarqen pack with every x86_64-w64-mingw32 tool hidden"
+  cat >"$work/hidden.sh" <<'HIDE'
+set -e
+for tool in /usr/bin/x86_64-w64-mingw32-*; do mount --bind /dev/null "$tool"; done
+for folder in /usr/lib/gcc/x86_64-w64-mingw32 /usr/x86_64-w64-mingw32/lib /usr/x86_64-w64-mingw32/include; do
+  [ -d "$folder" ] && mount -t tmpfs none "$folder"
+done
+if command -v x86_64-w64-mingw32-g++-posix >/dev/null && x86_64-w64-mingw32-g++-posix --version >/dev/null 2>&1; then
+  echo "the cross compiler still runs" >&2; exit 3
+fi
+strace -f -qq -e trace=execve -e signal=none -o "$1/hidden.trace" tarqen pack --quiet "${@:2}"
+HIDE
+  as_root unshare --mount --propagation private bash "$work/hidden.sh" "$work" "${velmora[@]}" \
+    --output "$work/hidden.exe" "$work/user/app" || fail "tarqen pack failed with the cross tools hidden"
+  cmp "$work/hidden.exe" "$work/checkout/Velmora.exe" || fail "the executable packed without cross tools differs"
+  started=$(grep -c 'execve(' "$work/hidden.trace")
+  [ "$started" = 1 ] || fail "the pack started $((started - 1)) other programs: $(grep 'execve(' "$work/hidden.trace")"
+else
+  echo "== (no mount namespace here: the pack with the cross tools hidden is not tried)"
+fi
 
 # The same messages and exit codes as the checkout's packer, mistakes too.
 check_same() {
@@ -171,11 +201,11 @@ if cmake -S "$work/refused" -B "$work/refused/build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$work/refused/toolchain.cmake" >"$work/refused.log" 2>&1; then
   fail "tarqen_add_launcher() took a target spec that a standard user cannot write"
 fi
-grep -q 'tarqen image-sources: --target-spec' "$work/refused.log" || { cat "$work/refused.log"; fail "no packer message"; }
+grep -q 'tarqen check-image: --target-spec' "$work/refused.log" || { cat "$work/refused.log"; fail "no packer message"; }
 grep -q '^tarqen_DIR:PATH=/usr/lib/cmake/tarqen$' "$work/refused/build/CMakeCache.txt" ||
   fail "without a find root, find_package(tarqen) found $(grep '^tarqen_DIR' "$work/refused/build/CMakeCache.txt")"
 
-written=$(find /usr/bin/tarqen /usr/lib/tarqen /usr/share/tarqen /usr/lib/cmake/tarqen \
+written=$(find /usr/bin/tarqen /usr/lib/tarqen /usr/lib/cmake/tarqen \
   /usr/x86_64-w64-mingw32/share/cmake/tarqen -newer "$work/before-use")
 [ -z "$written" ] || fail "written below /usr: $written"
 

@@ -6,11 +6,13 @@
 # aware, stripped, no timestamp, no exports, no debug directory, exactly the
 # three system modules imported, and the
 # resources: icons 1 to 7, icon group 1, version 1 and manifest 1, all
-# language neutral.
-#   check_image.sh <image> [<subsystem>]
+# language neutral; with "none" as the third argument (a launcher image,
+# which the packer gives its resources), none at all.
+#   check_image.sh <image> [<subsystem> [none]]
 set -euo pipefail
 image=$1
 subsystem=${2:-2}
+resources_expected=${3:-packed}
 dump=$(x86_64-w64-mingw32-objdump -p "$image")
 fail() { echo "FAIL: $image: $*" >&2; exit 1; }
 field() { awk -v name="$1" '$1 == name { print $2; exit }' <<<"$dump"; }
@@ -60,5 +62,9 @@ resources=$(awk '
     echo -n "$((type))/$((name))/$((16#$language)) "
   done)
 expected="3/1/0 3/2/0 3/3/0 3/4/0 3/5/0 3/6/0 3/7/0 14/1/0 16/1/0 24/1/0 "
+if [ "$resources_expected" = none ]; then
+  expected=""
+  grep -Eq '^Entry 2 0+ 00000000 Resource Directory' <<<"$dump" || fail "the image has a resource directory"
+fi
 [ "$resources" = "$expected" ] || fail "resources are: $resources"
 echo "image ok: $imports; resources $resources"
