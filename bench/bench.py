@@ -475,46 +475,41 @@ def incompressible_folder():
 HEADER_MESSAGE = "Error, couldn't find attached data header."
 
 
-def refused_image(length, name):
-    """An image of the bench's launcher that the packer writes around
-    length bytes of attached data whose header cannot be read (every byte
-    0xFF: a table larger than any data): a start of it ends at the
-    launcher's first check of its data, with the header message and exit 2,
-    before it writes anything."""
-    path = os.path.join(BENCH, name + ".bin")
-    with open(path, "wb") as f:
-        for offset in range(0, length, MiB):
-            f.write(b"\xff" * min(MiB, length - offset))
-    image = os.path.join(BENCH, name + ".exe")
-    run([PACKER, "--quiet", "--product", "Velmora", "--version", "1.2.27", "--attached-data", path,
-         "--output", image])
-    os.remove(path)
-    return image
+def unsound_record_image(image, name):
+    """A copy of a packed image with a flag that no launcher knows set in its
+    settings record (made by the host tree's test tool, through the record's
+    one layout): a start of it ends at the launcher's very first step, the
+    check of that record, with the header message and exit 2. What it costs
+    is the process start: the loader mapping (or copying) the image, its
+    imports and the C runtime's start-up."""
+    copy = os.path.join(BENCH, name + ".exe")
+    run([FRAMED_DATA_TOOL, "unsound-record", image, copy])
+    return copy
 
 
 def image_start_rows():
     """What the size of a packed image costs its process start. The folder
-    of 150 MB of incompressible files is packed as a user packs it; the
-    start to the launcher's entry is that of an image that the same packer
-    writes around attached data of the same length whose header cannot be
-    read: it ends at the launcher's first check of its data, so its time is
-    the process start (the loader mapping, or copying, the image) and the
-    launcher's first steps. The reference is the same launcher around 4 KiB
-    of such data, ended at the same check: the two differ in the image's
-    size alone. Both are timed in turns with a bare program's start, and
-    the packed image unchanged (first start to the application's entry)
-    beside them. The packer lays the data out; nothing here reads the
-    image."""
+    of 150 MB of incompressible files is packed as a user packs it, and the
+    image started up to the launcher's entry: a copy of it whose settings
+    record the launcher refuses at its first step, so that the time is the
+    start of the process and nothing of the launcher's work. The reference
+    is a bare program with the launcher's imports (KERNEL32, msvcrt,
+    SHELL32) that does nothing; beside it, the same launcher in a small
+    image ended the same way, and the packed image unchanged (first start
+    to the application's entry)."""
     folder = incompressible_folder()
     image = os.path.join(BENCH, "incompressible.exe")
     # Level 1: the bytes stay the same size at any level, only the pack is faster.
     run(pack_command(folder, image, ["--level", "1"]))
-    length = json.loads(run([PACKER, "inspect", "--json", image], capture_output=True, text=True).stdout)[
-        "attachedDataSize"]
-    large = refused_image(length, "start.refused-large")
-    small = refused_image(4096, "start.refused-small")
-    bare, shell, small_t, large_t, whole = interleaved([
-        Start([WINE, BARE]),
+    # The bench application alone.
+    small_folder = os.path.join(BENCH, "start-small")
+    os.makedirs(small_folder, exist_ok=True)
+    shutil.copy(APP, small_folder)
+    small_image = os.path.join(BENCH, "start.small.exe")
+    run(pack_command(small_folder, small_image, ["--level", "1"]))
+    large = unsound_record_image(image, "start.unsound-large")
+    small = unsound_record_image(small_image, "start.unsound-small")
+    shell, small_t, large_t, whole = interleaved([
         Start([WINE, BARE_SHELL]),
         Start([WINE, small], 2, HEADER_MESSAGE),
         Start([WINE, large], 2, HEADER_MESSAGE),
@@ -522,18 +517,13 @@ def image_start_rows():
     ], 15)
     megabytes = os.path.getsize(image) / 1e6
     timing_row("image start", "start of a packed 150 MB image to its entry against a bare program's start",
-               (small_t, large_t), 1.05,
-               "%.0f MB image vs the same launcher in a %.2f MB image, both ended at the launcher's first check "
-               "of its data (a header that cannot be read, exit 2): the cost of the image's size" % (
-                   megabytes, os.path.getsize(small) / 1e6))
-    timing_row("image start", "  the same, against bench_bare.exe", (bare, large_t), None,
-               "the %.0f MB image to its first check vs a GUI program that does nothing" % megabytes)
-    timing_row("image start", "  launcher start to its first check, small image, against bench_bare.exe",
-               (bare, small_t), None, "what the launcher's imports and first steps add to a bare start")
-    timing_row("image start", "  launcher start to its first check, small image, against bench_bare_shell.exe",
-               (shell, small_t), None, "what the launcher's first steps add to a start with its imports")
+               (shell, large_t), 1.05,
+               "the %.0f MB image to its first step (a settings record it refuses, exit 2) vs a program with the "
+               "launcher's imports that does nothing" % megabytes)
+    timing_row("image start", "  the same against the launcher in a %.1f MB image" % (os.path.getsize(small) / 1e6),
+               (small_t, large_t), None, "both ended at the same first step: the cost of the image's size alone")
     timing_row("image start", "  the packed 150 MB image unchanged: first start to the application's entry",
-               (bare, whole), None, "the image of the folder itself, extraction included, vs a bare start")
+               (shell, whole), None, "the image of the folder itself, extraction included, vs a bare start")
     clear_runs()
 
 
