@@ -2,8 +2,7 @@
 # ./tarqen package puts beside the .deb: one folder with the packer and the
 # launcher images that it writes executables from.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
-set(TARQEN_WINDOWS_ZIP_NAME "tarqen_${PROJECT_VERSION}_windows_x86-64" CACHE INTERNAL "")
-set(TARQEN_WINDOWS_ZIP "${CMAKE_BINARY_DIR}/package/${TARQEN_WINDOWS_ZIP_NAME}.zip" CACHE INTERNAL "")
+# Its name and place: cmake/TarqenInstallLayout.cmake.
 set(windows_zip_files "$<TARGET_FILE:tarqen_exe>" "$<TARGET_FILE:launcher-gui>" "$<TARGET_FILE:launcher-console>")
 add_custom_command(OUTPUT "${TARQEN_WINDOWS_ZIP}"
   COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/windows_zip.py" "${TARQEN_WINDOWS_ZIP}"

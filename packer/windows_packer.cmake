@@ -21,32 +21,25 @@ foreach(header stb_image.h stb_image_resize.h stb_image_write.h)
   configure_file("/usr/include/stb/${header}" "${host_headers}/stb/${header}" COPYONLY)
 endforeach()
 
-# The contracts as the Linux packer has them: every placeholder known.
-set(windows_packer_contracts tarqen_contracts)
-if(TARGET tarqen_contracts_cache)
-  set(windows_packer_contracts tarqen_contracts_cache)
-endif()
-
 add_library(tarqen_packing_windows STATIC ${TARQEN_PACKER_SOURCES}
-  authenticode_windows.cpp
-  signing_windows.cpp
-  stb_library.cpp
+  signing/authenticode_windows.cpp
+  signing/signing_windows.cpp
+  image_writing/stb_library.cpp
   platform/file_system_windows.cpp
   platform/process_windows.cpp
   platform/sha256_windows.cpp
   platform/windows_digest.cpp
   platform/windows_text.cpp)
-target_include_directories(tarqen_packing_windows PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}"
-  "${CMAKE_CURRENT_SOURCE_DIR}/platform" "${CMAKE_CURRENT_SOURCE_DIR}/image_writing")
+target_include_directories(tarqen_packing_windows PUBLIC ${TARQEN_PACKER_INCLUDE_DIRS})
 target_include_directories(tarqen_packing_windows SYSTEM PUBLIC "${host_headers}" "${host_headers}/stb")
 target_compile_definitions(tarqen_packing_windows PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
 # The same bytes from every checkout: no build path in assertion texts,
 # no link time in the header.
 set(windows_packer_path_maps "-ffile-prefix-map=${CMAKE_SOURCE_DIR}=." "-ffile-prefix-map=${CMAKE_BINARY_DIR}=out")
 target_compile_options(tarqen_packing_windows PRIVATE -Wall -Wextra ${windows_packer_path_maps})
-target_link_libraries(tarqen_packing_windows PUBLIC ${windows_packer_contracts} zstd::windows_multithread bcrypt crypt32)
+target_link_libraries(tarqen_packing_windows PUBLIC tarqen_contracts zstd::windows_multithread bcrypt crypt32)
 
-add_executable(tarqen_exe ${TARQEN_PACKER_COMMAND_SOURCES} installation.cpp platform/program_entry_windows.cpp)
+add_executable(tarqen_exe ${TARQEN_PACKER_COMMAND_SOURCES} command_line/installation.cpp platform/program_entry_windows.cpp)
 # Beside the launcher images that it writes executables from, as in the zip.
 set_target_properties(tarqen_exe PROPERTIES OUTPUT_NAME tarqen RUNTIME_OUTPUT_DIRECTORY "${TARQEN_LAUNCHER_IMAGE_DIR}")
 target_compile_options(tarqen_exe PRIVATE -Wall -Wextra ${windows_packer_path_maps})

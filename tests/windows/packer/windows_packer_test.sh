@@ -168,7 +168,7 @@ pack --help
 inspect --help
 sign --help
 attached-data --help
-image-sources --help
+check-image --help
 --version
 bogus
 pack --entry

@@ -19,16 +19,16 @@ struct PackOptions {
 };
 
 // Order of the work: every check of the input first (nothing is written
-// before all have passed), then the icon and the generated sources, the
-// resource compiler and the settings' compiler in the background, the
-// compression of the folder into the attached data, and the link, into the
-// work area's temporary name that becomes the output at the very end.
+// before all have passed), then the icon, the compression of the folder
+// into the attached data, and the image written from the launcher image
+// around it, into the work area's temporary name that becomes the output
+// at the very end.
 // Prints the summary unless quiet; returns the exit status.
 int packApplication(const PackOptions& options);
 
 // The attached data of a folder alone, for tarqen_add_launcher() in CMake
 // (tarqen_add_attached_data): the file that a pack of the same folder, entry
-// and options links, written under a temporary name first.
+// and options carries, written under a temporary name first.
 struct AttachedDataOptions {
     std::string appDir, entry, output;
     int level = 19;
