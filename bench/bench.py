@@ -10,6 +10,7 @@ the spread is the half range of each side's runs over its median.
 """
 import json
 import os
+import random
 import re
 import shutil
 import statistics
@@ -55,6 +56,18 @@ FRAME_SWEEP = (2, 4, 6, 8, 12, 16)
 WIDE_WINDOW_FRAMES = 4
 # The packer's default target spec puts runs here.
 RUNS_DIR = os.path.join(DRIVE_C, "Program Files", "Velmora")
+# The packer that the pack-time rows compare today's with: the commit that
+# the packer's own image writer started from, the last whose packer links
+# every image through the cross toolchain (packer/image_link.cpp). Built once
+# into BASELINE by build_baseline_packer, with this tree's Windows libzstd.
+BASELINE_COMMIT = "e67ace06aa08482a8507363ccbc0aa34121bd60e"
+BASELINE = os.path.join(BENCH, "baseline")
+BASELINE_PACKER = os.path.join(BASELINE, "out", "host", "packer", "tarqen-pack")
+ZSTD_WINDOWS = os.path.join(OUT, "deps", "zstd", "windows")
+# The folder of the start rows: the bench application and this many bytes
+# of incompressible files (an application's media and archives), so that
+# the packed image is about as large as the folder.
+START_PAYLOAD_BYTES = 150_000_000
 
 rows = []
 robustness = {}
@@ -104,6 +117,49 @@ def hyperfine(name, commands, runs, prepare=None, warmup=1):
     with open(export) as f:
         results = json.load(f)["results"]
     return [summary(result["times"]) for result in results]
+
+
+class Start:
+    """One command of interleaved(): its argument list, the exit code and,
+    when given, the last line of standard output (the launcher's channel for
+    its messages) that it must end with: anything else is a fault of the
+    bench's setup, not a figure. prepare runs untimed before each run. The
+    output is read only where a message is expected: a pipe would make the
+    run last until every process that inherited it has ended."""
+
+    def __init__(self, command, code=0, message=None, prepare=None):
+        self.command, self.code, self.message, self.prepare = command, code, message, prepare
+
+    def run_once(self):
+        if self.prepare:
+            self.prepare()
+        output = subprocess.DEVNULL if self.message is None else subprocess.PIPE
+        started = time.perf_counter()
+        done = subprocess.run(self.command, stdout=output, stderr=subprocess.DEVNULL)
+        elapsed = time.perf_counter() - started
+        lines = (done.stdout or b"").decode("utf-8", "replace").splitlines()
+        if done.returncode != self.code or (self.message is not None and lines[-1:] != [self.message]):
+            raise RuntimeError("%s ended with %d (%s), not %d (%s)" % (
+                " ".join(self.command), done.returncode, lines[-1:], self.code, self.message))
+        return elapsed
+
+
+def interleaved(starts, runs, warmup=1):
+    """Times the starts (reference first) in turns, one run of each per
+    round, every other round in the reverse order, so that a change of the
+    machine's load meets all alike; returns per start (median seconds,
+    relative spread)."""
+    for _ in range(warmup):
+        for start in starts:
+            start.run_once()
+    samples = [[] for _ in starts]
+    for round_number in range(runs):
+        order = list(enumerate(starts))
+        for index, start in order[::-1] if round_number % 2 else order:
+            samples[index].append(start.run_once())
+    if log_file:
+        log_file.write("interleaved: %s\n" % json.dumps([[" ".join(s.command), t] for s, t in zip(starts, samples)]))
+    return [summary(times) for times in samples]
 
 
 def add_row(group, name, reference, candidate, unit, ratio, goal, met, note=""):
@@ -171,8 +227,8 @@ def frames_of(image):
     return json.loads(out)["frames"]
 
 
-def pack_command(folder, output, extra=()):
-    return [PACKER, "--quiet", "--entry", "bench_app.dll", "--product", "Velmora", "--version", "1.2.27",
+def pack_command(folder, output, extra=(), packer=PACKER):
+    return [packer, "--quiet", "--entry", "bench_app.dll", "--product", "Velmora", "--version", "1.2.27",
             "--output", output, *extra, folder]
 
 
@@ -220,6 +276,67 @@ def pack_rows(payloads):
         add_row("pack", "stream size, parallel extraction, %s payload" % name, stream_size, parallel_stream,
                 "bytes", ratio, "<= 1.10x", ratio <= 1.10,
                 "%d frames (the count the packer picked) vs the one-frame stream" % p["frames"])
+
+
+def build_baseline_packer():
+    """The packer of BASELINE_COMMIT, built where it is missing: a detached
+    worktree of the commit, the packer alone of its host tree, and of its
+    Windows tree only the libraries that its link recipe names (the recipe
+    is written when the tree is configured)."""
+    windows = os.path.join(BASELINE, "out", "windows")
+    recipe = os.path.join(windows, "launcher_link_recipe.txt")
+    if not os.path.exists(os.path.join(BASELINE, ".git")):
+        log("bench: building the packer of %s into %s" % (BASELINE_COMMIT[:12], BASELINE))
+        shutil.rmtree(BASELINE, ignore_errors=True)
+        run(["git", "-C", ROOT, "worktree", "prune"])
+        run(["git", "-C", ROOT, "worktree", "add", "--detach", BASELINE, BASELINE_COMMIT],
+            stdout=log_file, stderr=subprocess.STDOUT)
+    quiet = {"stdout": log_file, "stderr": subprocess.STDOUT, "cwd": BASELINE}
+    if not os.path.exists(os.path.join(BASELINE, "out", "host", "build.ninja")):
+        run(["cmake", "--preset", "host"], **quiet)
+    run(["ninja", "-C", os.path.join(BASELINE, "out", "host"), "packer/tarqen-pack"], **quiet)
+    if not os.path.exists(os.path.join(windows, "build.ninja")):
+        run(["cmake", "--preset", "windows", "-DTARQEN_ZSTD_WINDOWS_ROOT=" + ZSTD_WINDOWS], **quiet)
+    libraries = []
+    with open(recipe) as f:
+        for line in f:
+            key, _, value = line.strip().partition("=")
+            if key.endswith("library") and value.startswith(windows + os.sep):
+                libraries.append(os.path.relpath(value, windows))
+    run(["ninja", "-C", windows] + libraries, **quiet)
+
+
+def against_baseline(folder, name, extra, runs, warmup=0):
+    """The pack of folder by the packer of BASELINE_COMMIT and by today's,
+    the same options, in turns: (baseline, today's)."""
+    output = os.path.join(BENCH, name)
+    return interleaved([Start(pack_command(folder, output + ".baseline.exe", extra, BASELINE_PACKER)),
+                        Start(pack_command(folder, output + ".exe", extra))], runs, warmup)
+
+
+def baseline_pack_rows(payloads):
+    """Pack time of the large payload by today's packer against the packer
+    of BASELINE_COMMIT, the same folder and options, in turns; and of the
+    bench application alone, whose pack is little but the making of the
+    image (the link, for the baseline)."""
+    build_baseline_packer()
+    note = "today's packer vs the one of %s (links every image), same folder and options, in turns" % (
+        BASELINE_COMMIT[:12])
+    folder = payloads["large"]["folder"]
+    # A pack of this folder varies by a tenth from run to run on a shared
+    # machine (two builds of one commit measured 0.91x to 1.20x with three
+    # to seven runs): the goal's row gets the most runs.
+    timing_row("pack", "pack time, large payload, against the packer of %s" % BASELINE_COMMIT[:7],
+               against_baseline(folder, "large.against-baseline", [], 7), 1.00, note)
+    timing_row("pack", "pack time, large payload, parallel extraction, against the packer of %s" % (
+        BASELINE_COMMIT[:7]), against_baseline(folder, "large.against-baseline-parallel", ["--parallel-extraction"], 5),
+        None, note)
+    alone = os.path.join(BENCH, "payload-app-alone")
+    os.makedirs(alone, exist_ok=True)
+    shutil.copy(APP, os.path.join(alone, "bench_app.dll"))
+    timing_row("pack", "pack time, the bench application alone, against the packer of %s" % BASELINE_COMMIT[:7],
+               against_baseline(alone, "alone.against-baseline", [], 11, warmup=1), None,
+               note + ": the making of the image, nearly nothing to compress")
 
 
 def link_attached_data(data, name):
@@ -278,9 +395,12 @@ def extraction_rows(payloads):
                    "vs zstd -d into one file + one bare start")
         timing_row("extraction", "start to entry, one frame, %s payload, like for like" % name, (new_ref, one_frame),
                    None, "vs zstd -d into one file + two starts loading the launcher's DLLs")
-        timing_row("extraction", "start to entry, parallel, %s payload" % name, (new_ref, parallel),
-                   0.50 if name == "large" else None,
-                   "%d frames vs zstd -d into one file + two starts loading the launcher's DLLs" % p["frames"])
+        # The first-start figure: the packed image itself, started as a user
+        # starts it (not the phase launcher, which maps its data from a file).
+        timing_row("extraction", "first start of the packed image to the application's entry, parallel, %s payload"
+                   % name, (new_ref, parallel), 0.50 if name == "large" else None,
+                   "%d frames vs zstd -d of the one-frame stream into one file + two bare starts loading the "
+                   "launcher's DLLs" % p["frames"])
         timing_row("extraction", "start to entry, parallel vs sequential, %s payload" % name, (one_frame, parallel),
                    1.00, "%d frames vs the same folder packed without --parallel-extraction%s" % (
                        p["frames"], same_bytes(p["image"], p["parallel_image"])))
@@ -334,6 +454,78 @@ def checksum_row(p, prepare):
     ], 10, prepare=prepare)
     timing_row("extraction", "content checksum, large payload", measured, 1.05,
                "start to entry with the checksum vs the same stream without it")
+
+
+def incompressible_folder():
+    """The bench application and START_PAYLOAD_BYTES of pseudo-random bytes
+    from a fixed seed in ten files, the same on every run: content that no
+    codec shrinks, as an application's media and archives are. Made once."""
+    folder = os.path.join(BENCH, "payload-incompressible")
+    if not os.path.exists(os.path.join(folder, "done")):
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(os.path.join(folder, "media"))
+        shutil.copy(APP, os.path.join(folder, "bench_app.dll"))
+        generator = random.Random(START_PAYLOAD_BYTES)
+        for index in range(10):
+            with open(os.path.join(folder, "media", "clip%02d.bin" % index), "wb") as out:
+                out.write(generator.randbytes(START_PAYLOAD_BYTES // 10))
+        open(os.path.join(folder, "done"), "w").close()
+    return folder
+
+
+HEADER_MESSAGE = "Error, couldn't find attached data header."
+
+
+def unsound_record_image(image, name):
+    """A copy of a packed image with a flag that no launcher knows set in its
+    settings record (made by the host tree's test tool, through the record's
+    one layout): a start of it ends at the launcher's very first step, the
+    check of that record, with the header message and exit 2. What it costs
+    is the process start: the loader mapping (or copying) the image, its
+    imports and the C runtime's start-up."""
+    copy = os.path.join(BENCH, name + ".exe")
+    run([FRAMED_DATA_TOOL, "unsound-record", image, copy])
+    return copy
+
+
+def image_start_rows():
+    """What the size of a packed image costs its process start. The folder
+    of 150 MB of incompressible files is packed as a user packs it, and the
+    image started up to the launcher's entry: a copy of it whose settings
+    record the launcher refuses at its first step, so that the time is the
+    start of the process and nothing of the launcher's work. The reference
+    is a bare program with the launcher's imports (KERNEL32, msvcrt,
+    SHELL32) that does nothing; beside it, the same launcher in a small
+    image ended the same way, and the packed image unchanged (first start
+    to the application's entry)."""
+    folder = incompressible_folder()
+    image = os.path.join(BENCH, "incompressible.exe")
+    # Level 1: the bytes stay the same size at any level, only the pack is faster.
+    run(pack_command(folder, image, ["--level", "1"]))
+    # The bench application alone.
+    small_folder = os.path.join(BENCH, "start-small")
+    os.makedirs(small_folder, exist_ok=True)
+    shutil.copy(APP, small_folder)
+    small_image = os.path.join(BENCH, "start.small.exe")
+    run(pack_command(small_folder, small_image, ["--level", "1"]))
+    large = unsound_record_image(image, "start.unsound-large")
+    small = unsound_record_image(small_image, "start.unsound-small")
+    shell, small_t, large_t, whole = interleaved([
+        Start([WINE, BARE_SHELL]),
+        Start([WINE, small], 2, HEADER_MESSAGE),
+        Start([WINE, large], 2, HEADER_MESSAGE),
+        Start([WINE, image, "kill-launcher"], prepare=clear_runs),
+    ], 15)
+    megabytes = os.path.getsize(image) / 1e6
+    timing_row("image start", "start of a packed 150 MB image to its entry against a bare program's start",
+               (shell, large_t), 1.05,
+               "the %.0f MB image to its first step (a settings record it refuses, exit 2) vs a program with the "
+               "launcher's imports that does nothing" % megabytes)
+    timing_row("image start", "  the same against the launcher in a %.1f MB image" % (os.path.getsize(small) / 1e6),
+               (small_t, large_t), None, "both ended at the same first step: the cost of the image's size alone")
+    timing_row("image start", "  the packed 150 MB image unchanged: first start to the application's entry",
+               (shell, whole), None, "the image of the folder itself, extraction included, vs a bare start")
+    clear_runs()
 
 
 def timed_extraction(attached, target, runs):
@@ -1363,7 +1555,8 @@ def main(argv):
     steps += [("pack", lambda: pack_rows(payloads)), ("extraction", lambda: extraction_rows(payloads)),
               ("digests", lambda: digest_rows(payloads)),
               ("host run", lambda: host_run_rows(payloads)), ("cache", lambda: cache_rows(payloads)),
-              ("exe road", exe_road_row),
+              ("exe road", exe_road_row), ("image start", image_start_rows),
+              ("baseline", lambda: baseline_pack_rows(payloads)),
               ("cache in one process", lambda: one_process_cache_rows(payloads)), ("small start", small_console_row),
               ("memory", lambda: memory_rows(payloads)),
               ("extraction alone", lambda: extraction_alone_rows(payloads)),

@@ -14,3 +14,8 @@ set(TARQEN_INSTALL_CMAKEDIR x86_64-w64-mingw32/share/cmake/tarqen)
 # ... and a forwarder where a toolchain file without it looks.
 set(TARQEN_INSTALL_HOST_CMAKEDIR lib/cmake/tarqen)
 set(TARQEN_INSTALL_DOCDIR share/doc/tarqen)
+# The zip of tarqen.exe and the launcher images that the Windows tree makes
+# (package/windows_zip.cmake) and the package test checks: set here, where
+# both find it on the first configuration already.
+set(TARQEN_WINDOWS_ZIP_NAME "tarqen_${PROJECT_VERSION}_windows_x86-64")
+set(TARQEN_WINDOWS_ZIP "${CMAKE_BINARY_DIR}/package/${TARQEN_WINDOWS_ZIP_NAME}.zip")

@@ -22,3 +22,19 @@ set_target_properties(zstd::windows PROPERTIES
 set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL SYSTEM)
+
+# The multithreaded build of the same libzstd, for tarqen.exe only: it
+# compresses with zstd's own workers, as the Linux packer does, since a
+# stream made with workers differs from one made without. ./tarqen setup
+# builds it beside the other.
+set(TARQEN_ZSTD_WINDOWS_MULTITHREAD_ROOT "${CMAKE_SOURCE_DIR}/out/deps/zstd/windows-multithread" CACHE PATH
+    "Install prefix of the multithreaded libzstd built for Windows")
+find_library(TARQEN_ZSTD_WINDOWS_MULTITHREAD_LIBRARY NAMES libzstd.a
+    PATHS "${TARQEN_ZSTD_WINDOWS_MULTITHREAD_ROOT}/lib" NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+if(NOT TARQEN_ZSTD_WINDOWS_MULTITHREAD_LIBRARY)
+  message(FATAL_ERROR "multithreaded libzstd for Windows not found; run ./tarqen setup")
+endif()
+add_library(zstd::windows_multithread STATIC IMPORTED)
+set_target_properties(zstd::windows_multithread PROPERTIES
+    IMPORTED_LOCATION "${TARQEN_ZSTD_WINDOWS_MULTITHREAD_LIBRARY}"
+    INTERFACE_INCLUDE_DIRECTORIES "${TARQEN_ZSTD_WINDOWS_MULTITHREAD_ROOT}/include")

@@ -3,7 +3,7 @@
 // one build of the launcher code serves every image and every option.
 //
 // The record is defined by the image alone (image/settings_record.cpp for
-// the launcher images, the generated attached_data.S for a linked one) and
+// the launcher images, where the packer writes it) and
 // by the tests' programs; the launcher code only declares it. Its definition
 // lies in a translation unit of its own, compiled without link-time
 // optimisation: the compiler never sees the placeholder's values where the

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "file_io.h"
+#include "file_system.h"
 #include "image_settings_record.h"
 #include "installation.h"
 #include "manifest.h"
@@ -152,10 +153,12 @@ class ImageFile {
     uint64_t written_ = 0;
 };
 
+// The attached data's length, from the file system: 64 bits on every host
+// (a stream's offsets are 32 bits on Windows).
 uint64_t fileLength(const std::string& path) {
-    OwnedFile file = openForReading(path);
-    if (!file || fseeko(file.get(), 0, SEEK_END) != 0) failInternally(path + ": cannot be read: " + strerror(errno));
-    return static_cast<uint64_t>(ftello(file.get()));
+    PathInfo info = pathInfo(path);
+    if (info.kind != PathKind::regularFile) failInternally(path + ": cannot be read: " + strerror(errno));
+    return info.size;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 //   tarqen-test-attached-data APPDIR ENTRY FRAMES OUTPUT [DAMAGE]
 //   tarqen-test-attached-data seal DATA APPDIR ENTRY
 //   tarqen-test-attached-data surplus APPDIR ENTRY BYTES OUTPUT
+//   tarqen-test-attached-data unsound-record IMAGE OUTPUT
 //
 // The first form writes the folder in FRAMES frames. DAMAGE:
 // content-size-plus-one (the first frame declares one byte more than it
@@ -20,7 +21,9 @@
 // files to DATA, attached data of that folder made without one. surplus
 // writes a table of ENTRY alone, over one frame (as the one-frame writer
 // makes it) of ENTRY's bytes and BYTES zero bytes more, with its digest
-// record. Fast level 3, for the test build.
+// record. Fast level 3, for the test build. unsound-record copies a packed
+// IMAGE with a flag unknown to the launcher set in its settings record: a
+// start of it ends at its very first step, with the header message.
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -38,7 +41,9 @@
 #include "digest_record.h"
 #include "file_io.h"
 #include "framed_attached_data_writer.h"
+#include "image_settings_record.h"
 #include "pack_error.h"
+#include "pe_image.h"
 #include "zstd_compressor.h"
 
 namespace {
@@ -242,12 +247,20 @@ int main(int argc, char** argv) {
                                            contentDigestsOf(entryOnly)));
             return 0;
         }
+        if (command == "unsound-record" && argc == 4) {
+            PeImage image = readPeImage(readBytes(argv[2]), std::string(argv[2]) + ": ");
+            const PeSection* record = findSection(image, ".tarqen");
+            if (!record) refuse(std::string(argv[2]) + ": has no settings record");
+            image.bytes[record->rawOffset + settingsFlagsOffset + 3] |= static_cast<char>(0x80);
+            writeWholeFile(argv[3], image.bytes);
+            return 0;
+        }
         if (argc == 5 || argc == 6) return framed(argc, argv);
     } catch (const PackError& error) {
         fprintf(stderr, "%s\n", error.message.c_str());
         return error.exitCode;
     }
     fprintf(stderr, "usage: %s APPDIR ENTRY FRAMES OUTPUT [DAMAGE] | seal DATA APPDIR ENTRY | "
-                    "surplus APPDIR ENTRY BYTES OUTPUT\n", argv[0]);
+                    "surplus APPDIR ENTRY BYTES OUTPUT | unsound-record IMAGE OUTPUT\n", argv[0]);
     return 1;
 }

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "attached_data_format.h"
 #include "host_run.h"
 #include "image_settings_record.h"
 
@@ -412,6 +413,56 @@ TEST_F(Inspector, NamesTheFaultOfADamagedSettingsRecord) {
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, "tarqen inspect: " + path + ": damaged: the settings record is unsound: " + c.problem + "\n");
     }
+}
+
+// An image of the layout that earlier versions linked: its .tarqen section
+// holds the directory "tarqen.1" of addresses (of the attached data, its
+// length, the three strings and the mode's byte) instead of the record.
+// Made here from a written image by putting such a directory where its
+// record starts, pointing at the record's own strings, the .payload
+// section and two fields behind the record: inspect shows the same.
+TEST_F(Inspector, ReadsTheLinkedLayoutOfEarlierImages) {
+    std::string stream = compress(content, false);
+    std::string exe = link(blobOf(tableOf(sampleEntries), stream, stream.size()), "written");
+    std::string image = readFile(exe);
+    size_t pe = littleEndianAt(image, 0x3C, 4), table = pe + 24 + littleEndianAt(image, pe + 20, 2);
+    auto addressOf = [&](const std::string& name) -> uint32_t {
+        for (size_t i = 0; i < littleEndianAt(image, pe + 6, 2); ++i) {
+            if (image.compare(table + 40 * i, 8, (name + std::string(8, '\0')).substr(0, 8)) == 0) {
+                return static_cast<uint32_t>(littleEndianAt(image, table + 40 * i + 12, 4));
+            }
+        }
+        ADD_FAILURE() << "no section " << name;
+        return 0;
+    };
+    auto set = [&](size_t at, uint64_t value, int count) {
+        for (int i = 0; i < count; ++i) image[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    size_t record = sectionOf(image, ".tarqen").first;
+    uint32_t recordAddress = addressOf(".tarqen");
+    uint64_t length = littleEndianAt(image, record + settingsAttachedDataLengthOffset, 8);
+    size_t lengthAt = settingsRecordBytes, kindAt = settingsRecordBytes + 8;
+    set(record + lengthAt, length, 8);
+    set(record + kindAt, 0, 1);
+    image.replace(record, imageDirectoryMagicBytes, imageDirectoryMagic, imageDirectoryMagicBytes);
+    set(record + imageDirectoryAttachedDataOffset, addressOf(".payload"), 4);
+    set(record + imageDirectoryLengthOffset, recordAddress + lengthAt, 4);
+    set(record + imageDirectoryTargetSpecOffset, recordAddress + settingsTargetSpecOffset, 4);
+    set(record + imageDirectoryProductOffset, recordAddress + settingsProductNameOffset, 4);
+    set(record + imageDirectoryVersionOffset, recordAddress + settingsVersionTextOffset, 4);
+    set(record + imageDirectoryEntryKindOffset, recordAddress + kindAt, 4);
+    std::string linked = root + "/linked.exe";
+    ASSERT_TRUE(writeFile(linked, image));
+
+    ProgramRun written = runPacker({"inspect", "--json", exe}), earlier = runPacker({"inspect", "--json", linked});
+    ASSERT_EQ(written.exitCode, 0) << describeRun(written);
+    ASSERT_EQ(earlier.exitCode, 0) << describeRun(earlier);
+    nlohmann::json expected = nlohmann::json::parse(written.out), got = nlohmann::json::parse(earlier.out);
+    expected["file"] = linked;
+    EXPECT_EQ(got, expected);
+    ProgramRun verified = runPacker({"inspect", "--verify", linked});
+    EXPECT_EQ(verified.exitCode, 1) << "the changed bytes are in the checksum: " << describeRun(verified);
+    EXPECT_NE(verified.err.find("damaged: the image checksum is"), std::string::npos) << verified.err;
 }
 
 TEST_F(Inspector, ExtractsThePackedTreeIntoANewDirectory) {

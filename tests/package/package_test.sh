@@ -8,11 +8,15 @@
 # with nothing of its file list left. A tarqen package installed before is
 # taken out for the test and put back afterwards.
 #
-#   package_test.sh SOURCE_DIR HOST_BINARY_DIR APP_DIR TOOL_DIR
+# The zip of tarqen.exe that ./tarqen package puts beside it: its listing,
+# the same bytes when it is made again from its files, and its packer's
+# start under Wine.
+#
+#   package_test.sh SOURCE_DIR HOST_BINARY_DIR APP_DIR TOOL_DIR WINDOWS_ZIP
 # (APP_DIR: the sample whose entry is a DLL; TOOL_DIR: the one whose entry is
 # a console EXE, packed from the console launcher image.)
 set -euo pipefail
-source_dir=$1 host_dir=$2 app_dir=$3 tool_dir=$4
+source_dir=$1 host_dir=$2 app_dir=$3 tool_dir=$4 windows_zip=$5
 checkout_packer="$host_dir/packer/tarqen-pack"
 wine_exec="$source_dir/cmake/wine-exec"
 
@@ -58,6 +62,26 @@ cpack --config "$host_dir/CPackConfig.cmake" -B "$work/cpack" -D "CPACK_OUTPUT_F
   >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; fail "cpack failed"; }
 deb="$work/deb/tarqen_${version}_amd64.deb"
 [ -f "$deb" ] || fail "cpack made $(ls "$work/deb") instead of $(basename "$deb")"
+
+echo "== $(basename "$windows_zip")"
+zip_folder="tarqen_${version}_windows_x86-64"
+[ "$(basename "$windows_zip")" = "$zip_folder.zip" ] || fail "the zip is $(basename "$windows_zip"), not $zip_folder.zip"
+listing=$(python3 -c 'import sys, zipfile
+for entry in zipfile.ZipFile(sys.argv[1]).infolist():
+    print(entry.filename, "%04d-%02d-%02d %02d:%02d:%02d" % entry.date_time, oct(entry.external_attr >> 16))' "$windows_zip")
+expected_listing="$zip_folder/launcher-console.exe 1980-01-01 00:00:00 0o100644
+$zip_folder/launcher-gui.exe 1980-01-01 00:00:00 0o100644
+$zip_folder/tarqen.exe 1980-01-01 00:00:00 0o100644"
+[ "$listing" = "$expected_listing" ] || fail "the zip lists:
+$listing
+instead of:
+$expected_listing"
+mkdir "$work/zip"
+python3 -m zipfile -e "$windows_zip" "$work/zip"
+python3 "$source_dir/package/windows_zip.py" "$work/again.zip" "$zip_folder" "$work/zip/$zip_folder"/*
+cmp -s "$windows_zip" "$work/again.zip" || fail "the zip made again from its own files differs"
+zipped_version=$("$wine_exec" "$work/zip/$zip_folder/tarqen.exe" --version)
+[ "$zipped_version" = "tarqen $version" ] || fail "the zipped tarqen.exe says: $zipped_version"
 
 echo "== lintian"
 lintian_output=$(lintian "$deb" 2>&1 | grep -v 'running with root privileges' || true)

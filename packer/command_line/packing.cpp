@@ -1,0 +1,238 @@
+#include "packing.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app_folder.h"
+#include "attached_data_writer.h"
+#include "counted.h"
+#include "default_icon_art.h"
+#include "entry_image.h"
+#include "file_system.h"
+#include "framed_attached_data_writer.h"
+#include "icon_images.h"
+#include "image_writer.h"
+#include "installation.h"
+#include "pack_error.h"
+#include "payload_signing.h"
+#include "process.h"
+#include "temporary_file.h"
+#include "work_area.h"
+
+namespace {
+
+std::string resolvedPath(const std::string& path) {
+    std::string resolved = absolutePath(path);
+    if (resolved.empty()) failInternally(path + ": cannot be resolved");
+    return resolved;
+}
+
+std::string megabytes(uint64_t bytes) {
+    char text[32];
+    snprintf(text, sizeof text, "%.1f MiB", bytes / 1048576.0);
+    return text;
+}
+
+class Progress {
+  public:
+    Progress(bool shown, uint64_t total) : shown_(shown), total_(total), start_(Clock::now()), last_(start_) {}
+    void update(uint64_t done) {
+        if (!shown_) return;
+        auto now = Clock::now();
+        if (now - last_ < std::chrono::milliseconds(100) && done < total_) return;
+        last_ = now;
+        double seconds = std::chrono::duration<double>(now - start_).count();
+        double rate = seconds > 0 ? done / seconds : 0;
+        fprintf(stderr, "\r\033[Kcompressing %s of %s (%s/s)", megabytes(done).c_str(), megabytes(total_).c_str(),
+                megabytes(static_cast<uint64_t>(rate)).c_str());
+        fflush(stderr);
+    }
+    void finish(const char* step) {
+        if (shown_) fprintf(stderr, "\r\033[K%s", step);
+        if (shown_) fflush(stderr);
+    }
+    void clear() {
+        if (shown_) fputs("\r\033[K", stderr);
+    }
+
+  private:
+    using Clock = std::chrono::steady_clock;
+    bool shown_;
+    uint64_t total_;
+    Clock::time_point start_, last_;
+};
+
+// What the entry decides: an EXE is started as the launcher's child, its
+// subsystem is the launcher's unless --console or --windowed says
+// otherwise, and its version block gives the product, the version and the
+// file version that no option gives. A value that a DLL needs from the
+// command line is asked for there.
+ImageRequest applyEntryDefaults(const PackOptions& options, const EntryImage& entry, const std::string& entryPath,
+                                std::vector<std::string>& taken) {
+    ImageRequest request = options.image;
+    const char* required = " is required (see --help)";
+    if (!entry.executable) {
+        if (request.product.empty()) refuse(std::string("--product") + required);
+        if (request.version.empty()) refuse(std::string("--version") + required);
+        return request;
+    }
+    request.entryIsExecutable = true;
+    if (!options.image.console && !options.windowed) request.console = entry.console;
+    if (request.product.empty()) {
+        if (entry.productName.empty()) {
+            refuse("--product is required: " + entryPath + " names no ProductName in a version block");
+        }
+        request.product = entry.productName;
+        taken.push_back("--product");
+    }
+    if (request.version.empty()) {
+        if (entry.productVersion.empty()) {
+            refuse("--version is required: " + entryPath + " has no version block");
+        }
+        request.version = versionTextOf(entry.productVersion);
+        taken.push_back("--version");
+        if (request.fileVersion.empty()) request.fileVersion = entry.productVersion;
+    }
+    return request;
+}
+
+// checkImageSettings, whose refusal of a value taken from the EXE says where
+// the value came from and how to give another.
+ImageSettings checkEntryImageSettings(const ImageRequest& request, const std::vector<std::string>& taken,
+                                      const std::string& entryPath) {
+    try {
+        return checkImageSettings(request);
+    } catch (const PackError& error) {
+        if (std::find(taken.begin(), taken.end(), error.blamedOption) != taken.end()) {
+            refuseValue(error.blamedOption, error.message + " (taken from the version block of " + entryPath +
+                                                "; give " + error.blamedOption + ")");
+        }
+        throw;
+    }
+}
+
+// The size cost of independent frames is the matches lost across their cuts;
+// only a pack without the option measures it, so the line names the cause.
+void printFrameSummary(size_t frames, int windowLog, int requestedFrames) {
+    printf("parallel extraction: %zu independent frames, window at most %s each; they cannot refer to each other's "
+           "bytes, so the stream is larger than one frame (pack without --parallel-extraction to compare)\n",
+           frames, megabytes(uint64_t(1) << frameWindowLog(windowLog, requestedFrames)).c_str());
+}
+
+}  // namespace
+
+int packApplication(const PackOptions& options) {
+    auto started = std::chrono::steady_clock::now();
+    PathInfo info;
+    std::vector<PackedFile> files;
+    std::string attachedData;
+    EntryImage entry;
+    ImageSettings settings;
+    if (options.attachedData.empty()) {
+        files = scanAppFolder(options.appDir, options.entry);
+        entry = readEntryImage(files.front().path);
+        std::vector<std::string> taken;
+        ImageRequest request = applyEntryDefaults(options, entry, files.front().path, taken);
+        settings = checkEntryImageSettings(request, taken, files.front().path);
+        // A count of 1 is the sequential image itself.
+        if (settings.extractionFramesPicked) {
+            int frames = pickExtractionFrames(files);
+            settings.extractionWorkers = frames > 1 ? frames : 0;
+        }
+    } else {
+        settings = checkImageSettings(options.image);
+        info = pathInfo(options.attachedData);
+        if (info.kind != PathKind::regularFile) {
+            refuse(options.attachedData + ": the attached data file does not exist");
+        }
+        attachedData = resolvedPath(options.attachedData);
+    }
+    std::string output = options.output.empty() ? settings.product + ".exe" : options.output;
+    checkOutput(output);
+    // An EXE's own icon unless --icon gives one; tarqen's where it has none.
+    std::vector<RgbaImage> icon;
+    if (!options.icon.empty()) icon = {loadIconPicture(options.icon)};
+    else if (!entry.icons.empty()) icon = entry.icons;
+    else icon = {drawDefaultIcon()};
+    std::string launcherImage = launcherImagePath(settings.console);
+
+    // From here on files are written; all of them are leftovers until the rename.
+    WorkArea area(output);
+    const std::string& workDir = area.directory();
+    const std::string& temporaryOutput = area.temporaryOutput();
+
+    // A wrong password or PIN is found before the folder is compressed.
+    std::optional<PreparedSigning> signing;
+    if (options.signing.requested()) {
+        signing = prepareSigning(options.signing, workDir, files.empty() ? "" : files.front().path);
+    }
+    size_t payloadSigned = 0;
+    if (options.signPayload) payloadSigned = signPayloadFiles(files, *signing, workDir);
+    std::string writtenOutput = signing ? workDir + "/unsigned.exe" : temporaryOutput;
+    IconSet iconSet = makeIconSet(icon);
+
+    uint64_t inputBytes = 0, attachedBytes = 0;
+    size_t framesWritten = 0;
+    bool terminal = !options.quiet && standardErrorIsTerminal();
+    if (attachedData.empty()) {
+        for (const PackedFile& file : files) inputBytes += file.size;
+        attachedData = workDir + "/attached_data.bin";
+        int threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+        Progress progress(terminal, inputBytes);
+        CompressionSettings compression{options.level, options.windowLog, threads};
+        auto update = [&](uint64_t done) { progress.update(done); };
+        if (settings.extractionWorkers) {
+            FramedResult framed =
+                writeFramedAttachedData(files, compression, settings.extractionWorkers, attachedData, update);
+            attachedBytes = framed.length;
+            framesWritten = framed.frames;
+        } else {
+            attachedBytes = writeAttachedData(files, compression, attachedData, update);
+        }
+        progress.finish("writing the executable");
+        writePackedImage(launcherImage, settings, iconSet, attachedData, writtenOutput);
+        progress.clear();
+    } else {
+        attachedBytes = inputBytes = info.size;
+        writePackedImage(launcherImage, settings, iconSet, attachedData, writtenOutput);
+    }
+    std::string signature;
+    if (signing) signature = ", " + signImage(*signing, writtenOutput, temporaryOutput, workDir);
+    if (options.signPayload) signature += "; " + std::to_string(payloadSigned) + " PE files inside signed";
+    area.finish();
+
+    if (!options.quiet) {
+        uint64_t imageSize = pathInfo(output).size;
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        std::string what = files.empty() ? "attached data " + megabytes(attachedBytes)
+                                         : counted(files.size(), "file") + ", " + megabytes(inputBytes);
+        printf("%s: %s -> %s (%.1f %%) in %.1f s%s\n", output.c_str(), what.c_str(),
+               megabytes(imageSize).c_str(), inputBytes ? 100.0 * imageSize / inputBytes : 100.0, seconds, signature.c_str());
+        if (framesWritten) printFrameSummary(framesWritten, options.windowLog, settings.extractionWorkers);
+        if (settings.extractionFramesPicked && !framesWritten && !files.empty()) {
+            printf("parallel extraction: 1 frame picked for this folder, so the image is the one packed without "
+                   "--parallel-extraction\n");
+        }
+    }
+    return 0;
+}
+
+int writeAttachedDataFile(const AttachedDataOptions& options) {
+    std::vector<PackedFile> files = scanAppFolder(options.appDir, options.entry);
+    checkOutput(options.output);
+    TemporaryFile temporary = TemporaryFile::besideOutput(options.output);
+    CompressionSettings compression{options.level, PackOptions().windowLog,
+                                    static_cast<int>(std::max(1u, std::thread::hardware_concurrency()))};
+    auto noProgress = [](uint64_t) {};
+    if (options.frames) writeFramedAttachedData(files, compression, options.frames, temporary.path(), noProgress);
+    else writeAttachedData(files, compression, temporary.path(), noProgress);
+    if (!temporary.commitAs(options.output)) failInternally(options.output + ": cannot be written");
+    return 0;
+}

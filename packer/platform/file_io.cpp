@@ -1,0 +1,27 @@
+#include "file_io.h"
+
+#include "pack_error.h"
+
+bool finishWriting(OwnedFile& file) {
+    bool failed = ferror(file.get()) != 0;
+    // fclose flushes what is still buffered: its result counts as much as the writes'.
+    return fclose(file.release()) == 0 && !failed;
+}
+
+std::optional<std::string> readWholeFile(const std::string& path) {
+    OwnedFile file = openForReading(path);
+    if (!file) return std::nullopt;
+    std::string bytes;
+    char buffer[1 << 16];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, file.get())) > 0) bytes.append(buffer, got);
+    if (ferror(file.get())) return std::nullopt;
+    return bytes;
+}
+
+void writeWholeFile(const std::string& path, const std::string& bytes, mode_t mode) {
+    OwnedFile file = createFile(path, mode);
+    if (!file) failInternally(path + ": cannot be written");
+    bool written = bytes.empty() || fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
+    if (!finishWriting(file) || !written) failInternally(path + ": cannot be written");
+}

@@ -1,0 +1,27 @@
+// What the packer asks of its own process: its path, its id, whether a
+// user watches its progress, what ends it early, and its entry. One
+// implementation per host (process_posix.cpp, process_windows.cpp).
+#pragma once
+
+#include <string>
+
+// The packer's own executable, its links resolved, for the files that lie
+// beside it; empty when the system cannot say.
+std::string ownExecutablePath();
+
+// The id of this process, for names that no other run uses at once.
+unsigned long processId();
+
+// Whether standard error is a terminal (or a console), where progress is
+// shown.
+bool standardErrorIsTerminal();
+
+// Runs handler when the user or the system interrupts the run (SIGINT,
+// SIGTERM and SIGHUP; on Windows, Ctrl+C, Ctrl+Break and the console's
+// closing), then ends the run as the interruption would have. The handler
+// may only remove files.
+void onInterruption(void (*handler)());
+
+// The packer's work, called by the host's entry with the command line as
+// UTF-8 (on Windows converted from the wide command line).
+int packerMain(int argc, char** argv);

@@ -1,0 +1,77 @@
+#include "work_area.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "file_system.h"
+#include "pack_error.h"
+#include "process.h"
+
+namespace {
+
+// What an interruption must remove: the temporary output and the work
+// directory. Kept as fixed C strings so that the handler can reach them
+// without the main flow's objects. Written by the main flow (WorkArea),
+// read by the handler.
+struct Leftovers {
+    char temporaryOutput[4096];
+    char workDir[4096];
+};
+Leftovers leftovers;
+
+void forget(char* leftover) { leftover[0] = 0; }
+
+void remember(char (&leftover)[4096], const std::string& path) { snprintf(leftover, sizeof leftover, "%s", path.c_str()); }
+
+// The work directory holds a few files only, so removing it here is quick;
+// the usual limits of an interruption handler are accepted for the
+// removal's calls in this one place.
+void onInterrupt() {
+    if (leftovers.temporaryOutput[0]) removeFile(leftovers.temporaryOutput);
+    if (leftovers.workDir[0]) removeTree(leftovers.workDir);
+}
+
+std::string directoryOf(const std::string& path) {
+    size_t slash = lastPathSeparator(path);
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+}
+
+std::string temporaryNameOf(const std::string& output) {
+    size_t slash = lastPathSeparator(output);
+    std::string outputName = output.substr(slash == std::string::npos ? 0 : slash + 1);
+    return directoryOf(output) + "/." + outputName + ".tmp" + std::to_string(processId());
+}
+
+}  // namespace
+
+void checkOutput(const std::string& output) {
+    if (pathInfo(directoryOf(output)).kind != PathKind::directory) {
+        refuse("--output " + output + ": the directory " + directoryOf(output) + " does not exist");
+    }
+    if (pathInfo(output).kind == PathKind::directory) refuse("--output " + output + ": is a directory");
+}
+
+void removeLeftoversOnInterrupt() { onInterruption(onInterrupt); }
+
+WorkArea::WorkArea(const std::string& output)
+    : output_(output),
+      directory_(TemporaryDirectory::forWork("tarqen-pack", ": the work directory cannot be made")),
+      temporaryOutputName_(temporaryNameOf(output)),
+      temporaryOutput_(temporaryOutputName_) {
+    remember(leftovers.workDir, directory_.path());
+    remember(leftovers.temporaryOutput, temporaryOutputName_);
+}
+
+WorkArea::~WorkArea() {
+    forget(leftovers.temporaryOutput);
+    forget(leftovers.workDir);
+}
+
+void WorkArea::finish() {
+    if (!temporaryOutput_.commitAs(output_)) failInternally(output_ + ": cannot be written: " + strerror(errno));
+    forget(leftovers.temporaryOutput);
+    directory_.remove();
+    forget(leftovers.workDir);
+}
