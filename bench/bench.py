@@ -31,6 +31,7 @@ FUZZER = os.path.join(BENCH, "fuzz", "attached_data_fuzzer")
 APP = os.path.join(WINDOWS, "bench", "bench_app.dll")
 BARE = os.path.join(WINDOWS, "bench", "bench_bare.exe")
 BARE_SHELL = os.path.join(WINDOWS, "bench", "bench_bare_shell.exe")
+INSTALLED_HOST = os.path.join(WINDOWS, "bench", "bench_installed_host.exe")
 TIMER = os.path.join(WINDOWS, "bench", "bench_extraction_timer.exe")
 PHASE_LAUNCHER = os.path.join(WINDOWS, "bench", "bench_phase_launcher.exe")
 REMOVAL_TIMER = os.path.join(WINDOWS, "bench", "bench_removal_timer.exe")
@@ -852,6 +853,128 @@ def exe_road_row():
     shutil.rmtree(os.path.join(DRIVE_C, "Program Files", "VelmoraTool"), ignore_errors=True)
 
 
+# The same files installed in an ordinary folder: the reference of a start
+# from the cache.
+INSTALLED_ROOT = os.path.join(DRIVE_C, "bench-installed")
+
+
+def installed_copy(folder, name, host=True):
+    """folder copied to an ordinary folder of the prefix, with the bare host
+    program beside the DLL (host), once per bench run."""
+    target = os.path.join(INSTALLED_ROOT, name)
+    shutil.rmtree(target, ignore_errors=True)
+    shutil.copytree(folder, target)
+    if host:
+        shutil.copy(INSTALLED_HOST, os.path.join(target, "host.exe"))
+    return target
+
+
+def exe_payload_folder(p):
+    """A small EXE (the sample tool and its DLL) that ships the large
+    payload's files."""
+    folder = os.path.join(BENCH, "payload-exe-large")
+    shutil.rmtree(folder, ignore_errors=True)
+    shutil.copytree(p["folder"], folder)
+    for name in os.listdir(TOOL_DIR):
+        shutil.copy(os.path.join(TOOL_DIR, name), os.path.join(folder, name))
+    return folder
+
+
+def one_process_cache_rows(payloads):
+    """Starts from the cache in one process, start to exit, each against
+    the same files installed in an ordinary folder (the DLL road through a
+    bare host program beside the DLL, the EXE road by starting the EXE), or
+    against the start without the cache."""
+    exits = lambda image: "%s %s exit 0" % (quote(WINE), quote(image))
+    clear = "rm -rf %s %s" % (quote(CACHE_ROOT), quote(RUNS_DIR))
+    try:
+        for name, p in payloads.items():
+            cached = cache_image(p["folder"], name)
+            installed = installed_copy(p["folder"], name)
+            run(["sh", "-c", clear + " && " + exits(cached)])
+            measured = hyperfine("one-process-hit-" + name, [exits(os.path.join(installed, "host.exe")), exits(cached)],
+                                 10 if name == "large" else 20, warmup=2)
+            timing_row("cache in one process", "hit, %s payload, DLL road" % name, measured, 1.15,
+                       "vs the same files installed, started by a bare host program")
+        large = payloads["large"]
+        cached = os.path.join(BENCH, "large.cache.exe")
+        measured = hyperfine("one-process-miss-large", [exits(large["image"]), exits(cached)], 10, prepare=clear)
+        timing_row("cache in one process", "miss, large payload", measured, 0.75,
+                   "fill, proof, record and the application in one process vs the start without the cache")
+        folder = exe_payload_folder(large)
+        image = os.path.join(BENCH, "exe-large.cache.exe")
+        run([PACKER, "--quiet", "--entry", "velmora_tool.exe", "--product", "Velmora", "--version", "1.2.27",
+             "--cache", "--target-spec", CACHE_SPEC, "--output", image, folder])
+        installed = installed_copy(folder, "exe-large", host=False)
+        tool = "%s %s" % (quote(WINE), quote(image))
+        run(["sh", "-c", clear + " && " + tool + " >/dev/null"])
+        direct = "%s %s >/dev/null; %s %s" % (quote(WINE), quote(os.path.join(installed, "velmora_tool.exe")),
+                                              quote(WINE), quote(BARE_SHELL))
+        measured = hyperfine("one-process-hit-exe", [direct, tool + " >/dev/null"], 10, warmup=2)
+        timing_row("cache in one process", "hit, EXE road, a small EXE with 150 MB of files", measured, 1.15,
+                   "vs the EXE started from the installed folder plus one bare start")
+        many = many_files_folder(100)
+        plain, cached = os.path.join(BENCH, "many.exe"), cache_image(many, "many")
+        run(pack_command(many, plain))
+        run(["sh", "-c", clear + " && " + exits(cached)])
+        measured = hyperfine("one-process-hit-many", [exits(plain), exits(cached)], 10,
+                             prepare="rm -rf %s" % quote(RUNS_DIR), warmup=1)
+        timing_row("cache in one process", "hit, 10,000 small files in 100 folders", measured, 0.10,
+                   "listings against the record vs the same folder's start without the cache")
+        crowd_row(os.path.join(BENCH, "large.cache.exe"), clear)
+    finally:
+        shutil.rmtree(CACHE_ROOT, ignore_errors=True)
+        shutil.rmtree(INSTALLED_ROOT, ignore_errors=True)
+        clear_runs()
+
+
+def crowd_row(cached, clear):
+    """20 first starts at once: every one ends with the application's own
+    code, and one cache directory (with its record) is all that is left."""
+    run(["sh", "-c", clear])
+    began = time.time()
+    starts = [subprocess.Popen([WINE, cached, "exit", "7"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+              for _ in range(20)]
+    codes = [start.wait(timeout=600) for start in starts]
+    took = time.time() - began
+    left = []
+    for product in os.listdir(CACHE_ROOT):
+        left += os.listdir(os.path.join(CACHE_ROOT, product))
+    directories = [name for name in left if not name.endswith(".listing")]
+    met = codes.count(7) == 20 and len(directories) == 1
+    add_row("cache in one process", "20 first starts at once, large payload", None,
+            {"median": took, "spread": 0.0}, "s", None, "one fill, 20 runs", met,
+            "exit codes %s; left: %s" % (sorted(set(codes)), ", ".join(sorted(left))))
+
+
+def small_console_row():
+    """A packed console tool of a few files without the cache, piped into
+    cat without a display, against two bare starts piped the same way: the
+    median, and the slowest of 20 runs against the reference's median."""
+    folder = os.path.join(BENCH, "payload-console-small")
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    shutil.copy(APP, os.path.join(folder, "bench_app.dll"))
+    for index in range(3):
+        with open(os.path.join(folder, "data%d.txt" % index), "w") as f:
+            f.write("data %d\n" % index * 100)
+    image = os.path.join(BENCH, "console-small.exe")
+    run(pack_command(folder, image, ["--console"]))
+    nodisplay = "env -u DISPLAY -u WAYLAND_DISPLAY "
+    bare = nodisplay + "sh -c %s" % quote("%s %s | cat >/dev/null; %s %s | cat >/dev/null" % (
+        quote(WINE), quote(BARE_SHELL), quote(WINE), quote(BARE_SHELL)))
+    tool = nodisplay + "sh -c %s" % quote("%s %s exit 0 | cat >/dev/null" % (quote(WINE), quote(image)))
+    measured = hyperfine("small-console", [bare, tool], 20, warmup=2)
+    with open(os.path.join(BENCH, "hyperfine", "small-console.json")) as f:
+        slowest = max(json.load(f)["results"][1]["times"])
+    timing_row("small start", "small console tool, piped, no display", measured, 1.25, "vs two bare starts")
+    reference = measured[0][0]
+    add_row("small start", "  slowest of 20 runs", {"median": reference, "spread": 0.0},
+            {"median": slowest, "spread": 0.0}, "s", slowest / reference, "< 2.00x", slowest / reference < 2.0,
+            "no run waits for the desktop process")
+    clear_runs()
+
+
 # The sweep at every launcher start, with the bounds it promises to keep.
 SWEEP_ENTRY_LIMIT = 4096
 SWEEP_TIME_LIMIT = 0.100
@@ -1434,6 +1557,7 @@ def main(argv):
               ("host run", lambda: host_run_rows(payloads)), ("cache", lambda: cache_rows(payloads)),
               ("exe road", exe_road_row), ("image start", image_start_rows),
               ("baseline", lambda: baseline_pack_rows(payloads)),
+              ("cache in one process", lambda: one_process_cache_rows(payloads)), ("small start", small_console_row),
               ("memory", lambda: memory_rows(payloads)),
               ("extraction alone", lambda: extraction_alone_rows(payloads)),
               ("phases", lambda: phase_rows(payloads)), ("many files", many_files_rows),

@@ -24,12 +24,10 @@ const size_t proofBatchCapacity = 2048;
 static HashedFile proofBatch[proofBatchCapacity];
 static size_t proofBatchCount;
 
-// The files held open from their proof on: in a host run the first batch's,
-// to the load (files of later batches are closed once proven); for a cache,
-// every file, until the process ends (holdEveryProvenFile).
-static HANDLE firstBatchFiles[proofBatchCapacity];
-static HANDLE* provenFiles = firstBatchFiles;
-static size_t provenFileCapacity = proofBatchCapacity;
+// The files held open from their proof on, the first batch's, to the load
+// or the start of the application (files of later batches are closed once
+// proven).
+static HANDLE provenFiles[proofBatchCapacity];
 static size_t provenFileCount;
 
 // The walk's path: the directory being listed, extended by one level on the
@@ -79,12 +77,12 @@ static void openEntryFile(const PayloadEntry& entry, size_t index) {
 }
 
 // The batch's contents, where the data records them; then its files are
-// kept open while provenFiles has room (the first batch's; for a cache every
-// batch's), closed otherwise. A refused batch stays for its caller to close.
+// kept open while provenFiles has room (the first batch's), closed
+// otherwise. A refused batch stays for its caller to close.
 static void proveBatch() {
     if (payloadReader.digests.present && !contentsMatchDigests(proofBatch, proofBatchCount)) return refuseDirectory();
     for (size_t i = 0; i < proofBatchCount; ++i) {
-        if (provenFileCount < provenFileCapacity) provenFiles[provenFileCount++] = proofBatch[i].file;
+        if (provenFileCount < proofBatchCapacity) provenFiles[provenFileCount++] = proofBatch[i].file;
         else CloseHandle(proofBatch[i].file);
     }
     proofBatchCount = 0;
@@ -193,14 +191,6 @@ bool targetDirectoryMatchesTable() {
 
 void proveCacheDirectory() {
     if (!targetDirectoryMatchesTable()) fatalError(proofFailure);
-}
-
-void holdEveryProvenFile() {
-    size_t entries = static_cast<size_t>(payloadReader.digests.entryCount);
-    HANDLE* files = static_cast<HANDLE*>(malloc(entries * sizeof(HANDLE)));
-    if (files == nullptr) fatalError("Error, couldn't allocate memory.");
-    provenFiles = files;
-    provenFileCapacity = entries;
 }
 
 void releaseProvenFiles() {

@@ -21,15 +21,7 @@ void proveCacheDirectory();
 // closed again, for any difference.
 bool targetDirectoryMatchesTable();
 
-// Launcher run of a cache image, once, before its first proof: every file
-// proven from then on stays open (shared for reading only) until the
-// process ends, not the first batch alone, so that nothing of the cache can
-// be changed or removed while its application runs. One handle per table
-// entry, from the heap. The digest record is present (checkDigestCount has
-// matched it to the table).
-void holdEveryProvenFile();
-
-// After the application DLL and its dependencies have been loaded, and
-// whenever a proof failed: closes the files that the proof left open. Nothing to do when no proof
-// was made.
+// After the application DLL and its dependencies have been loaded (or the
+// application EXE started), and whenever a proof failed: closes the files
+// that the proof left open. Nothing to do when no proof was made.
 void releaseProvenFiles();

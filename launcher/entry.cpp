@@ -183,6 +183,9 @@ static int runSequence() {
     if (isHostRun()) return hostResult;
     releaseDecoder();
     if (imageEntryIsExecutable()) return startApplicationExecutable();
+    // A sibling of its own (the cache was in use and damaged) is removed at
+    // the end, which takes a parent that outlives the application.
+    if (imageKeepsCache() && startRunsFromCache()) return enterApplicationFromCache();
     return relaunchAndWait();
 }
 

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "attached_data.h"
+#include "cache_listing.h"
 #include "directories.h"
 #include "directory_proof.h"
 #include "extraction.h"
@@ -106,12 +107,22 @@ static void releaseFillLock(HANDLE lock) {
     CloseHandle(lock);
 }
 
-// The cache directory proven (and held) as the start's directory, which it
-// then runs from.
+// The cache directory proven as the start's directory, which it then runs
+// from. A proof of the contents leaves its first files open
+// (directory_proof.h): the application DLL among them stays so until it is
+// loaded.
+// With a record of an earlier proof the listings decide and no file is
+// opened; without one (the first start after a fill, a record damaged or
+// deleted by the user) the contents are proven and the record written.
 static bool cacheHolds() {
     wcscpy(targetDirectory, cacheDirectory);
     payloadReader.tableCursor = payloadReader.tableStart;
-    if (!targetDirectoryMatchesTable()) return false;
+    if (loadCacheRecord()) {
+        if (!cacheMatchesRecord()) return false;
+    } else {
+        if (!targetDirectoryMatchesTable()) return false;
+        writeCacheRecord();
+    }
     runMarker = markCache(L"cache-run");
     return true;
 }
@@ -155,6 +166,7 @@ static bool setAsideDamagedCache(DWORD attributes) {
 // False: the start keeps running from its sibling.
 static bool publishSibling() {
     beginCreation();
+    removeCacheRecord(cacheDirectory);
     bool damaged = damagedAttributes != INVALID_FILE_ATTRIBUTES;
     bool published = (!damaged || setAsideDamagedCache(damagedAttributes)) &&
                      MoveFileExW(siblingDirectory, cacheDirectory, 0);
@@ -182,9 +194,12 @@ static void settleOnDirectory() {
     if (runMarker != nullptr) removeOldCaches(cacheDirectory, imageTargetSpec(), isCacheInUse);
 }
 
+bool startRunsFromCache() {
+    return runMarker != nullptr;
+}
+
 bool runFromCache() {
     wcscpy(cacheDirectory, targetDirectory);
-    holdEveryProvenFile();
     checkMarker = markCache(L"cache-check");
     if (cacheHolds()) {
         settleOnDirectory();

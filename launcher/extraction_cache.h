@@ -2,8 +2,10 @@
 // extraction in a directory named by the image's content id and later
 // starts run from it once it has been proven to hold exactly what the image
 // carries. The directory is never written into after its publication, never
-// removed by the start that uses it, and held, file by file, against
-// writing and deletion while its start runs.
+// removed by the start that uses it, nor by a start of another version while
+// a start runs from it (the session's "cache-run" event says so). Its files
+// are not held open for the run: the loader's own mapping protects what it
+// has loaded, and anything else changed there is damage at the next start.
 //
 // Called only when the image's settings keep a cache (imageKeepsCache); a
 // start of any other image never reaches this code.
@@ -17,8 +19,7 @@ void learnContentId();
 
 // Launcher run, the table checked, targetDirectory the cache directory.
 // True on a hit: the directory matches the table (every entry's size and
-// content digest, nothing else in it), its files stay open without write or
-// delete sharing until the process ends, and the start runs from it; old
+// content digest, nothing else in it), and the start runs from it; old
 // versions beside it are removed. A start that finds the cache missing or
 // damaged waits, bounded, for another start that fills it, and may then
 // hit as well.
@@ -33,6 +34,11 @@ bool runFromCache();
 // another start runs from is left to it: this start then runs from its own
 // sibling, removed at its end like any start's directory.
 void publishExtraction();
+
+// After runFromCache (and publishExtraction on a miss): true when the start
+// runs from the published cache, false when it runs from its own sibling,
+// which must be removed at its end.
+bool startRunsFromCache();
 
 // Host run, in place of proveTargetDirectory: its launcher runs from the
 // cache, or from its own sibling when it could not publish (the cache was in

@@ -5,6 +5,7 @@
 
 #include "directory_proof.h"
 #include "fatal.h"
+#include "relaunch.h"
 #include "run_state.h"
 
 // Where the application DLL's own dependencies may come from: its directory,
@@ -35,4 +36,19 @@ int enterApplicationDll() {
     // own fatal errors are reported as in a direct start of it.
     _set_error_mode(_OUT_TO_DEFAULT);
     return entry(argumentCount, argumentVector, firstEntryPath);
+}
+
+// The application sees what a host run shows it: its arguments as this
+// process's C runtime split them, the module path and current directory,
+// the standard handles, TARQEN_ONEFILE_DIRECTORY and _ORIGINAL_ARGV0, and a
+// TARQEN_ONEFILE_PARENT that names this process. A start of this executable
+// that the application makes is then a host run of this same directory, as
+// a nested start of a host run's application is. A console event or the end
+// of the session still goes through the one stop, which has no child to
+// wait for and never removes a published cache: the process ends as an
+// installed application's would, with STATUS_CONTROL_C_EXIT, unless a
+// handler of the application's own takes the event first.
+int enterApplicationFromCache() {
+    publishApplicationVariables();
+    return enterApplicationDll();
 }

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "creation_bystander.h"
+#include "directory_proof.h"
 #include "environment.h"
 #include "fatal.h"
 #include "own_path.h"
@@ -261,9 +262,13 @@ int relaunchAndWait() {
 // user's argv[0], start program with the command line as typed, wait,
 // remove the target directory (only after the child's handles are closed)
 // and return the child's exit code, all 32 bits of it.
-int startChildAndWait(const wchar_t* program) {
+void publishApplicationVariables() {
     setEnvironmentEverywhere(variableDirectory, getContainingDirectory(getOwnExecutablePath(false)));
     setEnvironmentEverywhere(variableArgv0, argumentVector[0]);
+}
+
+int startChildAndWait(const wchar_t* program) {
+    publishApplicationVariables();
     STARTUPINFOW startup;
     fillStartupRecord(&startup);
     buildCommandLineFor(program);
@@ -277,6 +282,9 @@ int startChildAndWait(const wchar_t* program) {
     HANDLE own = publishChild(child.hProcess);
     endCreation();
     releaseChild(own, child.hThread);
+    // A cache start's proof left its first files open until the application
+    // runs (its EXE is mapped now); they are not held for the run.
+    releaseProvenFiles();
     DWORD exitCode = waitForChild(own);
     releaseLauncherJob();
     cleanupTargetDirectory();

@@ -26,6 +26,10 @@ void buildChildCommandLine();
 // The same with program in place of the module file name.
 void buildCommandLineFor(const wchar_t* program);
 
+// Publishes TARQEN_ONEFILE_DIRECTORY (this executable's folder) and
+// TARQEN_ORIGINAL_ARGV0 (argv[0] as the user gave it), for the application.
+void publishApplicationVariables();
+
 // relaunchAndWait with program as the child: publishes the two variables,
 // starts program with buildCommandLineFor(program), our standard handles,
 // show state, environment and current directory, in our job; waits, removes

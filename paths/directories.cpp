@@ -309,6 +309,9 @@ static bool readListedRecord(const NtDirectoryEntry& record, ListedEntry& entry)
     entry.attributes = record.fileAttributes;
     entry.creationTime = static_cast<uint64_t>(record.creationTime.QuadPart);
     entry.fileId = record.fileId.QuadPart;
+    entry.lastWriteTime = static_cast<uint64_t>(record.lastWriteTime.QuadPart);
+    entry.changeTime = static_cast<uint64_t>(record.changeTime.QuadPart);
+    entry.size = static_cast<uint64_t>(record.endOfFile.QuadPart);
     return true;
 }
 

@@ -46,6 +46,13 @@ struct ListedEntry {
     uint64_t creationTime;
     // The file system's id of the entry; 0 or all ones where it gives none.
     int64_t fileId;
+    // The content's last write (which a program can set back) and the
+    // entry's last change of any kind (content, attributes, times, name;
+    // Wine gives the Unix change time, which nothing sets back), in the
+    // same units; the content's size in bytes.
+    uint64_t lastWriteTime;
+    uint64_t changeTime;
+    uint64_t size;
 };
 
 enum ListingStep { listedEntry, listingEnded, listingFailed };

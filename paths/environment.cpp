@@ -4,7 +4,9 @@
 #include <string.h>
 #include <wchar.h>
 #include <windows.h>
+#include <winternl.h>
 
+#include "image_settings.h"
 #include "wide_path.h"
 
 const char* const variableParent = "TARQEN_ONEFILE_PARENT";
@@ -31,6 +33,45 @@ static const wchar_t* const runtimeModules[] = {
 };
 
 typedef int(__cdecl* PutEnvironmentFunction)(const wchar_t*);
+typedef LONG(NTAPI* LoaderLockFunction)(ULONG flags, ULONG* state, ULONG_PTR* cookie);
+typedef LONG(NTAPI* LoaderUnlockFunction)(ULONG flags, ULONG_PTR cookie);
+
+// The loaded module whose file name (behind its last backslash) is name, in
+// any letter case; null when none is. A name that is not loaded costs
+// GetModuleHandleW a search of the DLL path under Wine, with an open and a
+// mapping of every file of that name it finds: five runtimes missing, at
+// every variable set, made up most of the time a start from the cache took
+// beyond the installed application's. The loader's own list is read under
+// its lock instead (ntdll, reached at run time), which asks nothing of the
+// file system; without the lock's calls the list is not read and the
+// system's search decides.
+static HMODULE loadedModuleNamed(const wchar_t* name) {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    LoaderLockFunction lock = reinterpret_cast<LoaderLockFunction>(
+        reinterpret_cast<void*>(ntdll ? GetProcAddress(ntdll, "LdrLockLoaderLock") : nullptr));
+    LoaderUnlockFunction unlock = reinterpret_cast<LoaderUnlockFunction>(
+        reinterpret_cast<void*>(ntdll ? GetProcAddress(ntdll, "LdrUnlockLoaderLock") : nullptr));
+    ULONG_PTR cookie = 0;
+    if (lock == nullptr || unlock == nullptr || lock(0, nullptr, &cookie) != 0) return GetModuleHandleW(name);
+    HMODULE found = nullptr;
+    // The process block's address from the thread block (x64: gs:0x60);
+    // NtCurrentTeb's inline read draws a false bounds warning from GCC.
+    PEB* process = nullptr;
+    __asm__("movq %%gs:0x60, %0" : "=r"(process));
+    LIST_ENTRY* head = &process->Ldr->InMemoryOrderModuleList;
+    for (LIST_ENTRY* link = head->Flink; link != head && found == nullptr; link = link->Flink) {
+        LDR_DATA_TABLE_ENTRY* module = CONTAINING_RECORD(link, LDR_DATA_TABLE_ENTRY, InMemoryOrderLinks);
+        const UNICODE_STRING& path = module->FullDllName;
+        size_t units = path.Length / sizeof(wchar_t), start = units;
+        while (start > 0 && path.Buffer[start - 1] != L'\\') --start;
+        size_t nameUnits = wcslen(name);
+        if (units - start == nameUnits && _wcsnicmp(path.Buffer + start, name, nameUnits) == 0) {
+            found = static_cast<HMODULE>(module->DllBase);
+        }
+    }
+    unlock(0, cookie);
+    return found;
+}
 
 // Length of the text in dest; aborts when its terminator lies beyond the
 // capacity.
@@ -99,7 +140,9 @@ void propagateToRuntimes(const char* name, const wchar_t* value) {
     memcpy(runtimeString + nameLength + 1, value, (valueLength + 1) * sizeof(wchar_t));
     _wputenv(runtimeString);
     for (const wchar_t* moduleName : runtimeModules) {
-        HMODULE module = GetModuleHandleW(moduleName);
+        // A start of a cache image runs in the measure of the installed
+        // application; any other start keeps the system's own lookup.
+        HMODULE module = imageKeepsCache() ? loadedModuleNamed(moduleName) : GetModuleHandleW(moduleName);
         if (module == nullptr) continue;
         PutEnvironmentFunction putEnvironment =
             reinterpret_cast<PutEnvironmentFunction>(reinterpret_cast<void*>(GetProcAddress(module, "_wputenv")));

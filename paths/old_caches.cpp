@@ -120,5 +120,8 @@ void removeOldCaches(const wchar_t* cacheDirectory, const wchar_t* targetSpec, b
     for (unsigned i = 0; i < count; ++i) {
         wcscpy(candidate, removable[i]);
         removeDirectoryTree(candidate);
+        if (wcslen(candidate) + wcslen(cacheRecordSuffix) >= widePathCapacity) continue;
+        wcscat(candidate, cacheRecordSuffix);
+        removeDirectoryTree(candidate);
     }
 }

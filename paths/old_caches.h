@@ -18,3 +18,7 @@
 void removeOldCaches(const wchar_t* cacheDirectory, const wchar_t* targetSpec, bool (*inUse)(const wchar_t* path));
 
 const unsigned oldCacheRemovalLimit = 16;
+
+// The listing record of a cache lies beside it, named as the cache with this
+// behind (launcher/cache_listing.h); it goes with its cache.
+const wchar_t cacheRecordSuffix[] = L".listing";

@@ -1,7 +1,7 @@
 // The extraction cache, end to end: launchers packed with --cache start the
 // probe from a directory named by their content, extract into it only when
-// it is missing or differs from what they carry, and hold its files while
-// their application runs.
+// it is missing or differs from what they carry, and run the application in
+// the launcher's own process once the directory is the published cache.
 #include <windows.h>
 
 #include <algorithm>
@@ -62,11 +62,32 @@ void removeCacheRoot(const std::string& name) {
     }
 }
 
-// The one directory in the product's folder: the cache. Empty when there is
-// none or more than one.
+const std::wstring recordSuffix = L".listing";
+
+bool isRecordName(const std::wstring& name) {
+    return name.size() > recordSuffix.size() &&
+           name.compare(name.size() - recordSuffix.size(), recordSuffix.size(), recordSuffix) == 0;
+}
+
+// What the product's folder holds besides the caches' listing records.
+std::vector<std::wstring> namesBesideRecords(const std::string& name) {
+    std::vector<std::wstring> names;
+    for (const std::wstring& entry : namesIn(cacheRootOf(name))) {
+        if (!isRecordName(entry)) names.push_back(entry);
+    }
+    return names;
+}
+
+// The one directory in the product's folder: the cache (beside it at most
+// its own listing record). Empty when there is none or more than one, or
+// when anything else lies there.
 std::wstring onlyCacheDirectory(const std::string& name) {
-    std::vector<std::wstring> names = namesIn(cacheRootOf(name));
-    return names.size() == 1 ? cacheRootOf(name) + L"\\" + names[0] : L"";
+    std::vector<std::wstring> names = namesBesideRecords(name);
+    if (names.size() != 1) return L"";
+    for (const std::wstring& entry : namesIn(cacheRootOf(name))) {
+        if (isRecordName(entry) && entry != names[0] + recordSuffix) return L"";
+    }
+    return cacheRootOf(name) + L"\\" + names[0];
 }
 
 // Every file below directory with its file id: an extraction gives new ids,
@@ -130,6 +151,42 @@ bool replaceByLinkToCopy(const std::wstring& path, const std::wstring& name) {
     return false;
 }
 
+// The last write time of the file at path; zero when it cannot be read.
+FILETIME lastWriteOf(const std::wstring& path) {
+    FILETIME written{};
+    HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return written;
+    GetFileTime(file, nullptr, nullptr, &written);
+    CloseHandle(file);
+    return written;
+}
+
+// Writes bytes over the start of the file at path, in place (the same file,
+// its size kept), and sets its last write time to written.
+bool rewriteInPlace(const std::wstring& path, const std::string& bytes, FILETIME written) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD count = 0;
+    bool done = WriteFile(file, bytes.data(), DWORD(bytes.size()), &count, nullptr) && count == bytes.size();
+    done = SetFileTime(file, nullptr, nullptr, &written) && done;
+    CloseHandle(file);
+    return done;
+}
+
+// The file at path with one byte changed, its size and last write time kept:
+// in place, or as another file of the same size and time renamed over it.
+bool changeKeepingSizeAndTime(const std::wstring& path, bool inPlace) {
+    std::string bytes = readWholeFile(path);
+    FILETIME written = lastWriteOf(path);
+    if (bytes.empty() || (written.dwLowDateTime == 0 && written.dwHighDateTime == 0)) return false;
+    bytes[bytes.size() / 2] ^= 0x5a;
+    if (inPlace) return rewriteInPlace(path, bytes, written);
+    std::wstring other = path + L".new";
+    if (!writeWholeFile(other, "") || !rewriteInPlace(other, bytes, written)) return false;
+    return MoveFileExW(other.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
 // The first folder below directory.
 std::wstring firstFolderBelow(const std::wstring& directory) {
     std::wstring folder;
@@ -164,6 +221,42 @@ TEST(ExtractionCache, TheFirstStartExtractsAndTheNextRunsFromTheSameFiles) {
     EXPECT_EQ(fileIdsBelow(cache), ids) << "a hit extracted again";
 }
 
+// The first start after the fill leaves a listing record beside the cache;
+// a record that is damaged, or another image's, is not trusted: the next
+// start proves the contents instead (the files are the packed ones, so it
+// runs from them without extracting) and writes the record anew.
+TEST(ExtractionCache, AListingRecordThatDoesNotMatchIsReplacedAfterAProofOfTheContents) {
+    removeCacheRoot("cache_records");
+    std::wstring cache = filledCache("cache_records", "cache_records");
+    ASSERT_NE(cache, L"");
+    std::wstring record = cache + recordSuffix;
+    std::string written = readWholeFile(record);
+    ASSERT_FALSE(written.empty()) << "no record beside the cache";
+    std::map<std::wstring, unsigned long long> ids = fileIdsBelow(cache);
+    const struct {
+        const char* name;
+        std::function<std::string(std::string)> damage;
+    } records[] = {
+        {"a byte of an entry changed", [](std::string r) { r[r.size() / 2] ^= 1; return r; }},
+        {"the digest changed", [](std::string r) { r[r.size() - 1] ^= 1; return r; }},
+        {"cut short", [](std::string r) { return r.substr(0, r.size() - 8); }},
+        {"a byte more", [](std::string r) { return r + "x"; }},
+        {"another image's data digest", [](std::string r) { r[8] ^= 1; return r; }},
+        {"empty", [](std::string) { return std::string(); }},
+    };
+    for (const auto& damaged : records) {
+        SCOPED_TRACE(damaged.name);
+        ASSERT_TRUE(writeWholeFile(record, damaged.damage(written)));
+        ProcessResult run = runCacheLauncher("cache_records", {L"digest"});
+        EXPECT_EQ(run.exitCode, 0u) << describeResult(run);
+        EXPECT_EQ(sorted(valuesOf(parseReport(run.standardOutput), "digest")), packedDigests());
+        EXPECT_EQ(fileIdsBelow(cache), ids) << "extracted again";
+        EXPECT_EQ(readWholeFile(record), written) << "the record was not written anew";
+        EXPECT_EQ(onlyCacheDirectory("cache_records"), cache);
+    }
+    removeCacheRoot("cache_records");
+}
+
 // Every damage is found before the application starts: the next start
 // extracts afresh, publishes the new directory under the cache's name and
 // removes the damaged one, so the probe sees the packed files.
@@ -176,6 +269,9 @@ TEST(ExtractionCache, ADamagedCacheIsReplacedBeforeTheApplicationRuns) {
         // a directory or link that holds one stays beside the cache; on
         // Windows the link itself goes.
         bool wineKeepsTheLink = false;
+        // Wine's deletion of a link to a file deletes the file it points to
+        // (and leaves the link); Windows deletes the link.
+        bool wineDeletesTheLinkedFile = false;
     };
     const Damage damages[] = {
         {"a file deleted", [](const std::wstring& c) { return DeleteFileW((c + L"\\probe_dep.dll").c_str()) != 0; }},
@@ -190,7 +286,26 @@ TEST(ExtractionCache, ADamagedCacheIsReplacedBeforeTheApplicationRuns) {
              bytes[bytes.size() / 2] ^= 0x5a;
              return writeWholeFile(c + L"\\probe_dep.dll", bytes);
          }},
+        // The listing record sees these by the change time and the file id,
+        // which a program cannot set back under Wine.
+        {"a file rewritten in place, its size and last write time set back",
+         [](const std::wstring& c) { return changeKeepingSizeAndTime(c + L"\\probe_dep.dll", true); }},
+        {"a file replaced by another of the same size and last write time",
+         [](const std::wstring& c) { return changeKeepingSizeAndTime(c + L"\\probe_dep.dll", false); }},
+        // What a user does to have the contents checked: without a record
+        // the next start proves every file's content.
+        {"the listing record deleted, a file of the same size with other content",
+         [](const std::wstring& c) {
+             std::string bytes = readWholeFile(c + L"\\probe_dep.dll");
+             bytes[bytes.size() / 2] ^= 0x5a;
+             return DeleteFileW((c + recordSuffix).c_str()) != 0 && writeWholeFile(c + L"\\probe_dep.dll", bytes);
+         }},
         {"a DLL planted at the top", [](const std::wstring& c) { return writeWholeFile(c + L"\\version.dll", "MZ"); }},
+        {"a folder with a file added",
+         [](const std::wstring& c) {
+             return CreateDirectoryW((c + L"\\plugins").c_str(), nullptr) &&
+                    writeWholeFile(c + L"\\plugins\\version.dll", "MZ");
+         }},
         {"a DLL planted in a subfolder",
          [](const std::wstring& c) {
              std::wstring folder = firstFolderBelow(c);
@@ -198,9 +313,9 @@ TEST(ExtractionCache, ADamagedCacheIsReplacedBeforeTheApplicationRuns) {
          }},
         {"an empty directory added", [](const std::wstring& c) { return CreateDirectoryW((c + L"\\more").c_str(), nullptr) != 0; }},
         // Wine shows a link to a file as that file, in the listing and to
-        // an open that asks for the link itself: the proof finds the same
-        // content there and runs from it, which Windows, showing the reparse
-        // point, refuses. What Wine shows is a start with the packed files.
+        // an open that asks for the link itself, but with the copy's file id
+        // and times: the listing record sees another file, as Windows sees
+        // the reparse point.
         {"a file replaced by a link",
          [](const std::wstring& c) {
              replaceByLinkToCopy(c + L"\\probe_dep.dll", L"cache_link_file");
@@ -208,7 +323,8 @@ TEST(ExtractionCache, ADamagedCacheIsReplacedBeforeTheApplicationRuns) {
              // find half a copy.
              Sleep(500);
              return true;
-         }},
+         },
+         true, true},
         {"a subfolder replaced by a link",
          [](const std::wstring& c) {
              std::wstring folder = firstFolderBelow(c);
@@ -232,8 +348,8 @@ TEST(ExtractionCache, ADamagedCacheIsReplacedBeforeTheApplicationRuns) {
         EXPECT_EQ(sorted(valuesOf(parseReport(repaired.standardOutput), "digest")), packedDigests());
         if (damage.wineKeepsTheLink) {
             // Whatever the link points to is untouched.
-            EXPECT_FALSE(digestLinesBelow(lastLinkedCopy).empty());
-            EXPECT_LE(namesIn(cacheRootOf("cache_damage")).size(), 2u);
+            if (!damage.wineDeletesTheLinkedFile) EXPECT_FALSE(digestLinesBelow(lastLinkedCopy).empty());
+            EXPECT_LE(namesBesideRecords("cache_damage").size(), 2u);
             continue;
         }
         EXPECT_EQ(reportedRunDirectory(repaired.standardOutput), cache);
@@ -243,30 +359,98 @@ TEST(ExtractionCache, ADamagedCacheIsReplacedBeforeTheApplicationRuns) {
     removeCacheRoot("cache_damage");
 }
 
-// While a start's application runs, no file of its cache can be written,
-// replaced or deleted; once it has ended, they can.
-TEST(ExtractionCache, TheFilesAreHeldWhileTheApplicationRuns) {
+// The process's id as the probe reports it.
+std::wstring idText(unsigned long id) {
+    return std::to_wstring(id);
+}
+
+// A start that runs from its cache, on a fresh miss and on a hit, is one
+// process: the launcher calls the application's entry itself, with what a
+// host run shows it; a start that the application makes of the same
+// executable runs the packed files from the same directory.
+TEST(ExtractionCache, AStartFromTheCacheRunsTheApplicationInItsOwnProcess) {
     removeCacheRoot("cache_held");
-    std::wstring cache = filledCache("cache_held", "cache_held");
-    ASSERT_NE(cache, L"");
-    // Runs until the test stops it, however slow the machine.
-    StartedProcess running = startLauncher("cache_held", {L"sleep", L"120000"});
-    ASSERT_NE(waitForApplication(running, 30000), nullptr);
-    for (const std::wstring name : {L"probe.dll", L"probe_dep.dll"}) {
-        SCOPED_TRACE(narrowUtf8(name));
-        std::wstring path = cache + L"\\" + name;
-        HANDLE writer = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, 0, nullptr);
-        EXPECT_EQ(writer, INVALID_HANDLE_VALUE) << "opened for writing";
-        if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
-        EXPECT_FALSE(DeleteFileW(path.c_str())) << "deleted";
-        EXPECT_FALSE(MoveFileExW(path.c_str(), (path + L".old").c_str(), 0)) << "renamed";
+    std::wstring launcher = launcherPath("cache_held");
+    std::wstring launcherFolder = launcher.substr(0, launcher.rfind(L'\\'));
+    for (const char* start : {"a fresh miss", "a hit"}) {
+        SCOPED_TRACE(start);
+        StartedProcess started = startLauncher("cache_held", {L"env", L"two words"});
+        ProcessResult result = finishProcess(started);
+        ASSERT_EQ(result.exitCode, 0u) << describeResult(result);
+        EXPECT_EQ(result.standardError, "");
+        std::vector<ReportLine> report = parseReport(result.standardOutput);
+        EXPECT_EQ(valuesOf(report, "pid"), std::vector<std::wstring>{idText(started.id)});
+        EXPECT_EQ(valuesOf(report, "arg"), (std::vector<std::wstring>{launcher, L"env", L"two words"}));
+        EXPECT_EQ(valuesOf(report, "env TARQEN_ONEFILE_PARENT"), std::vector<std::wstring>{idText(started.id)});
+        EXPECT_EQ(valuesOf(report, "env TARQEN_ONEFILE_DIRECTORY"), std::vector<std::wstring>{launcherFolder});
+        EXPECT_EQ(valuesOf(report, "env TARQEN_ORIGINAL_ARGV0"), std::vector<std::wstring>{launcher});
+        EXPECT_EQ(valuesOf(report, "crtenv TARQEN_ONEFILE_DIRECTORY"), std::vector<std::wstring>{launcherFolder});
+        EXPECT_EQ(reportedRunDirectory(result.standardOutput), onlyCacheDirectory("cache_held"));
     }
+    std::wstring cache = onlyCacheDirectory("cache_held");
+    ASSERT_NE(cache, L"");
+
+    StartedProcess nesting = startLauncher("cache_held", {L"nested"});
+    ProcessResult nested = finishProcess(nesting);
+    ASSERT_EQ(nested.exitCode, 0u) << describeResult(nested);
+    std::vector<ReportLine> report = parseReport(nested.standardOutput);
+    std::vector<std::wstring> ids = valuesOf(report, "pid");
+    ASSERT_EQ(ids.size(), 2u) << describeResult(nested);
+    EXPECT_EQ(ids[0], idText(nesting.id));
+    EXPECT_NE(ids[1], ids[0]);
+    std::vector<std::wstring> dlls = valuesOf(report, "dll");
+    ASSERT_EQ(dlls.size(), 2u);
+    EXPECT_EQ(dlls[0], cache + L"\\probe.dll");
+    EXPECT_EQ(dlls[1], dlls[0]) << "the nested start ran from another directory";
+    EXPECT_EQ(onlyCacheDirectory("cache_held"), cache);
+    removeCacheRoot("cache_held");
+}
+
+// The files of a cache are not held open while its application runs: what
+// the application has not loaded can be changed (the next start finds the
+// damage); the "in use" event keeps the directory from other starts'
+// removal (AnUpdateRemovesTheOldVersionOnceNoStartUsesIt). A Ctrl+C then
+// ends the one process as it ends an installed application that leaves the
+// event to the system, and an application's own handler takes it first; a
+// kill ends it as it ends any process, and the cache stays.
+TEST(ExtractionCache, ARunningCacheStartHoldsNoFileAndEndsAtAConsoleEventAsAnInstalledApplication) {
+    removeCacheRoot("cache_events");
+    std::wstring cache = filledCache("cache_events", "cache_events");
+    ASSERT_NE(cache, L"");
+    StartedProcess running = startLauncher("cache_events", {L"sleep", L"120000"});
+    HANDLE application = waitForApplication(running, 30000);
+    ASSERT_NE(application, nullptr);
+    EXPECT_EQ(GetProcessId(application), running.id) << "the application runs in a process of its own";
+    CloseHandle(application);
+    std::wstring data = cache + L"\\data\\one.txt";
+    HANDLE writer = CreateFileW(data.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(writer, INVALID_HANDLE_VALUE) << "held open: " << GetLastError();
+    if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
     ASSERT_TRUE(deliverConsoleEvent(running.process, CTRL_C_EVENT));
     ProcessResult ended = finishProcess(running, 60000);
     EXPECT_FALSE(ended.timedOut);
-    EXPECT_TRUE(DeleteFileW((cache + L"\\probe_dep.dll").c_str()));
-    removeCacheRoot("cache_held");
+    EXPECT_EQ(ended.exitCode, 0xC000013Au) << describeResult(ended);
+    EXPECT_EQ(valuesOf(parseReport(ended.standardOutput), "woke"), std::vector<std::wstring>{});
+
+    StartedProcess handling = startLauncher("cache_events", {L"console-exit"});
+    ASSERT_FALSE(valuesOf(waitForReport(handling, "handler", 30000), "handler").empty());
+    ASSERT_TRUE(deliverConsoleEvent(handling.process, CTRL_C_EVENT));
+    ProcessResult handled = finishProcess(handling, 60000);
+    EXPECT_EQ(handled.exitCode, 1u) << describeResult(handled);
+    EXPECT_EQ(valuesOf(parseReport(handled.standardOutput), "ctrl"), std::vector<std::wstring>{L"0"});
+
+    // A killed start is the killed application; its cache stays for the
+    // next start, which runs from it.
+    std::map<std::wstring, unsigned long long> ids = fileIdsBelow(cache);
+    StartedProcess killed = startLauncher("cache_events", {L"sleep", L"120000"});
+    ASSERT_NE(waitForApplication(killed, 30000), nullptr);
+    ASSERT_TRUE(TerminateProcess(killed.process, 9));
+    EXPECT_EQ(finishProcess(killed, 60000).exitCode, 9u);
+    ProcessResult next = runCacheLauncher("cache_events", {L"exit", L"5"});
+    EXPECT_EQ(next.exitCode, 5u) << describeResult(next);
+    EXPECT_EQ(onlyCacheDirectory("cache_events"), cache);
+    EXPECT_EQ(fileIdsBelow(cache), ids) << "extracted again after a kill";
+    removeCacheRoot("cache_events");
 }
 
 // The per-run siblings (names ending in '~' and digits) seen in folder
@@ -375,7 +559,7 @@ TEST(ExtractionCache, AStopRemovesTheSiblingOfAMissButNeverThePublishedCache) {
     // The system's handling (0 under Wine 8, 0xC000013A on Windows) or the
     // application's own code, had it ended within its grace.
     EXPECT_TRUE(stopped.exitCode == 0 || stopped.exitCode == 0xC000013A) << describeResult(stopped);
-    std::vector<std::wstring> left = namesIn(cacheRootOf("cache_stop"));
+    std::vector<std::wstring> left = namesBesideRecords("cache_stop");
     EXPECT_FALSE(pathExists(sibling)) << "the stopped miss left its directory";
     // The extraction may have been published just before the event came.
     EXPECT_LE(left.size(), 1u);

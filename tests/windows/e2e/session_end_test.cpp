@@ -113,4 +113,34 @@ TEST(SessionEnd, StopsTheLauncherAndRemovesItsDirectory) {
     EXPECT_FALSE(ending.timedOut) << "wineboot --end-session did not end";
 }
 
+// A start from its cache runs the application in its own process: the end
+// of the session ends that one process, as it ends an installed
+// application, and the cache stays for the next start.
+TEST(SessionEnd, EndsAStartFromTheCacheInItsOneProcessAndKeepsTheCache) {
+    ProcessResult filled = runProcess(commandLineOf({launcherPath("cache_session"), L"exit", L"0"}));
+    ASSERT_EQ(filled.exitCode, 0u) << describeResult(filled);
+    std::wstring cache = reportedRunDirectory(filled.standardOutput);
+    ASSERT_FALSE(cache.empty());
+    StartedProcess launcher = startProcess(commandLineOf({launcherPath("cache_session"), L"sleep", L"60000"}));
+    ASSERT_NE(launcher.process, nullptr);
+    std::vector<std::wstring> pid = valuesOf(waitForReport(launcher, "pid", 30000), "pid");
+    ASSERT_EQ(pid, std::vector<std::wstring>{std::to_wstring(launcher.id)}) << describeResult(finishProcess(launcher, 1000));
+    WindowCount windows = windowsOf(launcher.id);
+    for (int i = 0; i < 500 && windows.sessionWindows == 0; ++i) {
+        Sleep(10);
+        windows = windowsOf(launcher.id);
+    }
+    EXPECT_EQ(windows.sessionWindows, 1u);
+
+    StartedProcess endSession = startProcess(L"wineboot.exe --end-session");
+    ASSERT_NE(endSession.process, nullptr);
+    ProcessResult result = finishProcess(launcher, 30000);
+    EXPECT_FALSE(result.timedOut) << describeResult(result);
+    EXPECT_TRUE(result.exitCode == 0 || result.exitCode == stoppedExitCode) << describeResult(result);
+    EXPECT_TRUE(valuesOf(parseReport(result.standardOutput), "woke").empty()) << result.standardOutput;
+    EXPECT_TRUE(pathExists(cache + L"\\probe.dll")) << "the end of the session removed the cache";
+    ProcessResult ending = finishProcess(endSession, 30000);
+    EXPECT_FALSE(ending.timedOut) << "wineboot --end-session did not end";
+}
+
 }  // namespace
