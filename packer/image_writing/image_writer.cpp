@@ -43,7 +43,7 @@ uint32_t get32(const std::string& bytes, uint64_t at) {
 // on; where it lies and what it holds.
 struct LauncherImage {
     PeImage image;
-    const PeSection* record = nullptr;
+    PeSection record{};  // the .tarqen section
     uint64_t fileEnd = 0;     // behind the last section's bytes: the file's length
     uint64_t addressEnd = 0;  // behind the last section in memory, page-aligned
 };
@@ -80,13 +80,13 @@ LauncherImage readLauncherImage(const std::string& path) {
     }
     uint64_t tableEnd = image.sectionTableOffset + sectionHeaderBytes * (image.sections.size() + 2);
     if (tableEnd > image.sizeOfHeaders) damaged("no room for two more section headers");
-    launcher.record = findSection(image, ".tarqen");
-    if (!launcher.record || launcher.record->rawSize < settingsRecordBytes ||
-        launcher.record->virtualSize < settingsRecordBytes ||
-        image.bytes.compare(launcher.record->rawOffset, sizeof settingsRecordSignature, settingsRecordSignature,
+    const PeSection* record = findSection(image, ".tarqen");
+    if (!record || record->rawSize < settingsRecordBytes || record->virtualSize < settingsRecordBytes ||
+        image.bytes.compare(record->rawOffset, sizeof settingsRecordSignature, settingsRecordSignature,
                             sizeof settingsRecordSignature) != 0) {
         damaged("no settings record");
     }
+    launcher.record = *record;
     return launcher;
 }
 
@@ -185,7 +185,7 @@ void writePackedImage(const std::string& launcherImagePath, const ImageSettings&
     }
 
     std::string record = settingsRecord(settings, static_cast<uint32_t>(payloadAddress), attachedLength);
-    bytes.replace(launcher.record->rawOffset, record.size(), record);
+    bytes.replace(launcher.record.rawOffset, record.size(), record);
 
     uint64_t optional = image.optionalHeaderOffset;
     uint64_t sectionCountAt = optional - 24 + 6;
