@@ -20,40 +20,21 @@ static DefaultWindowProcedure defaultWindowProcedure;
 
 static const wchar_t sessionWindowClass[] = L"TarqenSessionEnd";
 
-// Where the window's creation stands; each transition by one compare and
-// exchange, so that the creation and the end of the run never cross:
-//   windowDeferred  the thread waits out sessionWindowDelayMilliseconds
-//                   (set by the main flow before the thread starts);
-//   windowInCreation  the window's thread has begun the creation (from
-//                   windowDeferred only);
-//   windowSettled   the window exists or the thread has given up (window's
-//                   thread), or no thread could be started (main flow);
-//   windowForgone   the run ends before the creation began: none is made
-//                   (whoever ends the run, from windowDeferred only).
-// The first window of a Wine session starts Wine's desktop process from
-// inside the window's creation; a process that ends in that moment leaves
-// the desktop process waiting for good, holding the unix standard error that
-// every Wine process passes on (a pipe to a reader that then never sees its
-// end), and may hang itself as in any process creation that its end cuts
-// short. So nothing ends the run while the creation is under way
-// (awaitSessionWindowCreation); and a run shorter than the delay (a small
-// console tool in a pipe, say) never starts the desktop process, so never
-// waits for it.
-const LONG windowDeferred = 0;
-const LONG windowInCreation = 1;
-const LONG windowSettled = 2;
-const LONG windowForgone = 3;
-static volatile LONG windowState = windowSettled;
+// 1 from the start of the window's thread until its window exists or it has
+// given up; set by the main flow before the thread starts, cleared by the
+// window's thread. The first window of a Wine session starts Wine's desktop
+// process from inside the window's creation; a process that ends in that
+// moment leaves the desktop process waiting for good, holding the unix
+// standard error that every Wine process passes on (a pipe to a reader that
+// then never sees its end), and may hang itself as in any process creation
+// that its end cuts short. So nothing ends the run while this is set
+// (awaitSessionWindowCreation).
+static volatile LONG windowInCreation;
 
 // The first window of a session starts the desktop process: about 1 s on an
 // idle machine.
 const DWORD sessionWindowSettleMilliseconds = 10000;
 const DWORD windowPollMilliseconds = 5;
-// How long a run goes before its window is made. The end of a session that
-// comes before it finds no window: the system then ends the launcher as it
-// ends any process, and its job takes the application along; what it
-// extracted goes at the next start's sweep.
-const DWORD sessionWindowDelayMilliseconds = 500;
 
 // Reserved, not committed: the thread's own frames are small, but the
 // system's window code and any hook that another program puts into every
@@ -107,30 +88,15 @@ static HWND createSessionWindow(HMODULE user32) {
 // waits for that lock for good and the launcher hangs (seen under load, a
 // Ctrl+C in the moment of the removal). A message loop waits in the system
 // too. The wait has no bound: nothing ever ends it but the process's end.
-static void waitInTheSystem(DWORD milliseconds) {
-    HANDLE never = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (never == nullptr) {
-        Sleep(milliseconds);
-        return;
-    }
-    WaitForSingleObject(never, milliseconds);
-    CloseHandle(never);
-}
-
 static void standByUntilTheEnd() {
-    waitInTheSystem(INFINITE);
+    HANDLE never = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (never != nullptr) WaitForSingleObject(never, INFINITE);
 }
 
 // The window's thread: creates the window, then dispatches its messages
 // until the process ends. Without user32 or a window (no display, say) it
 // stands by instead.
 static DWORD WINAPI sessionWindowThread(LPVOID) {
-    // The delay is a wait in the system too (see standByUntilTheEnd).
-    waitInTheSystem(sessionWindowDelayMilliseconds);
-    if (InterlockedCompareExchange(&windowState, windowInCreation, windowDeferred) != windowDeferred) {
-        standByUntilTheEnd();
-        return 0;
-    }
     HMODULE user32 = LoadLibraryW(L"user32.dll");
     GetMessageFunction getMessage = nullptr;
     DispatchMessageFunction dispatchMessage = nullptr;
@@ -141,7 +107,7 @@ static DWORD WINAPI sessionWindowThread(LPVOID) {
             reinterpret_cast<void*>(user32Function(user32, "DispatchMessageW")));
     }
     bool usable = getMessage != nullptr && dispatchMessage != nullptr && createSessionWindow(user32) != nullptr;
-    InterlockedExchange(&windowState, windowSettled);
+    InterlockedExchange(&windowInCreation, 0);
     if (!usable) {
         standByUntilTheEnd();
         return 0;
@@ -152,8 +118,7 @@ static DWORD WINAPI sessionWindowThread(LPVOID) {
 }
 
 void awaitSessionWindowCreation(DWORD bound) {
-    InterlockedCompareExchange(&windowState, windowForgone, windowDeferred);
-    for (DWORD waited = 0; windowState == windowInCreation && waited < bound; waited += windowPollMilliseconds)
+    for (DWORD waited = 0; windowInCreation && waited < bound; waited += windowPollMilliseconds)
         Sleep(windowPollMilliseconds);
 }
 
@@ -164,10 +129,10 @@ static void awaitWindowBeforeExit() {
 }
 
 void startSessionEndWindow() {
-    InterlockedExchange(&windowState, windowDeferred);
+    InterlockedExchange(&windowInCreation, 1);
     atexit(awaitWindowBeforeExit);
     HANDLE thread = CreateThread(nullptr, sessionThreadStackBytes, sessionWindowThread, nullptr,
                                  STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (thread != nullptr) CloseHandle(thread);
-    else InterlockedExchange(&windowState, windowSettled);
+    else InterlockedExchange(&windowInCreation, 0);
 }

@@ -7,14 +7,13 @@
 #include <windows.h>
 
 // Launcher run only, once the console control handler is registered: starts
-// the window's thread, which, once the run has lasted 500 ms, creates one
-// hidden top-level window and runs its message loop. A thread or window
-// that cannot be had is no error: the run goes on without it.
+// the window's thread, which creates one hidden top-level window and runs
+// its message loop. A thread or window that cannot be had is no error: the
+// run goes on without it.
 void startSessionEndWindow();
 
 // Waits until the window's thread has made its window or given up, at most
-// bound ms; at once when no window was started or its creation has not
-// begun (it then never begins). Every end of a launcher run
+// bound ms; at once when no window was started. Every end of a launcher run
 // waits for it (the orderly ones through the C runtime's exit, a stopped
 // one in endStoppedRun): see windowInCreation in session_end.cpp.
 void awaitSessionWindowCreation(DWORD bound);
