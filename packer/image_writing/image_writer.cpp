@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "byte_fields.h"
 #include "file_io.h"
 #include "file_system.h"
 #include "image_settings_record.h"
@@ -28,16 +29,6 @@ const uint32_t readOnlyDataCharacteristics = 0x40000040;
 const uint32_t resourceDirectory = 2, certificateDirectory = 4;
 
 uint64_t alignedUp(uint64_t value, uint64_t alignment) { return (value + alignment - 1) / alignment * alignment; }
-
-void put(std::string& bytes, uint64_t at, uint64_t value, int count) {
-    for (int i = 0; i < count; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
-uint32_t get32(const std::string& bytes, uint64_t at) {
-    uint32_t value = 0;
-    for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
-    return value;
-}
 
 // The launcher image, read and checked against the layout the writer relies
 // on; where it lies and what it holds.
@@ -66,7 +57,7 @@ LauncherImage readLauncherImage(const std::string& path) {
     if (image.dataDirectoryCount <= certificateDirectory) damaged("too few data directories");
     if (image.resourceRva || image.resourceSize) damaged("it has resources already");
     uint64_t certificate = image.optionalHeaderOffset + 112 + 8 * certificateDirectory;
-    if (get32(image.bytes, certificate) || get32(image.bytes, certificate + 4)) damaged("it is signed");
+    if (getLittleEndian(image.bytes, certificate, 4) || getLittleEndian(image.bytes, certificate + 4, 4)) damaged("it is signed");
     for (const PeSection& section : image.sections) {
         if (section.virtualAddress % pageBytes) damaged("section " + section.name + " not page-aligned");
         uint64_t end = uint64_t(section.virtualAddress) + std::max(section.virtualSize, section.rawSize);
@@ -103,11 +94,11 @@ void appendSectionHeader(std::string& headers, uint64_t at, const char* name, ui
                          uint32_t rawOffset, uint32_t rawSize) {
     memset(&headers[at], 0, sectionHeaderBytes);
     memcpy(&headers[at], name, strnlen(name, 8));
-    put(headers, at + 8, size, 4);
-    put(headers, at + 12, address, 4);
-    put(headers, at + 16, rawSize, 4);
-    put(headers, at + 20, rawOffset, 4);
-    put(headers, at + 36, readOnlyDataCharacteristics, 4);
+    putLittleEndian(headers, at + 8, size, 4);
+    putLittleEndian(headers, at + 12, address, 4);
+    putLittleEndian(headers, at + 16, rawSize, 4);
+    putLittleEndian(headers, at + 20, rawOffset, 4);
+    putLittleEndian(headers, at + 36, readOnlyDataCharacteristics, 4);
 }
 
 // Writes the file and sums its checksum on the way; every piece but the
@@ -189,12 +180,12 @@ void writePackedImage(const std::string& launcherImagePath, const ImageSettings&
 
     uint64_t optional = image.optionalHeaderOffset;
     uint64_t sectionCountAt = optional - 24 + 6;
-    put(bytes, sectionCountAt, image.sections.size() + 2, 2);
-    put(bytes, optional + 8, get32(bytes, optional + 8) + payloadRawSize + resourceRawSize, 4);
-    put(bytes, optional + 56, imageSize, 4);
-    put(bytes, optional + 64, 0, 4);  // the checksum, written last
-    put(bytes, optional + 112 + 8 * resourceDirectory, resourceAddress, 4);
-    put(bytes, optional + 112 + 8 * resourceDirectory + 4, resources.size(), 4);
+    putLittleEndian(bytes, sectionCountAt, image.sections.size() + 2, 2);
+    putLittleEndian(bytes, optional + 8, getLittleEndian(bytes, optional + 8, 4) + payloadRawSize + resourceRawSize, 4);
+    putLittleEndian(bytes, optional + 56, imageSize, 4);
+    putLittleEndian(bytes, optional + 64, 0, 4);  // the checksum, written last
+    putLittleEndian(bytes, optional + 112 + 8 * resourceDirectory, resourceAddress, 4);
+    putLittleEndian(bytes, optional + 112 + 8 * resourceDirectory + 4, resources.size(), 4);
     uint64_t table = image.sectionTableOffset + sectionHeaderBytes * image.sections.size();
     appendSectionHeader(bytes, table, attachedDataSectionName, static_cast<uint32_t>(payloadAddress),
                         static_cast<uint32_t>(attachedLength), static_cast<uint32_t>(payloadOffset),

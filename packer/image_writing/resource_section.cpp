@@ -1,5 +1,7 @@
 #include "resource_section.h"
 
+#include "byte_fields.h"
+
 #include <algorithm>
 
 namespace {
@@ -8,18 +10,14 @@ const uint32_t directoryBytes = 16, directoryEntryBytes = 8, dataEntryBytes = 16
 // Set in an entry's offset: it points to a directory of the next level.
 const uint32_t subdirectoryBit = 0x80000000;
 
-void put(std::string& bytes, size_t at, uint32_t value, int count) {
-    for (int i = 0; i < count; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
 // A directory header with count numbered entries at offset; its time stamp
 // and version stay zero, so that the same inputs give the same bytes.
-void putDirectory(std::string& bytes, uint32_t offset, uint32_t count) { put(bytes, offset + 14, count, 2); }
+void putDirectory(std::string& bytes, uint32_t offset, uint32_t count) { putLittleEndian(bytes, offset + 14, count, 2); }
 
 void putEntry(std::string& bytes, uint32_t directory, uint32_t index, uint32_t id, uint32_t target) {
     uint32_t at = directory + directoryBytes + index * directoryEntryBytes;
-    put(bytes, at, id, 4);
-    put(bytes, at + 4, target, 4);
+    putLittleEndian(bytes, at, id, 4);
+    putLittleEndian(bytes, at + 4, target, 4);
 }
 
 }  // namespace
@@ -60,8 +58,8 @@ std::string resourceSection(std::vector<Resource> resources, uint32_t sectionRva
             putEntry(bytes, languageDirectory, 0, 0, dataEntry);
             languageDirectory += languageDirectoryBytes;
             while (bytes.size() % 8) bytes += '\0';
-            put(bytes, dataEntry, sectionRva + static_cast<uint32_t>(bytes.size()), 4);
-            put(bytes, dataEntry + 4, static_cast<uint32_t>(resource.data.size()), 4);
+            putLittleEndian(bytes, dataEntry, sectionRva + static_cast<uint32_t>(bytes.size()), 4);
+            putLittleEndian(bytes, dataEntry + 4, static_cast<uint32_t>(resource.data.size()), 4);
             bytes += resource.data;
         }
         putDirectory(bytes, directory, ids);

@@ -1,5 +1,7 @@
 #include "settings_record.h"
 
+#include "byte_fields.h"
+
 #include <string.h>
 
 #include "image_settings_record.h"
@@ -8,16 +10,12 @@
 
 namespace {
 
-void put(std::string& bytes, size_t at, uint64_t value, int count) {
-    for (int i = 0; i < count; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
 void putString(std::string& bytes, size_t at, size_t capacity, const std::string& utf8) {
     std::u16string units;
     if (!utf8ToUtf16(utf8, units) || units.size() >= capacity) {
         failInternally("a setting that does not fit the settings record reached the image writer");
     }
-    for (size_t i = 0; i < units.size(); ++i) put(bytes, at + 2 * i, units[i], 2);
+    for (size_t i = 0; i < units.size(); ++i) putLittleEndian(bytes, at + 2 * i, units[i], 2);
 }
 
 }  // namespace
@@ -25,13 +23,13 @@ void putString(std::string& bytes, size_t at, size_t capacity, const std::string
 std::string settingsRecord(const ImageSettings& settings, uint32_t attachedDataRva, uint64_t attachedDataLength) {
     std::string bytes(settingsRecordBytes, '\0');
     memcpy(&bytes[settingsSignatureOffset], settingsRecordSignature, sizeof settingsRecordSignature);
-    put(bytes, settingsRecordSizeOffset, settingsRecordBytes, 4);
+    putLittleEndian(bytes, settingsRecordSizeOffset, settingsRecordBytes, 4);
     uint32_t flags = (settings.entryIsExecutable ? settingsFlagEntryIsExecutable : 0) |
                      (settings.keepsCache ? settingsFlagKeepsCache : 0);
-    put(bytes, settingsFlagsOffset, flags, 4);
-    put(bytes, settingsAttachedDataRvaOffset, attachedDataRva, 4);
-    put(bytes, settingsWorkersOffset, static_cast<uint32_t>(settings.extractionWorkers), 4);
-    put(bytes, settingsAttachedDataLengthOffset, attachedDataLength, 8);
+    putLittleEndian(bytes, settingsFlagsOffset, flags, 4);
+    putLittleEndian(bytes, settingsAttachedDataRvaOffset, attachedDataRva, 4);
+    putLittleEndian(bytes, settingsWorkersOffset, static_cast<uint32_t>(settings.extractionWorkers), 4);
+    putLittleEndian(bytes, settingsAttachedDataLengthOffset, attachedDataLength, 8);
     putString(bytes, settingsTargetSpecOffset, settingsTargetSpecCapacity, settings.targetSpec);
     putString(bytes, settingsProductNameOffset, settingsProductNameCapacity, settings.product);
     putString(bytes, settingsVersionTextOffset, settingsVersionTextCapacity, settings.version);
