@@ -44,14 +44,31 @@ struct FileCursor {
     bool startedHere;
 };
 
-// What a worker needs of its own: nothing of it is shared. The output is
-// written in pieces of up to 1 MiB: each write is a call into the system,
-// and under Wine 128 KiB pieces made the decoding measurably slower, 4 MiB
-// ones no faster.
+// A worker decodes into one piece while its writer thread writes the one
+// before, so that the writes go on beside the decoding instead of after it:
+// under Wine the decoding and writing of four frames of 37 MB each took 66
+// instead of 82 ms (medians of 11 starts, interleaved, on a loaded machine).
+const unsigned piecesInFlight = 2;
+// The output is written in pieces of up to 1 MiB: each write is a call into
+// the system, and under Wine 128 KiB pieces made the decoding measurably
+// slower, 4 MiB ones no faster.
+const size_t pieceCapacity = 1048576;
+
+// What a worker needs of its own: nothing of it is shared with another
+// worker. Between the worker's decoding thread and its writer thread:
+// pieces[i] and pieceBytes[i] are written by the decoding thread while it
+// holds a count of emptied, and read by the writer while it holds a count
+// of filled (the semaphores order the two); pieceBytes of 0 ends the frame.
+// The cursor is the writer's alone from the frame's start to its end, and
+// path is used only by it.
 struct ExtractionWorker {
     ZSTD_DCtx* decoder;
     WidePath path;
-    unsigned char output[1048576];
+    HANDLE filled;
+    HANDLE emptied;
+    FileCursor cursor;
+    size_t pieceBytes[piecesInFlight];
+    unsigned char pieces[piecesInFlight][pieceCapacity];
 };
 
 // The first worker to fail names the failure; the main flow reports it.
@@ -303,37 +320,116 @@ static bool writeDecoded(ExtractionWorker& worker, FileCursor& cursor, const uns
     return true;
 }
 
+// A wait of one side of a worker's hand-over for the other: false once the
+// extraction has halted (a stop, or a failure of any worker or writer), so
+// that neither side waits for one that has given up.
+const DWORD handOverPollMilliseconds = 50;
+static bool awaitHandOver(HANDLE semaphore) {
+    while (WaitForSingleObject(semaphore, handOverPollMilliseconds) == WAIT_TIMEOUT) {
+        if (extractionHalted()) return false;
+    }
+    return true;
+}
+
+// The writer of one frame's pieces, in the order they were decoded, until
+// the piece of 0 bytes that ends the frame or a halt; then done with the
+// cursor's file.
+static DWORD WINAPI runPieceWriter(LPVOID parameter) {
+    ExtractionWorker& worker = *static_cast<ExtractionWorker*>(parameter);
+    for (unsigned piece = 0; awaitHandOver(worker.filled); ++piece) {
+        unsigned slot = piece % piecesInFlight;
+        if (worker.pieceBytes[slot] == 0) break;
+        if (!writeDecoded(worker, worker.cursor, worker.pieces[slot], worker.pieceBytes[slot])) break;
+        ReleaseSemaphore(worker.emptied, 1, nullptr);
+    }
+    releaseCursorFile(worker.cursor);
+    return 0;
+}
+
+// After a writer has been handed the frame's end, or the extraction has
+// halted: waits until it has ended. Once halted, a writer ends within one
+// piece; one that has not within workerStopMilliseconds is stuck in the
+// system and is left, as the main flow leaves a stuck worker, its
+// semaphores open. Returns whether it has ended.
+const DWORD workerStopMilliseconds = 10000;
+static bool awaitPieceWriter(HANDLE writer) {
+    while (WaitForSingleObject(writer, handOverPollMilliseconds) == WAIT_TIMEOUT) {
+        if (!extractionHalted()) continue;
+        return WaitForSingleObject(writer, workerStopMilliseconds) == WAIT_OBJECT_0;
+    }
+    return true;
+}
+
+// The two semaphores of one frame's hand-over: filled empty, emptied with
+// both buffers free. False, with neither left open, when the system has none.
+static bool openHandOver(ExtractionWorker& worker) {
+    worker.filled = CreateSemaphoreW(nullptr, 0, piecesInFlight, nullptr);
+    worker.emptied = CreateSemaphoreW(nullptr, piecesInFlight, piecesInFlight, nullptr);
+    if (worker.filled != nullptr && worker.emptied != nullptr) return true;
+    if (worker.filled != nullptr) CloseHandle(worker.filled);
+    if (worker.emptied != nullptr) CloseHandle(worker.emptied);
+    return false;
+}
+
 // Decodes one frame to its end, so that its checksum, when it declares one,
-// is checked, and writes its bytes as they come. The frame must yield
-// exactly its declared size.
+// is checked, and hands its pieces to a writer thread as they come. The
+// frame must yield exactly its declared size.
 static bool decodeFrame(ExtractionWorker& worker, const MappedFrame& frame) {
     ZSTD_DCtx_reset(worker.decoder, ZSTD_reset_session_only);
     ZSTD_inBuffer input = {frame.input, frame.inputSize, 0};
-    FileCursor cursor = {frame.firstEntry, frame.entryIndex, frame.firstOffset, nullptr, false, frame.firstOffset == 0};
+    worker.cursor = {frame.firstEntry, frame.entryIndex, frame.firstOffset, nullptr, false, frame.firstOffset == 0};
+    if (!openHandOver(worker)) return noteFailure(allocationFailed, nullptr, 0);
+    HANDLE writer = CreateThread(nullptr, workerStackBytes, runPieceWriter, &worker,
+                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (writer == nullptr) {
+        CloseHandle(worker.filled);
+        CloseHandle(worker.emptied);
+        return noteFailure(allocationFailed, nullptr, 0);
+    }
     uint64_t produced = 0;
-    bool written = true;
+    bool decoded = true;
+    unsigned piece = 0;
     for (;;) {
-        ZSTD_outBuffer output = {worker.output, sizeof worker.output, 0};
-        size_t result = ZSTD_decompressStream(worker.decoder, &output, &input);
-        if (ZSTD_isError(result) || output.pos > frame.contentSize - produced) {
-            written = noteFailure(decodeFailed, nullptr, 0);
+        if (!awaitHandOver(worker.emptied)) {
+            decoded = false;
             break;
         }
-        if (!writeDecoded(worker, cursor, worker.output, output.pos)) {
-            written = false;
+        unsigned slot = piece % piecesInFlight;
+        ZSTD_outBuffer output = {worker.pieces[slot], pieceCapacity, 0};
+        size_t result = ZSTD_decompressStream(worker.decoder, &output, &input);
+        if (ZSTD_isError(result) || output.pos > frame.contentSize - produced) {
+            decoded = noteFailure(decodeFailed, nullptr, 0);
             break;
         }
         produced += output.pos;
+        // A call that produced nothing keeps its buffer for the next one.
+        if (output.pos > 0) {
+            worker.pieceBytes[slot] = output.pos;
+            ++piece;
+            ReleaseSemaphore(worker.filled, 1, nullptr);
+        } else {
+            ReleaseSemaphore(worker.emptied, 1, nullptr);
+        }
         if (result == 0) break;
         // All input read and room left: the frame is cut short.
         if (input.pos == input.size && output.pos < output.size) {
-            written = noteFailure(decodeFailed, nullptr, 0);
+            decoded = noteFailure(decodeFailed, nullptr, 0);
             break;
         }
     }
-    releaseCursorFile(cursor);
-    if (written && produced != frame.contentSize) written = noteFailure(decodeFailed, nullptr, 0);
-    return written;
+    if (decoded && produced != frame.contentSize) decoded = noteFailure(decodeFailed, nullptr, 0);
+    // The frame's end, once a buffer is free: the writer has then written
+    // every piece before it.
+    if (decoded && awaitHandOver(worker.emptied)) {
+        worker.pieceBytes[piece % piecesInFlight] = 0;
+        ReleaseSemaphore(worker.filled, 1, nullptr);
+    }
+    if (awaitPieceWriter(writer)) {
+        CloseHandle(worker.filled);
+        CloseHandle(worker.emptied);
+    }
+    CloseHandle(writer);
+    return decoded && !extractionHalted();
 }
 
 // One worker: frames in turn until none is left, a stop is marked or a
@@ -370,8 +466,8 @@ static unsigned workerCount() {
 }
 
 // After a stop a worker ends within one piece; one that has not within
-// this is stuck in the system, and the run ends without waiting for it.
-const DWORD workerStopMilliseconds = 10000;
+// workerStopMilliseconds is stuck in the system, and the run ends without
+// waiting for it.
 const DWORD workerPollMilliseconds = 50;
 
 // Waits for every worker to end; once a stop is marked, for at most
