@@ -101,33 +101,29 @@ void refuseSeparatedFrameCount(int argc, char** argv) {
     }
 }
 
+// An option that --help names in another option's line; --help-all lists
+// it on a line of its own.
+void addFoldedOption(CLI::App& app, const std::string& name, std::string& value, const std::string& valueText,
+                     const std::string& description) {
+    app.add_option(name, value, description)->option_text(valueText)->group(moreOptionsGroup);
+}
+
 // Options on the command line name a file or environment variable for the
 // password or PIN: one given as an argument would show in process lists.
 void addSigningOptions(CLI::App& app, SigningOptions& signing, std::vector<std::string>& secretOnCommandLine) {
-    // Three lines of help for the two kinds of key: the options that go
-    // with one are named in its line (--sign-cert-file in the README).
+    // Three lines of --help for the two kinds of key: the options that go
+    // with one are named in its line.
     app.add_option("--sign-cert", signing.certificate, "sign with this key; password: --sign-password-file/-env")
         ->option_text("FILE.pfx");
-    app.add_option("--sign-password-file", signing.passwordFile, "the .pfx password: the first line of FILE")
-        ->option_text("FILE")
-        ->group(moreOptionsGroup);
-    app.add_option("--sign-password-env", signing.passwordEnvironment, "the .pfx password: the variable NAME")
-        ->option_text("NAME")
-        ->group(moreOptionsGroup);
+    addFoldedOption(app, "--sign-password-file", signing.passwordFile, "FILE", "the .pfx password: the first line of FILE");
+    addFoldedOption(app, "--sign-password-env", signing.passwordEnvironment, "NAME", "the .pfx password: the variable NAME");
     app.add_option("--sign-pkcs11-module", signing.pkcs11Module, "or a token's key: --sign-key URI, --sign-pin-file/-env")
         ->option_text("PATH");
-    app.add_option("--sign-key", signing.keyUri, "the token's key (pkcs11: URI, without the PIN)")
-        ->option_text("URI")
-        ->group(moreOptionsGroup);
-    app.add_option("--sign-cert-file", signing.certificateFile, "certificate chain, PEM or DER (default: the token's)")
-        ->option_text("FILE")
-        ->group(moreOptionsGroup);
-    app.add_option("--sign-pin-file", signing.pinFile, "the token's PIN: the first line of FILE")
-        ->option_text("FILE")
-        ->group(moreOptionsGroup);
-    app.add_option("--sign-pin-env", signing.pinEnvironment, "the token's PIN: the variable NAME")
-        ->option_text("NAME")
-        ->group(moreOptionsGroup);
+    addFoldedOption(app, "--sign-key", signing.keyUri, "URI", "the token's key (pkcs11: URI, without the PIN)");
+    addFoldedOption(app, "--sign-cert-file", signing.certificateFile, "FILE",
+                    "certificate chain, PEM or DER (default: the token's)");
+    addFoldedOption(app, "--sign-pin-file", signing.pinFile, "FILE", "the token's PIN: the first line of FILE");
+    addFoldedOption(app, "--sign-pin-env", signing.pinEnvironment, "NAME", "the token's PIN: the variable NAME");
     // One server per option, tried in the order given.
     app.add_option("--timestamp-url", signing.timestampUrls, "time-stamp server, tried in order; repeatable")
         ->option_text("URL")
