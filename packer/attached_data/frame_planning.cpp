@@ -45,19 +45,20 @@ const double measuringMargin = 1.4;
 const double measuredGrowthBound = 1.0 + (maxFramedStreamGrowth - 1.0) / measuringMargin;
 const size_t measuringChunk = 1u << 20;
 
-// What one thread of the measurement holds.
+// What one thread of the measurement holds from job to job.
 struct MeasuringWorker {
-    Compressor context = createCompressor();
     std::vector<char> inputBuffer = std::vector<char>(measuringChunk);
     std::vector<char> outputBuffer = std::vector<char>(ZSTD_CStreamOutSize());
 };
 
 // The compressed size of one cut at the measuring level, as a frame of
 // windowLog (shrunk by zstd to the cut's size, as the writers' frames are).
+// A context of its own, freed at the end: a context kept from job to job
+// would keep the largest window it has held, 128 MiB on every thread.
 uint64_t measureCut(MeasuringWorker& worker, const std::vector<PackedFile>& files,
                     const std::vector<uint64_t>& starts, const FrameCut& cut, int windowLog) {
-    ZSTD_CCtx* context = worker.context.get();
-    ZSTD_CCtx_reset(context, ZSTD_reset_session_and_parameters);
+    Compressor owned = createCompressor();
+    ZSTD_CCtx* context = owned.get();
     setParameter(context, ZSTD_c_compressionLevel, measuringLevel);
     setParameter(context, ZSTD_c_windowLog, windowLog);
     setParameter(context, ZSTD_c_enableLongDistanceMatching, 1);
