@@ -145,7 +145,7 @@ PackOptions parsePackCommand(CLI::App& app, int argc, char** argv) {
         ->group("");
     app.add_option("--entry", options.entry, "application DLL or EXE, relative to APPDIR (required)")
         ->option_text("NAME");
-    app.add_option("--product", options.image.product, "product name (required; an EXE's ProductName)")
+    app.add_option("--product", options.image.product, "product name (an EXE's ProductName or file name)")
         ->option_text("NAME");
     app.add_option("--version", options.image.version, "version text (required; an EXE's product version)")
         ->option_text("X.Y.Z");
@@ -153,10 +153,11 @@ PackOptions parsePackCommand(CLI::App& app, int argc, char** argv) {
     app.add_option("--file-version", options.image.fileVersion, "version block's version (default: <version>.0)")
         ->option_text("A.B.C.D");
     app.add_option("--target-spec", options.image.targetSpec,
-                   std::string("extraction directory (not elevated: {CACHE_DIR}; default:\n") + defaultTargetSpec + ")")
+                   std::string("extraction directory (elevated: in C:\\Program Files; else\n") +
+                       defaultTargetSpec + ")")
         ->option_text("TEMPLATE");
     app.add_option("--execution-level", options.image.executionLevel,
-                   "requireAdministrator (default), highestAvailable, asInvoker")
+                   "asInvoker (default), highestAvailable, requireAdministrator")
         ->option_text("LEVEL");
     app.add_flag("--console", options.image.console, "console subsystem, --windowed GUI (default: an EXE's own)");
     // Named in --console's line, so that the help still fits a screen.
