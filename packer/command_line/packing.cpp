@@ -212,7 +212,11 @@ int packApplication(const PackOptions& options) {
         writePackedImage(launcherImage, settings, iconSet, attachedData, writtenOutput);
     }
     std::string signature;
-    if (signing) signature = ", " + signImage(*signing, writtenOutput, temporaryOutput, workDir);
+    if (signing) {
+        std::string signedImage = workDir + "/signed.exe";
+        signature = ", " + signImage(*signing, writtenOutput, signedImage, workDir);
+        area.fillFrom(signedImage);
+    }
     if (options.signPayload) signature += "; " + std::to_string(payloadSigned) + " PE files inside signed";
     area.finish();
 
@@ -235,7 +239,7 @@ int packApplication(const PackOptions& options) {
 int writeAttachedDataFile(const AttachedDataOptions& options) {
     std::vector<PackedFile> files = scanAppFolder(options.appDir, options.entry);
     checkOutput(options.output);
-    TemporaryFile temporary = TemporaryFile::besideOutput(options.output);
+    TemporaryFile temporary = TemporaryFile::createdBeside(options.output);
     CompressionSettings compression{options.level, PackOptions().windowLog,
                                     static_cast<int>(std::max(1u, std::thread::hardware_concurrency()))};
     auto noProgress = [](uint64_t) {};

@@ -58,7 +58,7 @@ bool removeContents(int dirFd) {
 OwnedFile openForReading(const std::string& path) { return OwnedFile(fopen(path.c_str(), "rb")); }
 
 OwnedFile createFile(const std::string& path, mode_t mode, bool exclusive) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | (exclusive ? O_EXCL : O_TRUNC) | O_CLOEXEC, mode);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | (exclusive ? O_EXCL : O_TRUNC) | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) return nullptr;
     OwnedFile file(fdopen(fd, "wb"));
     if (!file) close(fd);

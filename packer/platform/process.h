@@ -12,6 +12,11 @@ std::string ownExecutablePath();
 // The id of this process, for names that no other run uses at once.
 unsigned long processId();
 
+// 16 hexadecimal digits from the system's random source: part of a name in
+// a folder that other users can write, which none of them can have taken
+// in advance the way they can take the next process ids.
+std::string unguessableText();
+
 // Whether standard error is a terminal (or a console), where progress is
 // shown.
 bool standardErrorIsTerminal();

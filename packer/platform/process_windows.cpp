@@ -1,6 +1,9 @@
 // The packer's process on Windows.
+// rand_s, the C runtime's call of the system's random source.
+#define _CRT_RAND_S
 #include <io.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <windows.h>
 
 #include "process.h"
@@ -28,6 +31,16 @@ std::string ownExecutablePath() {
 }
 
 unsigned long processId() { return GetCurrentProcessId(); }
+
+std::string unguessableText() {
+    char text[17];
+    for (int half = 0; half < 2; ++half) {
+        unsigned int value = 0;
+        if (rand_s(&value) != 0) abort();
+        snprintf(text + 8 * half, 9, "%08x", value);
+    }
+    return text;
+}
 
 bool standardErrorIsTerminal() {
     DWORD mode;

@@ -343,7 +343,9 @@ int signExecutable(const SignRequest& request) {
     checkTarqenExecutable(request.executable);
     WorkArea area(request.output);
     PreparedSigning prepared = prepareSigning(request.signing, area.directory(), request.executable);
-    std::string summary = signImage(prepared, request.executable, area.temporaryOutput(), area.directory());
+    std::string signedImage = area.directory() + "/signed.exe";
+    std::string summary = signImage(prepared, request.executable, signedImage, area.directory());
+    area.fillFrom(signedImage);
     area.finish();
     if (!request.quiet) printf("%s: %s\n", request.output.c_str(), summary.c_str());
     return 0;

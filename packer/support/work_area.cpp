@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "file_io.h"
 #include "file_system.h"
 #include "pack_error.h"
 #include "process.h"
@@ -38,12 +39,6 @@ std::string directoryOf(const std::string& path) {
     return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
 }
 
-std::string temporaryNameOf(const std::string& output) {
-    size_t slash = lastPathSeparator(output);
-    std::string outputName = output.substr(slash == std::string::npos ? 0 : slash + 1);
-    return directoryOf(output) + "/." + outputName + ".tmp" + std::to_string(processId());
-}
-
 }  // namespace
 
 void checkOutput(const std::string& output) {
@@ -58,15 +53,20 @@ void removeLeftoversOnInterrupt() { onInterruption(onInterrupt); }
 WorkArea::WorkArea(const std::string& output)
     : output_(output),
       directory_(TemporaryDirectory::forWork("tarqen-pack", ": the work directory cannot be made")),
-      temporaryOutputName_(temporaryNameOf(output)),
-      temporaryOutput_(temporaryOutputName_) {
+      temporaryOutput_(TemporaryFile::createdBeside(output)) {
     remember(leftovers.workDir, directory_.path());
-    remember(leftovers.temporaryOutput, temporaryOutputName_);
+    remember(leftovers.temporaryOutput, temporaryOutput_.path());
 }
 
 WorkArea::~WorkArea() {
     forget(leftovers.temporaryOutput);
     forget(leftovers.workDir);
+}
+
+void WorkArea::fillFrom(const std::string& from) {
+    if (!copyFileContent(from, temporaryOutput())) {
+        failInternally(temporaryOutput() + ": cannot be written: " + strerror(errno));
+    }
 }
 
 void WorkArea::finish() {
