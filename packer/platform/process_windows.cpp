@@ -32,6 +32,33 @@ std::string ownExecutablePath() {
 
 unsigned long processId() { return GetCurrentProcessId(); }
 
+namespace {
+
+// The creation time of process pid as a decimal count of 100 ns; empty
+// when no such process runs.
+std::string creationTimeOf(unsigned long pid) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!process) return "";
+    FILETIME created, exited, kernel, user;
+    DWORD code = 0;
+    bool running = GetProcessTimes(process, &created, &exited, &kernel, &user) &&
+                   GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+    CloseHandle(process);
+    if (!running) return "";
+    return std::to_string((static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime);
+}
+
+}  // namespace
+
+std::string processIdentity() { return std::to_string(processId()) + " " + creationTimeOf(processId()); }
+
+bool processIsAlive(const std::string& identity) {
+    unsigned long pid = 0;
+    if (sscanf(identity.c_str(), "%lu", &pid) != 1 || pid == 0) return false;
+    std::string created = creationTimeOf(pid);
+    return !created.empty() && identity == std::to_string(pid) + " " + created;
+}
+
 std::string unguessableText() {
     char text[17];
     for (int half = 0; half < 2; ++half) {
