@@ -153,8 +153,7 @@ PackOptions parsePackCommand(CLI::App& app, int argc, char** argv) {
     app.add_option("--file-version", options.image.fileVersion, "version block's version (default: <version>.0)")
         ->option_text("A.B.C.D");
     app.add_option("--target-spec", options.image.targetSpec,
-                   std::string("extraction directory (elevated: in C:\\Program Files; else\n") +
-                       defaultTargetSpec + ")")
+                   "extraction directory (default {CACHE_DIR}\\{PRODUCT}\\run_...)")
         ->option_text("TEMPLATE");
     app.add_option("--execution-level", options.image.executionLevel,
                    "asInvoker (default), highestAvailable, requireAdministrator")
@@ -178,6 +177,7 @@ PackOptions parsePackCommand(CLI::App& app, int argc, char** argv) {
     app.add_flag("--cache", options.image.cache, "starts keep the extraction, checked, named by {CONTENT_ID}");
     addSigningOptions(app, options.signing, passwordOnCommandLine);
     app.add_flag("--sign-payload", options.signPayload, "sign the folder's unsigned DLLs and EXEs too");
+    app.add_flag("--strict", options.strict, "refuse a DLL import that neither APPDIR nor Windows has");
     app.add_flag("-q,--quiet", options.quiet, "no progress and no summary");
     refuseSeparatedFrameCount(argc, argv);
     app.parse(argc, argv);
@@ -209,6 +209,9 @@ PackOptions parsePackCommand(CLI::App& app, int argc, char** argv) {
     }
     if (options.signPayload && !options.attachedData.empty()) {
         refuse("--sign-payload signs the files of an APPDIR; --attached-data has none");
+    }
+    if (options.strict && !options.attachedData.empty()) {
+        refuse("--strict checks the imports of an APPDIR's files; --attached-data has none");
     }
     return options;
 }

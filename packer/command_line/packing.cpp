@@ -19,6 +19,7 @@
 #include "framed_attached_data_writer.h"
 #include "icon_images.h"
 #include "image_writer.h"
+#include "import_check.h"
 #include "installation.h"
 #include "pack_error.h"
 #include "payload_signing.h"
@@ -68,6 +69,28 @@ class Progress {
     uint64_t total_;
     Clock::time_point start_, last_;
 };
+
+// A warning for each import that will make a start fail, even with
+// --quiet: it is no progress and no summary. With strict the first one
+// refuses the pack, the others named in the same line.
+//
+// A warning is the default because the check cannot know everything that a
+// user's machine holds: a redistributable run time installed beside
+// Windows, a driver's DLL, a plugin host's own DLLs. A pack for those still
+// builds, and --strict makes the check a gate where the folder is meant to
+// be complete (a release build).
+void reportMissingImports(const std::vector<PackedFile>& files, bool strict) {
+    std::vector<MissingImport> missing = findMissingImports(files);
+    if (missing.empty()) return;
+    if (strict) {
+        std::string all;
+        for (const MissingImport& import : missing) all += (all.empty() ? "" : "; ") + describeMissingImport(import);
+        refuse(all + " (--strict)");
+    }
+    for (const MissingImport& import : missing) {
+        fprintf(stderr, "tarqen pack: warning: %s\n", describeMissingImport(import).c_str());
+    }
+}
 
 // An EXE whose version block names no product is named by its file, as
 // its user knows it: tool.exe gives tool.
@@ -146,6 +169,7 @@ int packApplication(const PackOptions& options) {
     if (options.attachedData.empty()) {
         files = scanAppFolder(options.appDir, options.entry);
         entry = readEntryImage(files.front().path);
+        reportMissingImports(files, options.strict);
         TakenValues taken;
         ImageRequest request = applyEntryDefaults(options, entry, files.front().path, taken);
         settings = checkEntryImageSettings(request, taken);
