@@ -12,6 +12,43 @@
 
 namespace {
 
+uint64_t littleEndian(const std::string& bytes, size_t at, int count) {
+    uint64_t value = 0;
+    for (int i = count - 1; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+void putLittleEndian(std::string& bytes, size_t at, int count, uint64_t value) {
+    for (int i = 0; i < count; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// image with a delay-load table naming dll, as another linker writes one:
+// one descriptor and the zero one behind it, and the name, in the unused
+// end of the .rdata section, the data directory 13 pointing there. With
+// rvaBased the descriptor's attributes say that the name is an RVA; without
+// it the name is an address (the table's older form).
+std::string withDelayImport(std::string image, const std::string& dll, bool rvaBased) {
+    size_t pe = littleEndian(image, 0x3C, 4), optional = pe + 24;
+    size_t sections = littleEndian(image, pe + 6, 2), table = optional + littleEndian(image, pe + 20, 2);
+    uint64_t imageBase = littleEndian(image, optional + 24, 8);
+    for (size_t i = 0; i < sections; ++i) {
+        size_t header = table + 40 * i;
+        if (image.compare(header, 6, std::string(".rdata", 6)) != 0) continue;
+        uint64_t virtualSize = littleEndian(image, header + 8, 4), rva = littleEndian(image, header + 12, 4);
+        uint64_t rawOffset = littleEndian(image, header + 20, 4);
+        uint64_t start = (virtualSize + 15) & ~uint64_t(15), nameAt = start + 64;
+        image.replace(rawOffset + start, 64, 64, '\0');
+        putLittleEndian(image, rawOffset + start, 4, rvaBased ? 1 : 0);
+        putLittleEndian(image, rawOffset + start + 4, 4, (rvaBased ? 0 : imageBase) + rva + nameAt);
+        image.replace(rawOffset + nameAt, dll.size() + 1, dll + '\0');
+        putLittleEndian(image, optional + 112 + 13 * 8, 4, rva + start);
+        putLittleEndian(image, optional + 112 + 13 * 8 + 4, 4, 64);
+        return image;
+    }
+    ADD_FAILURE() << "no .rdata section";
+    return image;
+}
+
 class ImportCheck : public AppFolderTest {
   protected:
     ImportCheck() : AppFolderTest("import_check_test", {"notepad.exe", "d3d9.dll"}, "notepad.exe") {}
@@ -53,6 +90,26 @@ TEST_F(ImportCheck, AnImportThatNeitherTheFolderNorWindowsHasIsNamed) {
         EXPECT_EQ(run.exitCode, c.exitCode) << describeRun(run);
         EXPECT_EQ(run.err, c.err);
         EXPECT_EQ(exists(output()), c.exitCode == 0);
+    }
+}
+
+// A delay-loaded DLL fails a start only when the program first calls it,
+// but it fails then: it is named as well, in both forms of the table.
+TEST_F(ImportCheck, ADelayLoadedImportIsFollowedToo) {
+    ASSERT_TRUE(writeFile(root + "/app/wined3d.dll", readFile(std::string(WINE_DLLS) + "/wined3d.dll")));
+    for (bool rvaBased : {true, false}) {
+        SCOPED_TRACE(rvaBased ? "RVA" : "address");
+        unlink((root + "/app/Later.dll").c_str());
+        ASSERT_TRUE(writeFile(root + "/app/notepad.exe",
+                              withDelayImport(readFile(std::string(WINE_DLLS) + "/notepad.exe"), "later.dll", rvaBased)));
+        ProgramRun missing = pack({});
+        EXPECT_EQ(missing.exitCode, 0) << describeRun(missing);
+        EXPECT_EQ(missing.err, "tarqen pack: warning: " + root + "/app/notepad.exe imports later.dll (delay-loaded), "
+                               "which is neither in the folder nor a DLL of Windows\n");
+        ASSERT_TRUE(writeFile(root + "/app/Later.dll", "present"));
+        ProgramRun present = pack({"--strict"});
+        EXPECT_EQ(present.exitCode, 0) << describeRun(present);
+        EXPECT_EQ(present.err, "");
     }
 }
 
