@@ -5,16 +5,10 @@
 #include "file_io.h"
 #include "pack_error.h"
 #include "pe_image.h"
+#include "text_encoding.h"
 #include "windows_dll_names.h"
 
 namespace {
-
-std::string lowerCase(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
 
 std::string fileNameOf(const std::string& relative) {
     size_t slash = relative.rfind('/');
@@ -33,7 +27,7 @@ bool looksLikePe(const std::string& path) {
 
 std::vector<MissingImport> findMissingImports(const std::vector<PackedFile>& files) {
     std::set<std::string> inFolder;
-    for (const PackedFile& file : files) inFolder.insert(lowerCase(fileNameOf(file.relative)));
+    for (const PackedFile& file : files) inFolder.insert(asciiLowerCase(fileNameOf(file.relative)));
     std::vector<MissingImport> missing;
     for (const PackedFile& file : files) {
         if (!looksLikePe(file.path)) continue;
@@ -47,7 +41,7 @@ std::vector<MissingImport> findMissingImports(const std::vector<PackedFile>& fil
             continue;
         }
         for (const ImportedModule& module : importedModules(image)) {
-            if (inFolder.count(lowerCase(module.name)) || isWindowsDll(module.name)) continue;
+            if (inFolder.count(asciiLowerCase(module.name)) || isWindowsDll(module.name)) continue;
             missing.push_back(MissingImport{file.path, module.name, module.delayed});
         }
     }

@@ -168,12 +168,12 @@ PackOptions parsePackCommand(CLI::App& app, int argc, char** argv) {
         ->group("");
     app.add_option("--entry", options.entry, "application DLL or EXE, relative to APPDIR (required)")
         ->option_text("NAME");
-    app.add_option("--product", options.image.product, "product name (an EXE's ProductName or file name)")
+    app.add_option("--product", options.image.product, "product name (DLL: required; EXE: ProductName or file name)")
         ->option_text("NAME");
     app.add_option("--version", options.image.version, "version text (required; an EXE's product version)")
         ->option_text("X.Y.Z");
     app.add_option("--output", options.output, "the executable (default: <product>.exe here)")->option_text("FILE");
-    app.add_option("--file-version", options.image.fileVersion, "version block's version (default: <version>.0)")
+    app.add_option("--file-version", options.image.fileVersion, "version block's version (default: <version>, padded to 4)")
         ->option_text("A.B.C.D");
     app.add_option("--target-spec", options.image.targetSpec,
                    "extraction directory (default {CACHE_DIR}\\{PRODUCT}\\run_...)")

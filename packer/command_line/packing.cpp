@@ -71,8 +71,8 @@ class Progress {
 };
 
 // A warning for each import that will make a start fail, even with
-// --quiet: it is no progress and no summary. With strict the first one
-// refuses the pack, the others named in the same line.
+// --quiet: it is no progress and no summary. With strict they refuse the
+// pack instead, all of them named in its one line.
 //
 // A warning is the default because the check cannot know everything that a
 // user's machine holds: a redistributable run time installed beside

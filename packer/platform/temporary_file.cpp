@@ -14,17 +14,17 @@ namespace {
 // name that someone else made could cost.
 constexpr int temporaryNameTries = 8;
 
-std::string folderOf(const std::string& path) {
+}  // namespace
+
+std::string directoryOf(const std::string& path) {
     size_t slash = lastPathSeparator(path);
     if (slash == std::string::npos) return ".";
     return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
 }
 
-}  // namespace
-
 TemporaryFile TemporaryFile::createdBeside(const std::string& output) {
     size_t slash = lastPathSeparator(output);
-    std::string stem = folderOf(output) + "/." + output.substr(slash == std::string::npos ? 0 : slash + 1) + ".tmp";
+    std::string stem = directoryOf(output) + "/." + output.substr(slash == std::string::npos ? 0 : slash + 1) + ".tmp";
     int reason = 0;
     for (int attempt = 0; attempt < temporaryNameTries; ++attempt) {
         std::string path = stem + unguessableText();
@@ -34,7 +34,7 @@ TemporaryFile TemporaryFile::createdBeside(const std::string& output) {
         if (!created && reason != EEXIST) break;
         if (created) removeFile(path);
     }
-    refuseValue("--output", "--output " + output + ": cannot be written in " + folderOf(output) + ": " + strerror(reason));
+    refuseValue("--output", "--output " + output + ": cannot be written in " + directoryOf(output) + ": " + strerror(reason));
 }
 
 TemporaryFile::~TemporaryFile() {

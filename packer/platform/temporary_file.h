@@ -7,6 +7,10 @@
 
 #include <string>
 
+// The directory that path's file lies in: "." for a bare name, "/" for a
+// file at the root.
+std::string directoryOf(const std::string& path);
+
 class TemporaryFile {
   public:
     // Owns path from here on; nothing is created yet (the writer, or a

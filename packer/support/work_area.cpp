@@ -75,12 +75,6 @@ TemporaryDirectory markedWorkDirectory() {
     return directory;
 }
 
-std::string directoryOf(const std::string& path) {
-    size_t slash = lastPathSeparator(path);
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
-}
-
 }  // namespace
 
 void checkOutput(const std::string& output) {

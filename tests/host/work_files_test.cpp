@@ -47,14 +47,8 @@ class WorkFiles : public ::testing::Test {
         mkdir(app.c_str(), 0755);
         ASSERT_TRUE(writeFile(app + "/gui.dll", readFile(std::string(WINE_DLLS) + "/version.dll")));
         ASSERT_TRUE(writeFile(root + "/password", "s3cret pass\n"));
-        ProgramRun made = runProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
-                                      root + "/key.pem", "-out", root + "/cert.pem", "-days", "30", "-subj",
-                                      "/CN=tarqen work files test"});
+        ProgramRun made = makeTestCertificate(root, "/CN=tarqen work files test", root + "/password", root + "/test.pfx");
         ASSERT_EQ(made.exitCode, 0) << describeRun(made);
-        ProgramRun exported = runProgram({"openssl", "pkcs12", "-export", "-inkey", root + "/key.pem", "-in",
-                                          root + "/cert.pem", "-out", root + "/test.pfx", "-passout",
-                                          "file:" + root + "/password"});
-        ASSERT_EQ(exported.exitCode, 0) << describeRun(exported);
         // The packer's work directories go here, so that a test sees only its own.
         tmp = root + "/tmp";
         mkdir(tmp.c_str(), 0700);
@@ -160,17 +154,12 @@ TEST_F(WorkFiles, NothingIsWrittenThroughNamesThatAnotherUserMadeInASharedFolder
 // its environment.
 TEST_F(WorkFiles, TheSecretFromTheEnvironmentReachesNoToolsEnvironment) {
     std::string trace = root + "/execve.trace", output = root + "/Velmora.exe";
-    const std::string secret = "env-s3cret-9f2c";
-    ASSERT_TRUE(writeFile(root + "/password", secret + "\n"));
-    ProgramRun exported = runProgram({"openssl", "pkcs12", "-export", "-inkey", root + "/key.pem", "-in",
-                                      root + "/cert.pem", "-out", root + "/env.pfx", "-passout",
-                                      "file:" + root + "/password"});
-    ASSERT_EQ(exported.exitCode, 0) << describeRun(exported);
-    unlink((root + "/password").c_str());
+    // The first line of SetUp's password file.
+    const std::string secret = "s3cret pass";
     std::vector<std::string> arguments = {"strace", "-f", "-qq", "-e", "trace=execve", "-v", "-s", "65536", "-o",
                                           trace, TARQEN_PACK};
     std::vector<std::string> options = velmora(output);
-    options.insert(options.end() - 1, {"--sign-cert", root + "/env.pfx", "--sign-password-env", "TQ_SIGN_SECRET"});
+    options.insert(options.end() - 1, {"--sign-cert", root + "/test.pfx", "--sign-password-env", "TQ_SIGN_SECRET"});
     arguments.insert(arguments.end(), options.begin(), options.end());
     ProgramRun run = runProgram(arguments, ".", {"TQ_SIGN_SECRET=" + secret, "TMPDIR=" + tmp});
     ASSERT_EQ(run.exitCode, 0) << describeRun(run);
