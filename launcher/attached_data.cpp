@@ -14,7 +14,7 @@ void useLinkedAttachedData() {
 
 // Every fault of the format is the one header message.
 static void requireSound(PayloadFault fault) {
-    if (fault != payloadFaultNone) fatalError("Error, couldn't find attached data header.");
+    if (fault != payloadFaultNone) fatalError(attachedDataHeaderNotFound);
 }
 
 void validatePayloadHeader() {

@@ -8,7 +8,7 @@
 // has been extracted.
 void registerConsoleControlHandler() {
     if (!SetConsoleCtrlHandler(consoleControlHandler, TRUE)) {
-        fatalError("Error, failed to register signal handler.");
+        fatalError(signalHandlerNotRegistered);
     }
 }
 

@@ -13,9 +13,8 @@
 #include "run_state.h"
 #include "wide_path.h"
 
-// Every difference between the directory and the table: the directory is
-// not what this image carries.
-static const char proofFailure[] = "Error, couldn't find attached data header.";
+// Every difference between the directory and the table (the directory is
+// not what this image carries) ends the start with attachedDataHeaderNotFound.
 
 // Files proven in one batch: opened and measured here, one after the other
 // (every open is a request to the one file server under Wine), then hashed
@@ -43,7 +42,7 @@ static WIN32_FIND_DATAW walkEntry;
 static bool proofIsQuestion;
 static bool proofRefused;
 static void refuseDirectory() {
-    if (!proofIsQuestion) fatalError(proofFailure);
+    if (!proofIsQuestion) fatalError(attachedDataHeaderNotFound);
     proofRefused = true;
 }
 
@@ -190,7 +189,7 @@ bool targetDirectoryMatchesTable() {
 }
 
 void proveCacheDirectory() {
-    if (!targetDirectoryMatchesTable()) fatalError(proofFailure);
+    if (!targetDirectoryMatchesTable()) fatalError(attachedDataHeaderNotFound);
 }
 
 void releaseProvenFiles() {

@@ -99,7 +99,7 @@ int walkFileTable() {
     if (payloadReader.header.tableSize == 0) {
         // No first entry to hand over; a child started from here would be a
         // host run of the same living launcher again, without end.
-        if (isHostRun()) fatalError("Error, couldn't find attached data header.");
+        if (isHostRun()) fatalError(attachedDataHeaderNotFound);
         // No entry: the stream must hold no byte either.
         checkStreamEnd();
         return 0;

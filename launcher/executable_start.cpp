@@ -14,6 +14,6 @@
 // place. An empty table leaves no EXE to start (the packer never makes one):
 // reported like any other table that does not hold the application.
 int startApplicationExecutable() {
-    if (firstEntryPath[0] == L'\0') fatalError("Error, couldn't find attached data header.");
+    if (firstEntryPath[0] == L'\0') fatalError(attachedDataHeaderNotFound);
     return startChildAndWait(firstEntryPath);
 }

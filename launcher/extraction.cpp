@@ -23,16 +23,14 @@ static unsigned char* decodeWindowBuffer;
 static unsigned char writeChunk[writeChunkCapacity];
 // Copy of currentEntryPath cut at its last backslash: the file's directory.
 static WidePath entryDirectory;
-static const char decodeFailure[] = "Error, couldn't decode attached data.";
-static const char writeFailure[] = "Error, couldn't unpack file to target path.";
 
 // Before the first entry, in both roles; the header has been accepted, so
 // tableEnd and streamSize describe the stream inside the attached data.
 void setUpDecoder() {
     decodeWindowBuffer = static_cast<unsigned char*>(malloc(decodeWindowCapacity));
-    if (decodeWindowBuffer == nullptr) fatalError("Error, couldn't allocate memory.");
+    if (decodeWindowBuffer == nullptr) fatalError(memoryNotAllocated);
     payloadReader.decoder = ZSTD_createDCtx();
-    if (payloadReader.decoder == nullptr) fatalError("Error, couldn't allocate memory.");
+    if (payloadReader.decoder == nullptr) fatalError(memoryNotAllocated);
     payloadReader.streamInput = {payloadReader.tableEnd, static_cast<size_t>(payloadReader.header.streamSize), 0};
     payloadReader.decodeWindow = {decodeWindowBuffer, 0, 0};
 }
@@ -47,14 +45,14 @@ void composeEntryPath(const PayloadEntry& entry) {
     size_t length = wcslen(currentEntryPath);
     if (length > widePathCapacity - 2) stopOnExceededBound();
     currentEntryPath[length++] = L'\\';
-    if (length + entry.nameUnits + 1 > widePathCapacity) fatalError("Error, couldn't find attached data header.");
+    if (length + entry.nameUnits + 1 > widePathCapacity) fatalError(attachedDataHeaderNotFound);
     for (size_t i = 0; i < entry.nameUnits; ++i) currentEntryPath[length + i] = readNameUnit(entry, i);
     currentEntryPath[length + entry.nameUnits] = L'\0';
     if (firstEntryPath[0] == L'\0') wcscpy(firstEntryPath, currentEntryPath);
 }
 
 void rejectSecondString(const PayloadEntry& entry) {
-    if (entry.flags & entryFlagHasSecondString) fatalError("Error, couldn't find attached data header.");
+    if (entry.flags & entryFlagHasSecondString) fatalError(attachedDataHeaderNotFound);
 }
 
 // Decodes the next run of bytes into the emptied window. windowFull belongs
@@ -66,11 +64,11 @@ void rejectSecondString(const PayloadEntry& entry) {
 static void refillDecodeWindow(bool& windowFull) {
     ZSTD_inBuffer& input = payloadReader.streamInput;
     ZSTD_outBuffer& window = payloadReader.decodeWindow;
-    if (input.pos == input.size && !windowFull) fatalError(decodeFailure);
+    if (input.pos == input.size && !windowFull) fatalError(attachedDataNotDecodable);
     window.size = decodeWindowCapacity;
     window.pos = 0;
     size_t result = ZSTD_decompressStream(payloadReader.decoder, &window, &input);
-    if (ZSTD_isError(result)) fatalError(decodeFailure);
+    if (ZSTD_isError(result)) fatalError(attachedDataNotDecodable);
     payloadReader.lastDecodeResult = result;
     size_t produced = window.pos;
     windowFull = produced == decodeWindowCapacity;
@@ -138,8 +136,8 @@ static void writePiece(HANDLE file, const unsigned char* piece, DWORD count) {
     SetLastError(ERROR_SUCCESS);
     BOOL wrote = WriteFile(file, piece, count, &written, nullptr);
     DWORD error = GetLastError();
-    if (!wrote) fatalSystemError(writeFailure, error);
-    if (written != count) fatalSystemError(writeFailure, error != ERROR_SUCCESS ? error : ERROR_DISK_FULL);
+    if (!wrote) fatalSystemError(fileNotUnpacked, error);
+    if (written != count) fatalSystemError(fileNotUnpacked, error != ERROR_SUCCESS ? error : ERROR_DISK_FULL);
 }
 
 // A stop came while the file is open: it is closed, so that the stop

@@ -18,7 +18,6 @@
 #include "stop.h"
 #include "target_spec.h"
 
-static const char headerFailure[] = "Error, couldn't find attached data header.";
 
 // How long a start waits for another one that fills the same cache. A fill
 // is one extraction; past this the other start is taken to hang, and this one
@@ -38,7 +37,7 @@ void learnContentId() {
     useLinkedAttachedData();
     validatePayloadHeader();
     locateDigestRecord();
-    if (!payloadReader.digests.present) fatalError(headerFailure);
+    if (!payloadReader.digests.present) fatalError(attachedDataHeaderNotFound);
     formatContentId(payloadReader.digests.dataDigest, contentIdText);
 }
 
@@ -228,7 +227,7 @@ void publishExtraction() {
     if (!damagedCacheInUse && publishSibling()) {
         // Nothing can have come between publication and proof but someone
         // else's hand in the directory: the image cannot run as packed.
-        if (!cacheHolds()) fatalError(headerFailure);
+        if (!cacheHolds()) fatalError(attachedDataHeaderNotFound);
         // A damaged cache that something still holds stays as it is, for
         // a later start's sweep.
         if (damaged && !(damagedAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) removeDirectoryTree(damagedDirectory);

@@ -35,9 +35,9 @@ static void giveWayToStop() {
     if (stopWasRequested()) awaitEndOfStop();
 }
 
-void fatalError(const char* message) {
+void fatalError(LauncherMessage message) {
     giveWayToStop();
-    puts(message);
+    puts(launcherMessageText(message));
     exit(reportedFailureExitCode);
 }
 
@@ -50,31 +50,40 @@ static void trimLineEnds(wchar_t* text) {
     }
 }
 
-void fatalSystemError(const char* message, uint32_t errorCode) {
+void fatalSystemError(LauncherMessage message, uint32_t errorCode) {
     giveWayToStop();
+    const char* text = launcherMessageText(message);
     // Allocated by the system and never released: the process ends right after.
     wchar_t* systemErrorText = nullptr;
     DWORD length = FormatMessageW(
         FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
         nullptr, errorCode, 0, reinterpret_cast<wchar_t*>(&systemErrorText), 0, nullptr);
     if (length == 0 || systemErrorText == nullptr) {
-        fprintf(stderr, "%s ([Error %lu] <unknown>)\n", message, static_cast<unsigned long>(errorCode));
+        fprintf(stderr, "%s ([Error %lu] <unknown>)\n", text, static_cast<unsigned long>(errorCode));
     } else {
         trimLineEnds(systemErrorText);
-        fprintf(stderr, "%s ([Error %lu] %s)\n", message, static_cast<unsigned long>(errorCode),
+        fprintf(stderr, "%s ([Error %lu] %s)\n", text, static_cast<unsigned long>(errorCode),
                 reportableText(systemErrorText));
     }
     exit(reportedFailureExitCode);
 }
 
+// A message with its one insert, written to standard error in one call: the
+// line reaches the stream whole even if another thread writes there too.
+static void reportWithInsert(LauncherMessage message, const wchar_t* insert) {
+    static char line[reportTextCapacity + 128];
+    snprintf(line, sizeof line, launcherMessageText(message), reportableText(insert));
+    fprintf(stderr, "%s\n", line);
+}
+
 void fatalExpansionError(const wchar_t* templateText) {
     giveWayToStop();
-    fprintf(stderr, "Error, couldn't runtime expand spec '%s'.\n", reportableText(templateText));
+    reportWithInsert(targetSpecNotExpandable, templateText);
     abort();
 }
 
 void fatalOpenForWriting(const wchar_t* path) {
     giveWayToStop();
-    fprintf(stderr, "Error, failed to open '%s' for writing.\n", reportableText(path));
+    reportWithInsert(fileNotOpenedForWriting, path);
     exit(reportedFailureExitCode);
 }

@@ -26,11 +26,11 @@ int enterApplicationDll() {
     // Ignored on failure: the load that follows decides.
     AddDllDirectory(targetDirectory);
     HMODULE application = LoadLibraryExW(firstEntryPath, nullptr, applicationSearchFlags);
-    if (application == nullptr) fatalSystemError("Error, load DLL.", GetLastError());
+    if (application == nullptr) fatalSystemError(applicationDllNotLoaded, GetLastError());
     // The DLL and its dependencies are loaded: the proven files may go.
     releaseProvenFiles();
     FARPROC exported = GetProcAddress(application, MAKEINTRESOURCEA(applicationEntryOrdinal));
-    if (exported == nullptr) fatalError("Error, DLL entry point not found.");
+    if (exported == nullptr) fatalError(applicationEntryNotFound);
     ApplicationEntry entry = reinterpret_cast<ApplicationEntry>(reinterpret_cast<void*>(exported));
     // The application shares our C runtime when it links the same one; its
     // own fatal errors are reported as in a direct start of it.

@@ -64,7 +64,6 @@ const size_t entryFileCapacity = 2048;
 // Worker threads need little stack: their buffers are process-wide.
 const SIZE_T workerStackBytes = 256 * 1024;
 
-static const char decodeFailure[] = "Error, couldn't decode attached data.";
 
 // Written by the main flow before the first worker starts, read-only while
 // they run.
@@ -105,9 +104,9 @@ static unsigned walkFrameHeaders() {
     unsigned found = 0;
     while (left > 0) {
         ZSTD_frameHeader header;
-        if (ZSTD_getFrameHeader(&header, cursor, left) != 0) fatalError(decodeFailure);
+        if (ZSTD_getFrameHeader(&header, cursor, left) != 0) fatalError(attachedDataNotDecodable);
         size_t size = ZSTD_findFrameCompressedSize(cursor, left);
-        if (ZSTD_isError(size)) fatalError(decodeFailure);
+        if (ZSTD_isError(size)) fatalError(attachedDataNotDecodable);
         if (header.frameType == ZSTD_frame && header.frameContentSize != 0) {
             if (found == frameMapCapacity) return frameMapCapacity + 1;
             frameMap[found] = {cursor, size, header.frameContentSize, header.windowSize, {}, 0, 0};
@@ -127,20 +126,20 @@ static unsigned walkFrameHeaders() {
 static void mapFramesToEntries() {
     for (unsigned i = 0; i < mappedFrames; ++i) {
         uint64_t size = frameMap[i].contentSize;
-        if (size == ZSTD_CONTENTSIZE_UNKNOWN || size == ZSTD_CONTENTSIZE_ERROR) fatalError(decodeFailure);
+        if (size == ZSTD_CONTENTSIZE_UNKNOWN || size == ZSTD_CONTENTSIZE_ERROR) fatalError(attachedDataNotDecodable);
     }
     uint64_t entryStart = 0, frameStart = 0;
     unsigned frame = 0;
     for (size_t index = 0;; ++index) {
         PayloadEntry entry = readNextEntry();
-        if (entry.size > UINT64_MAX - entryStart) fatalError(decodeFailure);
+        if (entry.size > UINT64_MAX - entryStart) fatalError(attachedDataNotDecodable);
         uint64_t entryEnd = entryStart + entry.size;
         while (frame < mappedFrames && frameStart < entryEnd) {
             MappedFrame& mapped = frameMap[frame];
             mapped.firstEntry = entry;
             mapped.entryIndex = index;
             mapped.firstOffset = frameStart - entryStart;
-            if (mapped.contentSize > UINT64_MAX - frameStart) fatalError(decodeFailure);
+            if (mapped.contentSize > UINT64_MAX - frameStart) fatalError(attachedDataNotDecodable);
             frameStart += mapped.contentSize;
             ++frame;
         }
@@ -148,7 +147,7 @@ static void mapFramesToEntries() {
         if (entry.flags & entryFlagLastEntry) break;
     }
     payloadReader.tableCursor = payloadReader.tableStart;
-    if (frameStart != entryStart || frame != mappedFrames) fatalError(decodeFailure);
+    if (frameStart != entryStart || frame != mappedFrames) fatalError(attachedDataNotDecodable);
 }
 
 // The most frames decoded at once, whatever the cores: one per worker, and
@@ -169,7 +168,7 @@ static unsigned mostDecodersAtOnce() {
 static void refuseOversizedWindows() {
     windowLogLimit = frameWindowLog(largestWindowLog, mostDecodersAtOnce());
     for (unsigned i = 0; i < mappedFrames; ++i) {
-        if (frameMap[i].windowSize > (uint64_t(1) << windowLogLimit)) fatalError(decodeFailure);
+        if (frameMap[i].windowSize > (uint64_t(1) << windowLogLimit)) fatalError(attachedDataNotDecodable);
     }
 }
 
@@ -410,10 +409,10 @@ static void decodeOnWorkers() {
 // path reports it.
 static void reportWorkerFailure() {
     switch (workerFailure) {
-        case decodeFailed: fatalError(decodeFailure);
-        case allocationFailed: fatalError("Error, couldn't allocate memory.");
+        case decodeFailed: fatalError(attachedDataNotDecodable);
+        case allocationFailed: fatalError(memoryNotAllocated);
         case openFailed: fatalOpenForWriting(failedPath);
-        case writeFailed: fatalSystemError("Error, couldn't unpack file to target path.", failedError);
+        case writeFailed: fatalSystemError(fileNotUnpacked, failedError);
         default: break;
     }
 }

@@ -216,7 +216,7 @@ static void releaseChild(HANDLE process, HANDLE thread) {
         // the code it was ended with.
         if (WaitForSingleObject(process, endedFromOutsideMilliseconds) != WAIT_OBJECT_0) {
             TerminateProcess(process, stoppedChildExitCode);
-            fatalSystemError("Error, couldn't launch child", error);
+            fatalSystemError(childNotLaunched, error);
         }
     }
     CloseHandle(thread);
@@ -278,7 +278,7 @@ int startChildAndWait(const wchar_t* program) {
     // suspended until then, so that it runs no code before a stop or an end
     // of ours can reach it (releaseChild).
     beginCreation();
-    if (!createChild(program, &startup, &child)) fatalSystemError("Error, couldn't launch child", GetLastError());
+    if (!createChild(program, &startup, &child)) fatalSystemError(childNotLaunched, GetLastError());
     HANDLE own = publishChild(child.hProcess);
     endCreation();
     releaseChild(own, child.hThread);

@@ -34,7 +34,7 @@ void publishApplicationVariables();
 // starts program with buildCommandLineFor(program), our standard handles,
 // show state, environment and current directory, in our job; waits, removes
 // the target directory and returns the child's exit code. A program that
-// cannot be started is reported ("Error, couldn't launch child", exit 2).
+// cannot be started is reported (childNotLaunched, exit 2).
 int startChildAndWait(const wchar_t* program);
 
 // The rest of line behind element 0 and the blanks and tabs after it, with

@@ -11,6 +11,6 @@ void requireSoundSettingsRecord() {
     const IMAGE_DOS_HEADER* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(__ImageBase);
     const IMAGE_NT_HEADERS* headers = reinterpret_cast<const IMAGE_NT_HEADERS*>(__ImageBase + dos->e_lfanew);
     if (checkSettingsRecord(imageSettingsRecord, headers->OptionalHeader.SizeOfImage) != settingsFaultNone) {
-        fatalError("Error, couldn't find attached data header.");
+        fatalError(attachedDataHeaderNotFound);
     }
 }

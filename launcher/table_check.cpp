@@ -18,7 +18,7 @@ static char16_t nameUnits[widePathCapacity];
 static void requireSafeName(const PayloadEntry& entry) {
     for (size_t i = 0; i < entry.nameUnits; ++i) nameUnits[i] = static_cast<char16_t>(readNameUnit(entry, i));
     if (checkEntryName(nameUnits, entry.nameUnits).fault != nameFaultNone) {
-        fatalError("Error, couldn't find attached data header.");
+        fatalError(attachedDataHeaderNotFound);
     }
 }
 
@@ -43,16 +43,15 @@ void checkFileTable() {
 // yet complete: the stream ends inside a frame. Every other call moves the
 // input on, so the loop ends within the input's length.
 void checkStreamEnd() {
-    static const char decodeFailure[] = "Error, couldn't decode attached data.";
     const ZSTD_outBuffer& window = payloadReader.decodeWindow;
     ZSTD_inBuffer& input = payloadReader.streamInput;
-    if (window.pos != window.size) fatalError(decodeFailure);
+    if (window.pos != window.size) fatalError(attachedDataNotDecodable);
     while (payloadReader.lastDecodeResult != 0 || input.pos != input.size) {
         size_t consumed = input.pos;
         ZSTD_outBuffer sink = {streamEndSink, sizeof streamEndSink, 0};
         size_t result = ZSTD_decompressStream(payloadReader.decoder, &sink, &input);
-        if (ZSTD_isError(result) || sink.pos != 0) fatalError(decodeFailure);
-        if (result != 0 && input.pos == consumed) fatalError(decodeFailure);
+        if (ZSTD_isError(result) || sink.pos != 0) fatalError(attachedDataNotDecodable);
+        if (result != 0 && input.pos == consumed) fatalError(attachedDataNotDecodable);
         payloadReader.lastDecodeResult = result;
     }
 }

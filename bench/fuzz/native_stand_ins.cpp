@@ -43,26 +43,26 @@ void awaitEndOfStop() {
 }
 
 // The messages that the reader and the extraction may end with.
-static const char* const knownMessages[] = {
-    "Error, couldn't find attached data header.",
-    "Error, couldn't allocate memory.",
-    "Error, couldn't decode attached data.",
-    "Error, couldn't unpack file to target path.",
+static const LauncherMessage knownMessages[] = {
+    attachedDataHeaderNotFound,
+    memoryNotAllocated,
+    attachedDataNotDecodable,
+    fileNotUnpacked,
 };
 
-static void checkKnown(const char* message) {
-    for (const char* known : knownMessages)
-        if (strcmp(message, known) == 0) return;
-    fprintf(stderr, "unexpected report: %s\n", message);
+static void checkKnown(LauncherMessage message) {
+    for (LauncherMessage known : knownMessages)
+        if (message == known) return;
+    fprintf(stderr, "unexpected report: %s\n", launcherMessageText(message));
     abort();
 }
 
-void fatalError(const char* message) {
+void fatalError(LauncherMessage message) {
     checkKnown(message);
     longjmp(iterationEnd, static_cast<int>(IterationEnd::reported));
 }
 
-void fatalSystemError(const char* message, uint32_t) {
+void fatalSystemError(LauncherMessage message, uint32_t) {
     checkKnown(message);
     longjmp(iterationEnd, static_cast<int>(IterationEnd::reported));
 }

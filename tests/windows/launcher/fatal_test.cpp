@@ -57,9 +57,9 @@ TEST(Reports, LandOnTheirChannelWithTheirExitCode) {
 int main(int argc, char** argv) {
     if (argc == 3 && strcmp(argv[1], "--report") == 0) {
         std::string report = argv[2];
-        if (report == "plain") fatalError("Error, couldn't find attached data header.");
-        if (report == "system-with-text") fatalSystemError("Error, couldn't launch child", ERROR_FILE_NOT_FOUND);
-        if (report == "system-without-text") fatalSystemError("Error, load DLL.", 0xE0000001);
+        if (report == "plain") fatalError(attachedDataHeaderNotFound);
+        if (report == "system-with-text") fatalSystemError(childNotLaunched, ERROR_FILE_NOT_FOUND);
+        if (report == "system-without-text") fatalSystemError(applicationDllNotLoaded, 0xE0000001);
         if (report == "expansion") fatalExpansionError(L"C:\\x\\{NOPE}");
         if (report == "open") fatalOpenForWriting(L"C:\\x\\a b.txt");
         if (report == "open-unprintable") fatalOpenForWriting(L"C:\\x\\a\xD800" L"b.txt");
