@@ -46,7 +46,7 @@ const char* const overview =
     "  pack     pack an application folder into one Windows executable:\n"
     "           tarqen pack --entry gui.dll --product NAME --version X.Y.Z APPDIR\n"
     "  inspect  show what a built executable carries: tarqen inspect EXE\n"
-    "           (--json for scripts, --verify to decode and check everything,\n"
+    "           (--files for the table, --json for scripts, --verify to decode and check everything,\n"
     "           --extract DIR to write its files into a new directory)\n"
     "  sign     sign a built executable with Authenticode:\n"
     "           tarqen sign --sign-cert FILE.pfx --sign-password-file FILE EXE\n"

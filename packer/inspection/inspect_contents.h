@@ -26,10 +26,15 @@ struct ExecutableContents {
     std::vector<EntryContents> entries;  // in table order
 };
 
-// Decodes every entry into a private temporary directory (removed before it
-// returns) and reads what it holds. Refuses (exit 1) a stream that does not
-// decode, as --verify does.
+// Decodes every entry, as --verify does (refusing, exit 1, what does not
+// decode), and reads what it holds while it decodes: memory and temporary
+// space stay bounded whatever sizes the table declares. The signature tool
+// runs only for a PE file that carries a certificate table.
 ExecutableContents readExecutableContents(const InspectedExecutable& exe);
+
+// Whether the PE file's certificate table (its signature) is present; true
+// where the headers cannot tell, so that the signature tool decides.
+bool hasCertificateTable(const std::string& bytes);
 
 // The listing's section of the PE entries: name, and whether and by whom
 // each is signed. Nothing when the executable holds no PE file.
