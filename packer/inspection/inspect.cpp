@@ -230,7 +230,6 @@ int inspectExecutable(const InspectOptions& options) {
                counted(exe.entries.size(), "file").c_str());
         return 0;
     }
-    if (options.verify) checkImageChecksum(exe);
     // A listing of data that does not decode shows the table alone.
     std::optional<ExecutableContents> contents;
     try {
@@ -238,7 +237,10 @@ int inspectExecutable(const InspectOptions& options) {
     } catch (const PackError&) {
         if (options.verify || options.sbom) throw;
     }
-    if (options.verify) checkEntrySignatures(exe, *contents);
+    if (options.verify) {
+        checkImageChecksum(exe);
+        checkEntrySignatures(exe, *contents);
+    }
     if (options.sbom) {
         printf("%s\n", billOfMaterials(exe, *contents).dump(2).c_str());
     } else if (options.json) {

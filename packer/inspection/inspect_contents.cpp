@@ -144,6 +144,10 @@ class ContentsReceiver : public EntryReceiver {
 
 }  // namespace
 
+#ifndef TARQEN_VERSION
+#error "TARQEN_VERSION is the project's version"
+#endif
+
 bool hasCertificateTable(const std::string& bytes) {
     try {
         PeImage image = readPeImage(bytes, "");
@@ -236,13 +240,29 @@ nlohmann::json billOfMaterials(const InspectedExecutable& exe, const ExecutableC
         components.push_back(component);
         entryRefs.push_back(ref);
     }
+    // What every image carries beside its files: the launcher's own code,
+    // of the tarqen that made it, and the zstd that it decodes with.
+    std::string madeBy = exe.tarqenVersion.empty() ? "unknown" : exe.tarqenVersion;
+    nlohmann::json launcher = {{"type", "application"}, {"bom-ref", "launcher"}, {"name", "tarqen launcher"},
+                               {"version", madeBy},
+                               {"description", "the launcher code of the executable, which extracts and starts the files"}};
+    nlohmann::json zstd = {{"type", "library"}, {"bom-ref", "zstd"}, {"name", "zstd"},
+                           {"version", exe.zstdVersion.empty() ? "unknown" : exe.zstdVersion},
+                           {"licenses", nlohmann::json::array({{{"expression", "BSD-3-Clause OR GPL-2.0-only"}}})},
+                           {"description", "the decompression library linked into the launcher"}};
+    components.insert(components.begin(), {launcher, zstd});
+    entryRefs.insert(entryRefs.begin(), "launcher");
+    nlohmann::json dependencies = nlohmann::json::array(
+        {{{"ref", "executable"}, {"dependsOn", entryRefs}}, {{"ref", "launcher"}, {"dependsOn", {"zstd"}}}});
     return {{"bomFormat", "CycloneDX"},
             {"specVersion", "1.5"},
             {"serialNumber", "urn:uuid:" + uuidOf(contents.sha256)},
             {"version", 1},
             {"metadata",
-             {{"tools", {{"components", nlohmann::json::array({{{"type", "application"}, {"name", "tarqen"}}})}}},
+             {{"tools",
+               {{"components",
+                 nlohmann::json::array({{{"type", "application"}, {"name", "tarqen"}, {"version", TARQEN_VERSION}}})}}},
               {"component", subject}}},
             {"components", components},
-            {"dependencies", nlohmann::json::array({{{"ref", "executable"}, {"dependsOn", entryRefs}}})}};
+            {"dependencies", dependencies}};
 }

@@ -49,7 +49,9 @@ void addEntryContents(nlohmann::json& files, const ExecutableContents& contents)
 void checkEntrySignatures(const InspectedExecutable& exe, const ExecutableContents& contents);
 
 // The CycloneDX 1.5 document: the executable as the subject of the bill,
-// every entry as a file component (path, size, SHA-256; version block and
-// signature state for PE files). Its serial number is made from the
+// made with this tarqen (the tool, with its version); the launcher's code
+// (of the tarqen that made the image) and the zstd it carries as
+// components; every entry as a file component (path, size, SHA-256;
+// version block and signature state for PE files). Its serial number is made from the
 // executable's SHA-256, so the same file always gives the same document.
 nlohmann::json billOfMaterials(const InspectedExecutable& exe, const ExecutableContents& contents);
