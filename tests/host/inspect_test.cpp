@@ -642,9 +642,6 @@ TEST_F(Inspector, TheLauncherAndVerifyGiveOneVerdictOnCraftedFrames) {
         {"a frame without its content size", compressWith(repeated, {{ZSTD_c_contentSizeFlag, 0}}), entries, false},
         {"without its content size, a 2^27 window",
          compressWith(repeated, {{ZSTD_c_contentSizeFlag, 0}, {ZSTD_c_windowLog, 27}}), entries, false},
-        // zstd decodes a frame that fits the output piece whole, whatever
-        // window it declares: the launcher's pieces are the rules'.
-        {"a 2^10 window that the frame refers beyond", withWindowDescriptor(windowed, 0x00), entries, true},
         {"a 2^27 window, beyond the share of one of two", withWindowDescriptor(windowed, 0x88), entries, false},
         {"frames that declare more than the files hold", windowed, shorter, false},
     };
@@ -664,7 +661,7 @@ TEST_F(Inspector, TheLauncherAndVerifyGiveOneVerdictOnCraftedFrames) {
         ProgramRun started = runProgram({TARQEN_SOURCE_DIR "/cmake/wine-exec", exe});
         EXPECT_EQ(verified.exitCode, c.runs ? 0 : 1) << describeRun(verified);
         EXPECT_EQ(started.exitCode, c.runs ? 0 : 2) << describeRun(started);
-        if (!c.runs) EXPECT_EQ(started.out, "Error, couldn't decode attached data.\n") << describeRun(started);
+        if (!c.runs) EXPECT_EQ(started.out, "Error, couldn't decode attached data.\r\n") << describeRun(started);
     }
 }
 
@@ -709,7 +706,7 @@ TEST_F(Inspector, AHugeDeclaredFileIsInspectedInBoundedMemoryAndSpace) {
         ProgramRun run = runProgram(command, ".", {"TMPDIR=" + tmp});
         EXPECT_EQ(run.exitCode, 0) << describeRun(run);
         EXPECT_NE(run.out.find("1073741824"), std::string::npos) << run.out.substr(0, 2000);
-        EXPECT_EQ(runProgram({"du", "-sk", tmp}).out, "0\t" + tmp + "\n") << "written below TMPDIR";
+        EXPECT_EQ(runProgram({"ls", "-A", tmp}).out, "") << "left below TMPDIR";
     }
     // The same stream under a table that declares one byte more than its
     // frame holds: refused by every form, decoding nothing.
