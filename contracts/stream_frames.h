@@ -38,12 +38,17 @@ const unsigned extractionWorkerCapacity = 32;
 // One frame of the stream as its header declares it. holdsBytes is false
 // for a skippable frame and for one that declares no bytes at all: neither
 // decodes to anything, and a parallel start leaves them out.
+// blocksWithinWindow: every block's size field keeps to the frame's largest
+// block, the smaller of its window and 128 KiB (RFC 8878). Builds of zstd
+// differ on a frame that breaks it (one decodes a small frame whole
+// anyway, a patched one refuses it), so the rules decide, not the build.
 struct StreamFrame {
     const unsigned char* input;
     size_t inputSize;
     uint64_t contentSize;  // ZSTD_CONTENTSIZE_UNKNOWN when the header gives none
     uint64_t windowSize;
     bool holdsBytes;
+    bool blocksWithinWindow;
 };
 
 enum FrameFault {
@@ -51,8 +56,25 @@ enum FrameFault {
     frameFaultDamaged,           // no whole frame here, or its decoding fails
     frameFaultNoContentSize,     // a parallel frame that does not say how many bytes it holds
     frameFaultWindowBeyondShare, // a parallel frame's window beyond its share of the largest window
+    frameFaultBlockBeyondWindow, // a parallel frame's block larger than its window allows
     frameFaultContentSize,       // a frame that yields other than its declared bytes
 };
+
+// Whether every block of the frame (size bytes from input on, its header
+// headerSize bytes) has a size field of at most blockLimit: the compressed
+// size of a compressed block, the size of a raw one, the regenerated size
+// of an RLE one. The blocks lie inside the frame: zstd found its end by them.
+inline bool blocksWithin(const unsigned char* input, size_t size, size_t headerSize, uint64_t blockLimit) {
+    const size_t blockHeaderBytes = 3;
+    for (size_t at = headerSize; at + blockHeaderBytes <= size;) {
+        uint32_t blockHeader = input[at] | uint32_t(input[at + 1]) << 8 | uint32_t(input[at + 2]) << 16;
+        uint32_t blockSize = blockHeader >> 3, blockType = (blockHeader >> 1) & 3;
+        if (blockSize > blockLimit) return false;
+        if (blockHeader & 1) return true;
+        at += blockHeaderBytes + (blockType == 1 ? 1 : blockSize);
+    }
+    return true;
+}
 
 // Reads the frame that begins at input, with left bytes of stream from
 // there on, decoding nothing.
@@ -61,8 +83,9 @@ inline FrameFault readStreamFrame(const unsigned char* input, size_t left, Strea
     if (ZSTD_getFrameHeader(&header, input, left) != 0) return frameFaultDamaged;
     size_t size = ZSTD_findFrameCompressedSize(input, left);
     if (ZSTD_isError(size)) return frameFaultDamaged;
-    frame = {input, size, header.frameContentSize, header.windowSize,
-             header.frameType == ZSTD_frame && header.frameContentSize != 0};
+    bool isFrame = header.frameType == ZSTD_frame;
+    frame = {input, size, header.frameContentSize, header.windowSize, isFrame && header.frameContentSize != 0,
+             !isFrame || blocksWithin(input, size, header.headerSize, header.blockSizeMax)};
     return frameFaultNone;
 }
 
@@ -93,12 +116,13 @@ inline int parallelWindowLogLimit(uint32_t settingsWorkers, unsigned frames) {
 
 // What a frame of a parallel start must declare before anything is
 // decoded: its content size, by which the frames are mapped to the files,
-// and a window within the limit.
+// a window within the limit, and blocks within its window.
 inline FrameFault checkParallelFrame(const StreamFrame& frame, int windowLogLimit) {
     if (frame.contentSize == ZSTD_CONTENTSIZE_UNKNOWN || frame.contentSize == ZSTD_CONTENTSIZE_ERROR) {
         return frameFaultNoContentSize;
     }
     if (frame.windowSize > (uint64_t(1) << windowLogLimit)) return frameFaultWindowBeyondShare;
+    if (!frame.blocksWithinWindow) return frameFaultBlockBeyondWindow;
     return frameFaultNone;
 }
 

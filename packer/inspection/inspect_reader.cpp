@@ -400,6 +400,9 @@ class FrameByFrameStream : public DecodedStream {
             case frameFaultNoContentSize:
                 refuseDamaged(exe, which + " declares no content size, which a start that decodes frames in "
                                            "parallel maps them by");
+            case frameFaultBlockBeyondWindow:
+                refuseDamaged(exe, which + " holds a block larger than its window of " +
+                                       std::to_string(frames[i].windowSize) + " bytes allows");
             default:
                 refuseDamaged(exe, which + " declares a window of " + std::to_string(frames[i].windowSize) +
                                        " bytes, beyond its share of the largest window with " +

@@ -642,6 +642,10 @@ TEST_F(Inspector, TheLauncherAndVerifyGiveOneVerdictOnCraftedFrames) {
         {"a frame without its content size", compressWith(repeated, {{ZSTD_c_contentSizeFlag, 0}}), entries, false},
         {"without its content size, a 2^27 window",
          compressWith(repeated, {{ZSTD_c_contentSizeFlag, 0}, {ZSTD_c_windowLog, 27}}), entries, false},
+        // A patched zstd refuses its blocks of 128 KiB, another build decodes
+        // the frame whole into a piece of the parallel way anyway: the
+        // rules refuse it, before either is asked.
+        {"a 2^10 window that the frame's blocks exceed", withWindowDescriptor(windowed, 0x00), entries, false},
         {"a 2^27 window, beyond the share of one of two", withWindowDescriptor(windowed, 0x88), entries, false},
         {"frames that declare more than the files hold", windowed, shorter, false},
     };
