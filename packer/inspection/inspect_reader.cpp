@@ -38,7 +38,7 @@ std::string readExecutableBytes(const std::string& path) {
     if (kind != PathKind::regularFile) refuse(path + ": is not a regular file");
     std::optional<std::string> bytes = readWholeFile(path);
     if (!bytes) refuse(path + ": cannot be read");
-    return *bytes;
+    return std::move(*bytes);
 }
 
 // The problem of a damaged executable, after its path.
