@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -58,27 +57,10 @@ std::string madeBy(const InspectedExecutable& exe) {
     return "tarqen " + exe.tarqenVersion + ", its launcher decoding with zstd " + exe.zstdVersion;
 }
 
-// A folder placeholder's value where this machine knows it: the Windows
-// build reads the folders that a start of the same user expands.
-std::string folderOnThisMachine(PlaceholderValue value) {
-#ifdef _WIN32
-    const char* variable = value == valueTemporaryFolder ? "TEMP"
-                           : value == valueHomeFolder    ? "USERPROFILE"
-                           : value == valueCacheFolder   ? "LOCALAPPDATA"
-                                                         : nullptr;
-    const char* folder = variable ? getenv(variable) : nullptr;
-    return folder ? folder : "";
-#else
-    (void)value;
-    return "";
-#endif
-}
-
-// The directory that the image's starts extract into, as far as it can be
-// known here: the build-time values put in, the folders of this machine
-// where it is the one that runs the image; what a start draws afresh, and
-// the folders of the machine that runs it, stay as placeholders and are
-// named after it.
+// The directory that the image's starts extract into, as far as the image
+// itself decides it: the build-time values put in. The user's folders and
+// what a start draws afresh stay as placeholders, named after it: they are
+// the machine's and the start's, and the packers of both hosts say the same.
 std::string extractionDirectory(const InspectedExecutable& exe) {
     const std::string& spec = exe.targetSpec;
     std::string resolved, notes;
@@ -99,9 +81,6 @@ std::string extractionDirectory(const InspectedExecutable& exe) {
         case valueProduct: value = exe.product; break;
         case valueVersion: value = exe.version; break;
         case valueContentId: value = contentIdOf(exe); break;
-        case valueTemporaryFolder: case valueHomeFolder: case valueCacheFolder:
-            value = folderOnThisMachine(placeholder->value);
-            break;
         default: break;
         }
         if (placeholder->kind == placeholderPerRun) perRun = true;

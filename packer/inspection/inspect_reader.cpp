@@ -398,8 +398,8 @@ class FrameByFrameStream : public DecodedStream {
             switch (checkParallelFrame(frames[i], windowLogLimit)) {
             case frameFaultNone: break;
             case frameFaultNoContentSize:
-                refuseDamaged(exe, which + " declares no content size, which a start that decodes frames in "
-                                           "parallel maps them by");
+                refuseDamaged(exe, which + " declares no content size, by which a start that decodes the frames in "
+                                           "parallel places their bytes");
             case frameFaultBlockBeyondWindow:
                 refuseDamaged(exe, which + " holds a block larger than its window of " +
                                        std::to_string(frames[i].windowSize) + " bytes allows");

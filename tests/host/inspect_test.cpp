@@ -634,20 +634,30 @@ TEST_F(Inspector, TheLauncherAndVerifyGiveOneVerdictOnCraftedFrames) {
         std::string second;
         std::vector<BlobEntry> entries;
         bool runs;
+        std::string problem;  // what --verify says, after the file's path
     };
     std::vector<BlobEntry> shorter = entries;
     shorter[1].size -= 100;
+    const std::string noContentSize =
+        "frame 2 of 2 declares no content size, by which a start that decodes the frames in parallel places their bytes";
+    const std::string total = std::to_string(program.size() + repeated.size());
     const Case cases[] = {
-        {"two sound frames", windowed, entries, true},
-        {"a frame without its content size", compressWith(repeated, {{ZSTD_c_contentSizeFlag, 0}}), entries, false},
+        {"two sound frames", windowed, entries, true, ""},
+        {"a frame without its content size", compressWith(repeated, {{ZSTD_c_contentSizeFlag, 0}}), entries, false,
+         noContentSize},
         {"without its content size, a 2^27 window",
-         compressWith(repeated, {{ZSTD_c_contentSizeFlag, 0}, {ZSTD_c_windowLog, 27}}), entries, false},
+         compressWith(repeated, {{ZSTD_c_contentSizeFlag, 0}, {ZSTD_c_windowLog, 27}}), entries, false, noContentSize},
         // A patched zstd refuses its blocks of 128 KiB, another build decodes
         // the frame whole into a piece of the parallel way anyway: the
         // rules refuse it, before either is asked.
-        {"a 2^10 window that the frame's blocks exceed", withWindowDescriptor(windowed, 0x00), entries, false},
-        {"a 2^27 window, beyond the share of one of two", withWindowDescriptor(windowed, 0x88), entries, false},
-        {"frames that declare more than the files hold", windowed, shorter, false},
+        {"a 2^10 window that the frame's blocks exceed", withWindowDescriptor(windowed, 0x00), entries, false,
+         "frame 2 of 2 holds a block larger than its window of 1024 bytes allows"},
+        {"a 2^27 window, beyond the share of one of two", withWindowDescriptor(windowed, 0x88), entries, false,
+         "frame 2 of 2 declares a window of 134217728 bytes, beyond its share of the largest window with 2 frames "
+         "decoded at once (67108864 bytes)"},
+        {"frames that declare more than the files hold", windowed, shorter, false,
+         "the frames declare " + total + " bytes, but the files hold " +
+             std::to_string(program.size() + repeated.size() - 100)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -664,6 +674,7 @@ TEST_F(Inspector, TheLauncherAndVerifyGiveOneVerdictOnCraftedFrames) {
         ProgramRun verified = runPacker({"inspect", "--verify", exe});
         ProgramRun started = runProgram({TARQEN_SOURCE_DIR "/cmake/wine-exec", exe});
         EXPECT_EQ(verified.exitCode, c.runs ? 0 : 1) << describeRun(verified);
+        if (!c.runs) EXPECT_EQ(verified.err, "tarqen inspect: " + exe + ": " + c.problem + "\n");
         EXPECT_EQ(started.exitCode, c.runs ? 0 : 2) << describeRun(started);
         if (!c.runs) EXPECT_EQ(started.out, "Error, couldn't decode attached data.\r\n") << describeRun(started);
     }
