@@ -138,9 +138,10 @@ static void mapFramesToEntries() {
 
 // Each frame's window is allocated whole by its decoder as soon as its
 // header is read: the rules hold every frame to its share of the largest
-// window, and to a declared content size, by which the frames are mapped.
-// The packer's frames keep to both; a frame that does not is the decode
-// failure, before anything exists on disk.
+// window, its blocks to that window, and to a declared content size, by
+// which the frames are mapped. The packer's frames keep to all three; a
+// frame that does not is the decode failure, before anything exists on
+// disk.
 static void checkMappedFrames() {
     windowLogLimit = parallelWindowLogLimit(imageExtractionWorkers(), mappedFrames);
     for (unsigned i = 0; i < mappedFrames; ++i) {
