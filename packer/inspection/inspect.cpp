@@ -93,9 +93,14 @@ std::string extractionDirectory(const InspectedExecutable& exe) {
             resolved += value;
         }
     }
-    if (!notes.empty()) resolved += " (" + notes + ": the folders of the user on the machine that runs it)";
-    if (perRun) resolved += " (a new directory at every start)";
-    return resolved;
+    std::vector<std::string> said;
+    if (!notes.empty()) {
+        bool several = notes.find(',') != std::string::npos;
+        said.push_back(notes + (several ? ": the user's folders" : ": the user's folder") + " on the machine that runs it");
+    }
+    if (perRun) said.push_back("a new directory at every start");
+    for (size_t i = 0; i < said.size(); ++i) resolved += (i ? "; " : " (") + said[i];
+    return said.empty() ? resolved : resolved + ")";
 }
 
 void printSettings(const InspectedExecutable& exe) {

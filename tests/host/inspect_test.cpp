@@ -173,7 +173,8 @@ TEST_F(Inspector, ListsTheSettingsAndTheTableAndVerifiesASoundImage) {
         "stream           " + std::to_string(stream.size()) + " bytes, 1 frame\n"
         "digests          none\n"
         "cache            none (every start extracts afresh)\n"
-        "extracts into    C:\\Program Files\\Velmora\\run_{PID}_{TIME_US}_{RANDOM} (a new directory at every start)\n";
+        "extracts into    {CACHE_DIR}\\Velmora\\run_{PID}_{TIME_US}_{RANDOM} ({CACHE_DIR}: the user's folder on the "
+        "machine that runs it; a new directory at every start)\n";
     ProgramRun listed = runPacker({"inspect", exe});
     EXPECT_EQ(listed.exitCode, 0) << describeRun(listed);
     EXPECT_EQ(listed.out, expected + "\n--files lists the 3 files, --verify decodes and checks them, --sbom writes "
