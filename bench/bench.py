@@ -235,8 +235,11 @@ def frames_of(image):
 
 
 def pack_command(folder, output, extra=(), packer=PACKER):
+    """The bench's pack: the build whose starts extract below RUNS_DIR
+    (requireAdministrator's default target, the packer's default before
+    asInvoker became it), which the rows clear between runs."""
     return [packer, "--quiet", "--entry", "bench_app.dll", "--product", "Velmora", "--version", "1.2.27",
-            "--output", output, *extra, folder]
+            "--execution-level", "requireAdministrator", "--output", output, *extra, folder]
 
 
 # ---------------------------------------------------------------- rows
