@@ -46,3 +46,7 @@ bool startRunsFromCache();
 // process id, exists then. The same proof then decides whether either is
 // what the image carries (a difference is the header message, exit code 2).
 void proveHostRunDirectory();
+
+// For the removal of old versions and the cache command: a start checks or
+// runs from directory (its named events of the session are held).
+bool cacheIsInUse(const wchar_t* directory);

@@ -1,0 +1,19 @@
+// A fill of the extraction cache that fails takes its per-run sibling with
+// it: a start that reports a failure while it extracts into its sibling (a
+// full disk, a file it cannot create) removes the sibling and the fill's
+// mark before it ends, so that no failed start leaves anything that fills
+// the drive for the next. Any other start removes nothing on a fatal path.
+//
+// Main flow only: the fill notes its mark, the fatal reports (fatal.cpp) ask
+// for the removal.
+#pragma once
+
+// The sibling is the start's target directory from now on, and markPath
+// (kept by the caller until the process ends) its fill's mark.
+void noteFillUnderWay(const wchar_t* markPath);
+
+// On a fatal path, after the report: while a noted sibling is the start's
+// own directory (cleanupAllowed, never for a published cache), removes it as
+// the end of a start does (cleanupTargetDirectory), then the mark once the
+// sibling is gone. The caller has closed the files it wrote. Returns.
+void removeFailedFill();
