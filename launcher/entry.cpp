@@ -78,6 +78,7 @@ void computeTargetDirectory() {
 static void createTargetDirectory() {
     beginCreation();
     bool fresh = createFreshDirectory(targetDirectory);
+    if (fresh && imageKeepsCache()) markFill();
     endCreation();
     if (!fresh) fatalOpenForWriting(firstEntryPath);
     if (!rememberHomeFolder()) fatalExpansionError(homeFolderSpec);

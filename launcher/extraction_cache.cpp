@@ -156,11 +156,7 @@ void proveHostRunDirectory() {
     proveCacheDirectory();
 }
 
-// The fill's mark, written before the sibling exists, so that whatever
-// becomes of this start a later one can tell the sibling as its product's
-// and see whether its start is gone. A mark that cannot be written (a full
-// disk) leaves a sibling that only this start's own failure removes.
-static void writeFillMark() {
+void markFill() {
     DirectoryMark mark;
     uint64_t ownStart = 0;
     processStartTime(GetCurrentProcessId(), ownStart);
@@ -250,7 +246,6 @@ bool runFromCache() {
     // What failed or killed fills left goes first: their space may be what
     // this fill needs.
     removeOldCaches(cacheDirectory, false, cacheIsInUse);
-    writeFillMark();
     // The sibling becomes the start's own directory, which a stop, or a
     // failure of the fill, removes.
     beginCreation();

@@ -28,6 +28,15 @@ void learnContentId();
 // remove; the caller extracts into it and calls publishExtraction.
 bool runFromCache();
 
+// Right after the sibling is created, within the same creation: the fill's
+// mark beside it ("<sibling>.fill", paths/cache_marks.h), by which a later
+// start tells the sibling as its product's and sees whether its start is
+// gone. A mark that cannot be written (a full disk) leaves a sibling that
+// only this start's own failure removes; a start killed between the two
+// leaves an empty sibling that nothing removes and nothing meets again (its
+// name holds the start's creation time).
+void markFill();
+
 // After the extraction into the sibling: renames a damaged cache away,
 // publishes the sibling by renaming it to the cache's name, proves and holds
 // it, and removes the damaged one when nothing holds it. A damaged cache that
