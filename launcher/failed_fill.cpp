@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "fresh_directory.h"
 #include "run_state.h"
 #include "stop.h"
 
@@ -14,5 +15,8 @@ void noteFillUnderWay(const wchar_t* markPath) {
 void removeFailedFill() {
     if (fillMark == nullptr || cleanupAllowed == 0) return;
     cleanupTargetDirectory();
-    if (GetFileAttributesW(targetDirectory) == INVALID_FILE_ATTRIBUTES) DeleteFileW(fillMark);
+    if (GetFileAttributesW(targetDirectory) != INVALID_FILE_ATTRIBUTES) return;
+    // The mark kept the levels above from going with the sibling.
+    DeleteFileW(fillMark);
+    removeCreatedLevels();
 }

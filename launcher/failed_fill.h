@@ -14,6 +14,7 @@ void noteFillUnderWay(const wchar_t* markPath);
 
 // On a fatal path, after the report: while a noted sibling is the start's
 // own directory (cleanupAllowed, never for a published cache), removes it as
-// the end of a start does (cleanupTargetDirectory), then the mark once the
-// sibling is gone. The caller has closed the files it wrote. Returns.
+// the end of a start does (cleanupTargetDirectory), then, once the sibling is
+// gone, the mark and the levels above that this start made. The caller has
+// closed the files it wrote. Returns.
 void removeFailedFill();

@@ -218,16 +218,13 @@ TEST(ExtractionBase, MovesTheDirectoryOfAStartThatIsNotElevated) {
 }
 
 // U: is a tmpfs of 1 MiB that the test fixture mounts and maps as a Wine
-// drive (root only). Filled but for 64 KiB, three starts whose fill needs
+// drive (root only), where the launcher keeps its cache. Filled but for 64 KiB, three starts whose fill needs
 // more each fail with the full disk and leave nothing behind; once the user
 // frees the space, the next start fills and runs, and the one after runs
 // from the same cache.
 TEST(CacheFill, AFullDriveFreedBetweenTwoStarts) {
     const std::wstring drive = L"U:\\tarqen-small-drive";
     if (!pathExists(drive)) GTEST_SKIP() << "no small drive mapped (the fixture needs root)";
-    ProcessOptions options;
-    options.environment[L"TARQEN_EXTRACTION_BASE"] = drive + L"\\base";
-    options.withoutElevation = true;
     for (const std::wstring& name : namesIn(drive)) removeTestTree(drive + L"\\" + name);
     ULARGE_INTEGER free = {};
     ASSERT_TRUE(GetDiskFreeSpaceExW(L"U:\\", &free, nullptr, nullptr));
@@ -236,20 +233,20 @@ TEST(CacheFill, AFullDriveFreedBetweenTwoStarts) {
 
     for (int start = 0; start < 3; ++start) {
         SCOPED_TRACE(start);
-        ProcessResult full = runCacheLauncher("cache_full", {L"exit", L"0"}, options);
+        ProcessResult full = runCacheLauncher("cache_full", {L"exit", L"0"});
         EXPECT_EQ(full.exitCode, 2u) << describeResult(full);
         EXPECT_EQ(full.standardError, systemErrorReport("Error, couldn't unpack file to target path.", 112));
         EXPECT_EQ(namesIn(drive), std::vector<std::wstring>{L"filler"}) << "a failed fill left something";
     }
     ASSERT_TRUE(DeleteFileW((drive + L"\\filler").c_str()));
-    ProcessResult filled = runCacheLauncher("cache_full", {L"exit", L"3"}, options);
+    ProcessResult filled = runCacheLauncher("cache_full", {L"exit", L"3"});
     EXPECT_EQ(filled.exitCode, 3u) << describeResult(filled);
     std::wstring cache = reportedRunDirectory(filled.standardOutput);
-    EXPECT_EQ(parentOf(cache), drive + L"\\base\\e2e_cache_full");
-    ProcessResult hit = runCacheLauncher("cache_full", {L"exit", L"4"}, options);
+    EXPECT_EQ(parentOf(cache), drive + L"\\e2e_cache_full");
+    ProcessResult hit = runCacheLauncher("cache_full", {L"exit", L"4"});
     EXPECT_EQ(hit.exitCode, 4u) << describeResult(hit);
     EXPECT_EQ(reportedRunDirectory(hit.standardOutput), cache);
-    removeTestTree(drive + L"\\base");
+    removeTestTree(drive + L"\\e2e_cache_full");
 }
 
 }  // namespace

@@ -473,7 +473,7 @@ TEST(ExtractionCache, AStopRemovesTheSiblingOfAMissButNeverThePublishedCache) {
     std::wstring sibling;
     for (int attempt = 0; attempt < 2000 && sibling.empty(); ++attempt) {
         for (const std::wstring& name : namesIn(cacheRootOf("cache_stop"))) {
-            if (name.find(L'~') != std::wstring::npos) sibling = cacheRootOf("cache_stop") + L"\\" + name;
+            if (isSiblingName(name)) sibling = cacheRootOf("cache_stop") + L"\\" + name;
         }
         if (sibling.empty()) Sleep(5);
     }

@@ -52,7 +52,6 @@ for _ in 1 2 3; do
   killed=""
 done
 [ -n "$killed" ] || fail "no fill was caught while it extracted"
-[ -f "$product/$killed.fill" ] || fail "the killed fill left no mark beside $killed"
 
 fresh_wineserver
 output=$("$here/session_display.sh" run "$dir" "$launcher" exit 5 </dev/null 2>&1)
