@@ -186,7 +186,8 @@ bool loadCacheRecord() {
     // Another product's record is no mark of this product's cache.
     header.mark.product[settingsProductNameCapacity - 1] = L'\0';
     return memcmp(header.mark.magic, cacheMarkMagic, sizeof cacheMarkMagic) == 0 &&
-           wcscmp(header.mark.product, imageProductName()) == 0 && header.dataDigest == payloadReader.digests.dataDigest && header.entryCount == recordedEntries &&
+           wcscmp(header.mark.product, imageProductName()) == 0 &&
+           header.dataDigest == payloadReader.digests.dataDigest && header.entryCount == recordedEntries &&
            digest == digestOfBytes(recordBytes, expected - 8);
 }
 
