@@ -22,16 +22,8 @@
 namespace {
 
 std::vector<std::string> sortedLines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty()) lines.push_back(line);
-        start = end + 1;
-    }
+    std::vector<std::string> lines = linesOf(text);
+    lines.erase(std::remove(lines.begin(), lines.end(), std::string()), lines.end());
     std::sort(lines.begin(), lines.end());
     return lines;
 }

@@ -6,23 +6,16 @@
 # fill and run whatever the killed fill left, and remove that once it runs.
 set -u
 dir=$(realpath -m "$1")
-launcher=$2
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-prefix="$dir/prefix"
-export WINEDEBUG=-all
-product="$prefix/drive_c/tarqen-tests/e2e_cache_killed"
+display="$here/session_display.sh"
+product="$dir/prefix/drive_c/tarqen-tests/e2e_cache_killed"
 
 fail() { echo "killed_fill: $*" >&2; exit 1; }
 
-# A wineserver of its own started afresh, with Wine's services started
-# before the launcher, so that the launcher's process id is the same at each
-# round.
-fresh_wineserver() {
-  WINEPREFIX="$prefix" wineserver -k 2>/dev/null
-  WINEPREFIX="$prefix" wineserver -w
-  WINEPREFIX="$prefix" wineserver -p </dev/null >/dev/null 2>&1
-  "$here/session_display.sh" run "$dir" cmd.exe /c exit 0 </dev/null >/dev/null 2>&1
-}
+# Wine's services start before the launcher, so that the launcher's process
+# id is the same at each round.
+fresh_wineserver() { "$display" fresh "$dir"; }
+end_wineserver() { WINEPREFIX="$dir/prefix" wineserver -k 2>/dev/null; }
 
 sibling_of() {
   ls "$product" 2>/dev/null | grep '~' | grep -v '\.fill$' | head -n 1
@@ -37,7 +30,7 @@ killed=""
 for _ in 1 2 3; do
   rm -rf "$product"
   fresh_wineserver
-  "$here/session_display.sh" run "$dir" "$launcher" exit 0 </dev/null >/dev/null 2>&1 &
+  "$display" run "$dir" "$2" exit 0 </dev/null >/dev/null 2>&1 &
   filling=$!
   for _ in $(seq 3000); do
     killed=$(sibling_of)
@@ -45,7 +38,7 @@ for _ in 1 2 3; do
     sleep 0.005
   done
   # The fill dies with its wineserver.
-  WINEPREFIX="$prefix" wineserver -k 2>/dev/null
+  end_wineserver
   wait "$filling" 2>/dev/null
   # A fill that published before the end leaves no sibling: again.
   [ -n "$killed" ] && [ -d "$product/$killed" ] && break
@@ -54,7 +47,7 @@ done
 [ -n "$killed" ] || fail "no fill was caught while it extracted"
 
 fresh_wineserver
-output=$("$here/session_display.sh" run "$dir" "$launcher" exit 5 </dev/null 2>&1)
+output=$("$display" run "$dir" "$2" exit 5 </dev/null 2>&1)
 status=$?
 [ "$status" -eq 5 ] || fail "the start after the killed fill ended with $status: $output"
 pid=$(printf '%s\n' "$output" | reported pid)
@@ -65,6 +58,6 @@ killedPid=${killedPid%%-*}
 left=$(ls "$product" | grep -cv '\.listing$')
 [ "$left" -eq 1 ] || fail "beside the cache: $(ls "$product" | tr '\n' ' ')"
 echo "killed fill of process $killedPid, next start process $pid: ran from the cache"
-WINEPREFIX="$prefix" wineserver -k 2>/dev/null
+end_wineserver
 rm -rf "$product"
 exit 0
