@@ -51,7 +51,9 @@ bool fillOwnerIsGone(const DirectoryMark& mark) {
     if (process == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;
     FILETIME created, exited, kernel, user;
     bool gone = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
-    if (!gone && GetProcessTimes(process, &created, &exited, &kernel, &user)) {
+    // A mark without its start's time cannot tell a new process of the id
+    // from its own: a living one counts as its owner.
+    if (!gone && mark.ownerStart != 0 && GetProcessTimes(process, &created, &exited, &kernel, &user)) {
         gone = unitsOf(created) != mark.ownerStart;
     }
     CloseHandle(process);

@@ -46,6 +46,6 @@ bool processStartTime(unsigned long id, uint64_t& start);
 
 // True only when the process a fill mark names is shown to be gone: no
 // process of that id, one that has ended, or one that started at another
-// time (the id was given again). One that cannot be opened for another
-// reason counts as alive.
+// time (the id was given again; a mark without a time cannot show that). One
+// that cannot be opened for another reason counts as alive.
 bool fillOwnerIsGone(const DirectoryMark& mark);
