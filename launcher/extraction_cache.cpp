@@ -10,9 +10,9 @@
 #include "directories.h"
 #include "directory_proof.h"
 #include "extraction.h"
+#include "failed_fill.h"
 #include "fatal.h"
 #include "image_settings.h"
-#include "failed_fill.h"
 #include "old_caches.h"
 #include "run_sequence.h"
 #include "run_state.h"
@@ -157,6 +157,8 @@ void proveHostRunDirectory() {
 }
 
 void markFill() {
+    // Only a sibling that this start created is one its failure removes.
+    noteFillUnderWay(fillMarkPath);
     DirectoryMark mark;
     uint64_t ownStart = 0;
     processStartTime(GetCurrentProcessId(), ownStart);
@@ -251,7 +253,6 @@ bool runFromCache() {
     beginCreation();
     wcscpy(targetDirectory, siblingDirectory);
     InterlockedExchange(&cleanupAllowed, 1);
-    noteFillUnderWay(fillMarkPath);
     endCreation();
     return false;
 }

@@ -28,8 +28,9 @@ void learnContentId();
 // remove; the caller extracts into it and calls publishExtraction.
 bool runFromCache();
 
-// Right after the sibling is created, within the same creation: the fill's
-// mark beside it ("<sibling>.fill", paths/cache_marks.h), by which a later
+// Right after the sibling is created, within the same creation: notes the
+// sibling as one that a failure of the fill removes (failed_fill.h), and
+// writes the fill's mark beside it ("<sibling>.fill", paths/cache_marks.h), by which a later
 // start tells the sibling as its product's and sees whether its start is
 // gone. A mark that cannot be written (a full disk) leaves a sibling that
 // only this start's own failure removes; a start killed between the two

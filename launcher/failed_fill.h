@@ -8,8 +8,10 @@
 // for the removal.
 #pragma once
 
-// The sibling is the start's target directory from now on, and markPath
-// (kept by the caller until the process ends) its fill's mark.
+// The sibling, the start's target directory, has just been created by this
+// start, and markPath (kept by the caller until the process ends) is its
+// fill's mark. A sibling that this start did not create (a name found
+// taken) is never noted, so never removed.
 void noteFillUnderWay(const wchar_t* markPath);
 
 // On a fatal path, after the report: while a noted sibling is the start's
