@@ -23,3 +23,11 @@
 
 // Reports fileNotOpenedForWriting with path, on standard error, then exit(2).
 [[noreturn]] void fatalOpenForWriting(const wchar_t* path);
+
+// Reports a message whose insert is a path, with path, on standard error,
+// then exit(2).
+[[noreturn]] void fatalPathError(LauncherMessage message, const wchar_t* path);
+
+// Writes "<message with path> ([Error <code>] <system text>)" to standard
+// error, as fatalSystemError does, then exit(2).
+[[noreturn]] void fatalPathSystemError(LauncherMessage message, const wchar_t* path, uint32_t errorCode);

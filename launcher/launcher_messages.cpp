@@ -12,6 +12,8 @@ static const char* const messageTexts[] = {
     "Error, failed to register signal handler.",
     "Error, couldn't runtime expand spec '%s'.",
     "Error, failed to open '%s' for writing.",
+    "Error, failed to open '%s' for reading.",
+    "Error, '%s' on the way to the target directory is a link.",
 };
 static_assert(sizeof messageTexts / sizeof messageTexts[0] == launcherMessageCount,
               "every LauncherMessage has its text");

@@ -4,7 +4,7 @@
 //
 // Which channel a message takes is fatal.h's rule: a message raised with
 // fatalError goes to standard output; one raised with a system error, and
-// the two whose text holds a '%s' insert (a path or a template), go to
+// those whose text holds a '%s' insert (a path or a template), go to
 // standard error.
 #pragma once
 
@@ -24,8 +24,14 @@ enum LauncherMessage {
     targetSpecNotExpandable,
     // Inserts: the path of the file that could not be created.
     fileNotOpenedForWriting,
+    // Inserts: the path of the file or folder that a proof could not open
+    // for want of the system's resources; raised with the system error.
+    fileNotOpenedForReading,
+    // Inserts: the existing level on the way to the target directory that
+    // is a junction or link, which the run does not follow.
+    targetLevelIsLink,
     launcherMessageCount
 };
 
-// The text of message; a '%s' marks the insert of the two that take one.
+// The text of message; a '%s' marks the insert of those that take one.
 const char* launcherMessageText(LauncherMessage message);

@@ -25,8 +25,8 @@ const char pickedExtractionFrames[] = "auto";
 // packed sequentially: one frame per 16 MiB of content (smaller frames cost
 // size and per-frame work), at most 8 (the cores of a typical machine);
 // and 1, the sequential image, where the files that the launcher opens once
-// more (those beyond the first 2048, which its workers open again to write)
-// cost more than the frames save of the decoding.
+// more (those beyond the first heldFileCapacity, which its workers open
+// again to write) cost more than the frames save of the decoding.
 int pickExtractionFrames(const std::vector<PackedFile>& files);
 
 // One cut of the decoded stream: the bytes [start, start + size).

@@ -409,7 +409,7 @@ TEST_F(PackerTest, AttachedDataOfAFolderIsWhatAPackLinks) {
 // --parallel-extraction without a count picks it from the folder: a frame
 // per 16 MiB of content, at most 8; and one frame, which is the image packed
 // without the option byte for byte, for a small folder and where the files
-// beyond the first 2048 (each opened once more by the launcher's workers)
+// beyond the first 32 (each opened once more by the launcher's workers)
 // would cost more than the frames save.
 TEST_F(PackerTest, ParallelExtractionWithoutACountPicksItFromTheFolder) {
     struct Case {
@@ -422,7 +422,8 @@ TEST_F(PackerTest, ParallelExtractionWithoutACountPicksItFromTheFolder) {
         {"one small file", 1, 100 * 1024, 1},
         {"40 MiB in 20 files", 20, 2 << 20, 2},
         {"144 MiB in 9 files", 9, 16 << 20, 8},
-        {"36 MiB in 2000 files", 2000, 18 * 1024, 2},
+        {"40 MiB in 200 files", 200, 200 * 1024, 2},
+        {"36 MiB in 2000 files", 2000, 18 * 1024, 1},
         {"36 MiB in 3000 files", 3000, 12 * 1024, 1},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
