@@ -7,11 +7,11 @@
 
 #include "attached_data.h"
 #include "content_hashing.h"
-#include "open_file_bound.h"
-#include "resource_shortage.h"
 #include "environment.h"
 #include "extraction.h"
 #include "fatal.h"
+#include "open_file_bound.h"
+#include "resource_shortage.h"
 #include "run_state.h"
 #include "wide_path.h"
 
