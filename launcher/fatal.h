@@ -24,9 +24,13 @@
 // Reports fileNotOpenedForWriting with path, on standard error, then exit(2).
 [[noreturn]] void fatalOpenForWriting(const wchar_t* path);
 
-// Reports a message whose insert is a path, with path, on standard error,
-// then exit(2).
-[[noreturn]] void fatalPathError(LauncherMessage message, const wchar_t* path);
+// Reports message with its one insert (a value the user set), on standard
+// error, then exit(2).
+[[noreturn]] void fatalWithInsert(LauncherMessage message, const wchar_t* insert);
+
+// Wide text as the narrow standard streams can carry it (the system's ANSI
+// code page, a character that it lacks as '?'); valid until the next call.
+const char* reportableText(const wchar_t* text);
 
 // Writes "<message with path> ([Error <code>] <system text>)" to standard
 // error, as fatalSystemError does, then exit(2).

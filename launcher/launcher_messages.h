@@ -4,8 +4,8 @@
 //
 // Which channel a message takes is fatal.h's rule: a message raised with
 // fatalError goes to standard output; one raised with a system error, and
-// those whose text holds a '%s' insert (a path or a template), go to
-// standard error.
+// those whose text holds a '%s' insert (a path, a template or a value the
+// user set), go to standard error.
 #pragma once
 
 enum LauncherMessage {
@@ -24,6 +24,10 @@ enum LauncherMessage {
     targetSpecNotExpandable,
     // Inserts: the path of the file that could not be created.
     fileNotOpenedForWriting,
+    // Inserts: the value of TARQEN_EXTRACTION_BASE (paths/extraction_base.h).
+    extractionBaseNotAbsolute,
+    // Inserts: the value of TARQEN_CACHE (cache_command.h).
+    cacheCommandUnknown,
     // Inserts: the path of the file or folder that a proof could not open
     // for want of the system's resources; raised with the system error.
     fileNotOpenedForReading,

@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
         if (report == "open-for-reading") {
             fatalPathSystemError(fileNotOpenedForReading, L"C:\\x\\a b.txt", ERROR_TOO_MANY_OPEN_FILES);
         }
-        if (report == "link") fatalPathError(targetLevelIsLink, L"C:\\x\\link");
+        if (report == "link") fatalWithInsert(targetLevelIsLink, L"C:\\x\\link");
         return 99;
     }
     testing::InitGoogleTest(&argc, argv);
