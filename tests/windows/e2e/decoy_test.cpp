@@ -43,7 +43,10 @@ struct Decoy {
     std::wstring directory;  // its own extraction: the files the image carries
 };
 
-Decoy startDecoy(const std::string& name, const std::wstring& temporary) {
+// Starts launcher name with its temporary folder below scratch.
+Decoy startDecoy(const std::string& name, const std::wstring& scratch) {
+    std::wstring temporary = scratch + L"\\decoy-temp";
+    CreateDirectoryW(temporary.c_str(), nullptr);
     Decoy decoy;
     std::vector<std::wstring> line = {launcherPath(name), L"sleep", decoySleep};
     ProcessOptions options;
@@ -110,9 +113,7 @@ void expectPlants(const Decoy& decoy, const std::string& name, const std::wstrin
 
 TEST(Decoy, AHostRunLoadsOnlyADirectoryThatHoldsExactlyWhatTheImageCarries) {
     std::wstring scratch = freshScratchDirectory(L"decoy");
-    std::wstring decoyTemporary = scratch + L"\\decoy-temp";
-    CreateDirectoryW(decoyTemporary.c_str(), nullptr);
-    Decoy decoy = startDecoy("decoy", decoyTemporary);
+    Decoy decoy = startDecoy("decoy", scratch);
     ASSERT_TRUE(decoy.application != nullptr) << describeResult(finishProcess(decoy.launcher, 1000));
     ASSERT_FALSE(decoy.directory.empty());
     // A directory whose data folder is a link to a copy of the data, made on
@@ -179,9 +180,7 @@ TEST(Decoy, AHostRunLoadsOnlyADirectoryThatHoldsExactlyWhatTheImageCarries) {
 // behind a folder in its listing, is refused.
 TEST(Decoy, AProofSeesEveryLevelOfADeepTree) {
     std::wstring scratch = freshScratchDirectory(L"decoy-deep");
-    std::wstring decoyTemporary = scratch + L"\\decoy-temp";
-    CreateDirectoryW(decoyTemporary.c_str(), nullptr);
-    Decoy decoy = startDecoy("decoy_deep", decoyTemporary);
+    Decoy decoy = startDecoy("decoy_deep", scratch);
     ASSERT_TRUE(decoy.application != nullptr) << describeResult(finishProcess(decoy.launcher, 1000));
     ASSERT_FALSE(decoy.directory.empty());
     auto level = [](int depth) {
