@@ -196,9 +196,17 @@ bool cacheMatchesRecord() {
     return memcmp(recordBytes + sizeof(RecordHeader), listedFiles, recordedEntries * sizeof(ListedFile)) == 0;
 }
 
-void writeCacheRecord() {
+// Set by listCacheForRecord when listedFiles holds the whole cache.
+static bool listedForRecord;
+
+void listCacheForRecord() {
     composeRecordPath(targetDirectory);
-    if (recordPath[0] == L'\0' || !indexTableNames() || !listCache()) return;
+    listedForRecord = recordPath[0] != L'\0' && indexTableNames() && listCache();
+}
+
+void writeCacheRecord() {
+    if (!listedForRecord) return;
+    listedForRecord = false;
     RecordHeader header = {};
     composeDirectoryMark(header.mark, cacheMarkMagic, 0, 0);
     header.dataDigest = payloadReader.digests.dataDigest;

@@ -25,10 +25,16 @@ bool loadCacheRecord();
 // extra folder, no reparse point anywhere. Opens no file.
 bool cacheMatchesRecord();
 
-// After a proof of the contents: lists the cache and writes the record from
-// what the listings show (through a file of its own, renamed over the old
-// record). A record that cannot be written is no error: the next start
-// proves the contents again.
+// Before a proof of the contents: lists the cache for the record. Listed
+// first, the record holds what the proof then found sound: a file changed
+// after its proof has other times or another id than the record says, and
+// the next start finds the damage.
+void listCacheForRecord();
+
+// After that proof has passed: writes the record from what the listings
+// showed (through a file of its own, renamed over the old record). A record
+// that cannot be written, or a cache that the listing could not cover, is
+// no error: the next start proves the contents again.
 void writeCacheRecord();
 
 // Before a fill is published: the record of the cache directory that it

@@ -6,11 +6,16 @@
 // directory, no reparse point.
 #pragma once
 
-// Host run, after checkFileTable (the table walked whole, firstEntryPath
-// recorded) and before the application DLL is loaded. Any difference is the
-// header message, exit code 2. The files proven stay open, shared for
-// reading only, until releaseProvenFiles: while they are open nobody can
-// write, replace or delete them, so the load reads what was proven.
+// Host run, after checkFileTable and before the application DLL is loaded.
+// Any difference is the header message, exit code 2. firstEntryPath is
+// recorded anew in the directory proven: the load names the file proven.
+// At most heldFileCapacity files are open at once, and none once the proof
+// has ended: the proof finds damage and a directory that is not what the
+// image carries, as it stands when proven. It does not keep a process that
+// may write the directory from changing a file after its proof; only who
+// may write the directory decides that (its place, the target spec's).
+// An open that fails for want of the system's resources is reported with
+// the system's error (fileNotOpenedForReading), not as a difference.
 void proveTargetDirectory();
 
 // The same proof, the host run's of a cache image.
@@ -20,8 +25,3 @@ void proveCacheDirectory();
 // true when the directory matches; false, with every file that it opened
 // closed again, for any difference.
 bool targetDirectoryMatchesTable();
-
-// After the application DLL and its dependencies have been loaded (or the
-// application EXE started), and whenever a proof failed: closes the files
-// that the proof left open. Nothing to do when no proof was made.
-void releaseProvenFiles();

@@ -69,18 +69,27 @@ void computeTargetDirectory() {
     }
 }
 
-// A launcher run's fresh target directory. A directory that exists already
-// may be someone else's: the run reports its first file, which it cannot
-// write there. The levels are one creation, so that a stop either comes
-// before them or waits until they can be found and removed. The directories
-// of the entries count the home folder as existing: a run that cannot
-// determine it reports so before it creates the first of them.
+// Why the target directory could not be had: a link on the way is named
+// as such, which the first file's path would hide; otherwise (a directory
+// that exists already may be someone else's, a level that cannot be made)
+// the run reports its first file, which it cannot write there.
+[[noreturn]] static void reportRefusedTargetDirectory(const FreshDirectoryRefusal& refusal) {
+    if (refusal.fault == freshLevelIsLink) fatalWithInsert(targetLevelIsLink, refusal.level);
+    fatalOpenForWriting(firstEntryPath);
+}
+
+// A launcher run's fresh target directory. The levels are one creation, so
+// that a stop either comes before them or waits until they can be found and
+// removed. The directories of the entries count the home folder as
+// existing: a run that cannot determine it reports so before it creates the
+// first of them.
 static void createTargetDirectory() {
+    static FreshDirectoryRefusal refusal;
     beginCreation();
-    bool fresh = createFreshDirectory(targetDirectory);
+    bool fresh = createFreshDirectory(targetDirectory, &refusal);
     if (fresh && imageKeepsCache()) markFill();
     endCreation();
-    if (!fresh) fatalOpenForWriting(firstEntryPath);
+    if (!fresh) reportRefusedTargetDirectory(refusal);
     if (!rememberHomeFolder()) fatalExpansionError(homeFolderSpec);
 }
 

@@ -112,18 +112,17 @@ static void releaseFillLock(HANDLE lock) {
 }
 
 // The cache directory proven as the start's directory, which it then runs
-// from. A proof of the contents leaves its first files open
-// (directory_proof.h): the application DLL among them stays so until it is
-// loaded.
-// With a record of an earlier proof the listings decide and no file is
-// opened; without one (the first start after a fill, a record damaged or
-// deleted by the user) the contents are proven and the record written.
+// from. With a record of an earlier proof the listings decide and no file
+// is opened; without one (the first start after a fill, a record damaged or
+// deleted by the user) the contents are proven and the record written from
+// the listing taken before the proof (cache_listing.h).
 static bool cacheHolds() {
     wcscpy(targetDirectory, cacheDirectory);
     payloadReader.tableCursor = payloadReader.tableStart;
     if (loadCacheRecord()) {
         if (!cacheMatchesRecord()) return false;
     } else {
+        listCacheForRecord();
         if (!targetDirectoryMatchesTable()) return false;
         writeCacheRecord();
     }

@@ -60,9 +60,8 @@ static void trimLineEnds(wchar_t* text) {
     }
 }
 
-void fatalSystemError(LauncherMessage message, uint32_t errorCode) {
-    giveWayToStop();
-    const char* text = launcherMessageText(message);
+// "<text> ([Error <code>] <system text>)" on standard error, in one call.
+static void reportWithSystemError(const char* text, uint32_t errorCode) {
     // Allocated by the system and never released: the process ends right after.
     wchar_t* systemErrorText = nullptr;
     DWORD length = FormatMessageW(
@@ -75,15 +74,24 @@ void fatalSystemError(LauncherMessage message, uint32_t errorCode) {
         fprintf(stderr, "%s ([Error %lu] %s)\n", text, static_cast<unsigned long>(errorCode),
                 reportableText(systemErrorText));
     }
+}
+
+void fatalSystemError(LauncherMessage message, uint32_t errorCode) {
+    giveWayToStop();
+    reportWithSystemError(launcherMessageText(message), errorCode);
     endFailedRun();
 }
 
 // A message with its one insert, written to standard error in one call: the
 // line reaches the stream whole even if another thread writes there too.
+static char insertedLine[reportTextCapacity + 128];
+static const char* withInsert(LauncherMessage message, const wchar_t* insert) {
+    snprintf(insertedLine, sizeof insertedLine, launcherMessageText(message), reportableText(insert));
+    return insertedLine;
+}
+
 static void reportWithInsert(LauncherMessage message, const wchar_t* insert) {
-    static char line[reportTextCapacity + 128];
-    snprintf(line, sizeof line, launcherMessageText(message), reportableText(insert));
-    fprintf(stderr, "%s\n", line);
+    fprintf(stderr, "%s\n", withInsert(message, insert));
 }
 
 void fatalExpansionError(const wchar_t* templateText) {
@@ -99,5 +107,11 @@ void fatalOpenForWriting(const wchar_t* path) {
 void fatalWithInsert(LauncherMessage message, const wchar_t* insert) {
     giveWayToStop();
     reportWithInsert(message, insert);
+    endFailedRun();
+}
+
+void fatalPathSystemError(LauncherMessage message, const wchar_t* path, uint32_t errorCode) {
+    giveWayToStop();
+    reportWithSystemError(withInsert(message, path), errorCode);
     endFailedRun();
 }

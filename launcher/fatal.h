@@ -31,3 +31,7 @@
 // Wide text as the narrow standard streams can carry it (the system's ANSI
 // code page, a character that it lacks as '?'); valid until the next call.
 const char* reportableText(const wchar_t* text);
+
+// Writes "<message with path> ([Error <code>] <system text>)" to standard
+// error, as fatalSystemError does, then exit(2).
+[[noreturn]] void fatalPathSystemError(LauncherMessage message, const wchar_t* path, uint32_t errorCode);

@@ -3,7 +3,6 @@
 #include <stdlib.h>
 #include <windows.h>
 
-#include "directory_proof.h"
 #include "fatal.h"
 #include "relaunch.h"
 #include "run_state.h"
@@ -27,8 +26,6 @@ int enterApplicationDll() {
     AddDllDirectory(targetDirectory);
     HMODULE application = LoadLibraryExW(firstEntryPath, nullptr, applicationSearchFlags);
     if (application == nullptr) fatalSystemError(applicationDllNotLoaded, GetLastError());
-    // The DLL and its dependencies are loaded: the proven files may go.
-    releaseProvenFiles();
     FARPROC exported = GetProcAddress(application, MAKEINTRESOURCEA(applicationEntryOrdinal));
     if (exported == nullptr) fatalError(applicationEntryNotFound);
     ApplicationEntry entry = reinterpret_cast<ApplicationEntry>(reinterpret_cast<void*>(exported));

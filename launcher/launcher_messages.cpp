@@ -14,6 +14,8 @@ static const char* const messageTexts[] = {
     "Error, failed to open '%s' for writing.",
     "Error, TARQEN_EXTRACTION_BASE is '%s', not an absolute folder (X:\\... or \\\\server\\share...).",
     "Error, TARQEN_CACHE is '%s', not one of list, remove, list-all, remove-all.",
+    "Error, failed to open '%s' for reading.",
+    "Error, '%s' on the way to the target directory is a link.",
 };
 static_assert(sizeof messageTexts / sizeof messageTexts[0] == launcherMessageCount,
               "every LauncherMessage has its text");

@@ -4,8 +4,8 @@
 //
 // Which channel a message takes is fatal.h's rule: a message raised with
 // fatalError goes to standard output; one raised with a system error, and
-// the two whose text holds a '%s' insert (a path or a template), go to
-// standard error, as do the two raised with fatalWithInsert.
+// those whose text holds a '%s' insert (a path, a template or a value the
+// user set), go to standard error.
 #pragma once
 
 enum LauncherMessage {
@@ -28,6 +28,12 @@ enum LauncherMessage {
     extractionBaseNotAbsolute,
     // Inserts: the value of TARQEN_CACHE (cache_command.h).
     cacheCommandUnknown,
+    // Inserts: the path of the file or folder that a proof could not open
+    // for want of the system's resources; raised with the system error.
+    fileNotOpenedForReading,
+    // Inserts: the existing level on the way to the target directory that
+    // is a junction or link, which the run does not follow.
+    targetLevelIsLink,
     launcherMessageCount
 };
 

@@ -10,6 +10,7 @@
 #include "extraction.h"
 #include "fatal.h"
 #include "image_settings.h"
+#include "open_file_bound.h"
 #include "run_state.h"
 #include "stop.h"
 #include "stream_frames.h"
@@ -67,8 +68,10 @@ enum : LONG { noFailure, decodeFailed, allocationFailed, openFailed, writeFailed
 
 // Entries whose files stay open from their creation to the end of the
 // decoding; a file beyond them is opened by each worker that writes to it.
-// The bound keeps the handles (and Wine's file descriptors) few.
-const size_t entryFileCapacity = 2048;
+// The bound keeps the handles (and Wine's file descriptors) few: with one
+// file of each worker's own, at most twice it at once, whatever the number
+// of entries. The packer's choice of frames counts the opens it costs.
+const size_t entryFileCapacity = heldFileCapacity;
 // Worker threads need little stack: their buffers are process-wide.
 const SIZE_T workerStackBytes = 256 * 1024;
 

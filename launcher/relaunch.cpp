@@ -4,7 +4,6 @@
 #include <windows.h>
 
 #include "creation_bystander.h"
-#include "directory_proof.h"
 #include "environment.h"
 #include "fatal.h"
 #include "own_path.h"
@@ -282,9 +281,6 @@ int startChildAndWait(const wchar_t* program) {
     HANDLE own = publishChild(child.hProcess);
     endCreation();
     releaseChild(own, child.hThread);
-    // A cache start's proof left its first files open until the application
-    // runs (its EXE is mapped now); they are not held for the run.
-    releaseProvenFiles();
     DWORD exitCode = waitForChild(own);
     releaseLauncherJob();
     cleanupTargetDirectory();

@@ -4,6 +4,7 @@
 #include <wchar.h>
 #include <windows.h>
 
+#include "environment.h"
 #include "session_object_name.h"
 #include "target_spec.h"
 #include "wide_path.h"
@@ -35,6 +36,17 @@ static volatile LONG levelHeld[widePathCapacity];
 
 // What became of one level on the way.
 enum LevelOutcome { levelAccepted, levelRefused, levelRemovedUnderUs };
+
+// Why the last walk refused, for the caller's report: the level is copied,
+// the walk's own path being cut and mended level by level. Main flow only.
+static FreshDirectoryRefusal lastRefusal;
+
+static LevelOutcome refuseLevel(FreshDirectoryFault fault, const wchar_t* level) {
+    lastRefusal.fault = fault;
+    lastRefusal.level[0] = L'\0';
+    copyWideBounded(lastRefusal.level, level, widePathCapacity);
+    return levelRefused;
+}
 
 // A folder that cannot be had stays empty and excuses nothing.
 static void learnUserFolders() {
@@ -136,7 +148,7 @@ static LevelOutcome makeLevel(const wchar_t* path, bool belowRoot) {
     // A parent that went was removed by a start that held it, unless it is
     // the root (a drive that does not exist, say).
     if (meansGone(error) && !belowRoot) return levelRemovedUnderUs;
-    return levelRefused;
+    return refuseLevel(freshLevelNotMade, path);
 }
 
 // One existing or missing level on the way: made when missing, then
@@ -149,16 +161,17 @@ static LevelOutcome prepareLevel(const wchar_t* path, bool belowRoot) {
         if (made != levelAccepted) return made;
         attributes = GetFileAttributesW(path);
         if (attributes == INVALID_FILE_ATTRIBUTES) {
-            return meansGone(GetLastError()) ? levelRemovedUnderUs : levelRefused;
+            return meansGone(GetLastError()) ? levelRemovedUnderUs : refuseLevel(freshLevelNotMade, path);
         }
     } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
                joinLevel(path)) {
         InterlockedExchange(&levelHeld[wcslen(path)], 1);
     }
-    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return levelRefused;
+    // A file where a level belongs: no directory can be made there.
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return refuseLevel(freshLevelNotMade, path);
     if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return levelAccepted;
     learnUserFolders();
-    return isUserFolderOrAncestor(path) ? levelAccepted : levelRefused;
+    return isUserFolderOrAncestor(path) ? levelAccepted : refuseLevel(freshLevelIsLink, path);
 }
 
 // One walk over the levels above the last, top-down, from the root on.
@@ -173,7 +186,7 @@ static LevelOutcome prepareLevels(size_t root, size_t length) {
     return levelAccepted;
 }
 
-bool createFreshDirectory(const wchar_t* directory) {
+bool createFreshDirectory(const wchar_t* directory, FreshDirectoryRefusal* refusal) {
     size_t length = wcslen(directory);
     if (length >= widePathCapacity) stopOnExceededBound();
     wcscpy(levelPath, directory);
@@ -182,16 +195,25 @@ bool createFreshDirectory(const wchar_t* directory) {
     // A trailing backslash belongs to the last level, which is not prepared.
     while (length > 0 && directory[length - 1] == L'\\') --length;
     size_t root = rootLength(directory);
+    // What a walk that never ended otherwise leaves said.
+    refuseLevel(freshLevelNotMade, directory);
     for (int attempt = 0; attempt < freshDirectoryTries; ++attempt) {
         LevelOutcome outcome = prepareLevels(root, length);
         if (outcome == levelAccepted) {
             // The last level is this run's own only if this call makes it.
             if (CreateDirectoryW(directory, nullptr)) return true;
-            bool removedUnderUs = meansGone(GetLastError()) && !liesBelowRoot(levelPath, root, length);
-            outcome = removedUnderUs ? levelRemovedUnderUs : levelRefused;
+            DWORD error = GetLastError();
+            bool removedUnderUs = meansGone(error) && !liesBelowRoot(levelPath, root, length);
+            if (removedUnderUs) {
+                outcome = levelRemovedUnderUs;
+            } else {
+                outcome = refuseLevel(error == ERROR_ALREADY_EXISTS ? freshDirectoryExists : freshLevelNotMade,
+                                      directory);
+            }
         }
         if (outcome == levelRefused) break;
     }
+    if (refusal != nullptr) *refusal = lastRefusal;
     removeCreatedLevels();
     return false;
 }

@@ -8,6 +8,7 @@
 
 #include "cut_reader.h"
 #include "frame_window.h"
+#include "open_file_bound.h"
 #include "framed_attached_data_writer.h"
 #include "pack_error.h"
 #include "parallel_jobs.h"
@@ -23,7 +24,7 @@ const int mostPickedFrames = 8;
 // The launcher keeps this many files open from their creation to their
 // last write; a file beyond them is opened once more by each worker that
 // writes it.
-const size_t filesKeptOpen = 2048;
+const size_t filesKeptOpen = heldFileCapacity;
 // One such open and close is a request to the one wineserver, about 190 us
 // (100,000 small files took 18.5 s longer in parallel than sequentially),
 // while a core decodes and writes about 430 MB/s (zstd -d of 150 MB in

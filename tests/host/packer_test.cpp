@@ -460,7 +460,7 @@ TEST_F(PackerTest, AttachedDataOfAFolderIsWhatAPackLinks) {
 // --parallel-extraction without a count picks it from the folder: a frame
 // per 16 MiB of content, at most 8, and one frame, which is the image packed
 // without the option byte for byte, for a small folder and where the files
-// beyond the first 2048 (each opened once more by the launcher's workers)
+// beyond the first 32 (each opened once more by the launcher's workers)
 // would cost more than the frames save; and no more frames than keep the
 // stream within 1.10x of one frame's size, where the files repeat each other
 // across the cuts. A large folder packed without the option is told what
@@ -491,7 +491,8 @@ TEST_F(PackerTest, ParallelExtractionWithoutACountPicksItFromTheFolder) {
         {"one small file", 1, 100 * 1024, 1, 1, onlyOne + "\n", 0},
         {"40 MiB in 20 files", 20, 2 << 20, 1, 2, pickedLine(2, "64.0 MiB", within), 2},
         {"144 MiB in 9 files", 9, 16 << 20, 1, 8, pickedLine(8, "16.0 MiB", within), 8},
-        {"36 MiB in 2000 files", 2000, 18 * 1024, 1, 2, pickedLine(2, "64.0 MiB", within), 2},
+        {"40 MiB in 200 files", 200, 200 * 1024, 1, 2, pickedLine(2, "64.0 MiB", within), 2},
+        {"36 MiB in 2000 files", 2000, 18 * 1024, 1, 1, onlyOne + "\n", 0},
         {"36 MiB in 3000 files", 3000, 12 * 1024, 1, 1, onlyOne + "\n", 0},
         // Of four frames each holds a pair of equal files, of more frames some only one of a pair.
         {"4 pairs of 16 MiB", 8, 16 << 20, 2, 4,

@@ -52,17 +52,15 @@ std::map<std::wstring, unsigned long long> fileIdsBelow(const std::wstring& dire
     return ids;
 }
 
-// Replaces the file or folder at path by a Unix symlink to a copy of it
-// elsewhere; true when the listing shows a reparse point there. Wine cannot
-// make a junction or a Windows symbolic link; it lists a Unix symlink to a
-// folder as a reparse point.
-std::wstring lastLinkedCopy;
-bool replaceByLinkToCopy(const std::wstring& path, const std::wstring& name) {
-    lastLinkedCopy = freshScratchDirectory(name) + L"\\copy";
-    std::string link = unixPathOf(path), copy = unixPathOf(lastLinkedCopy);
-    if (link.empty()) return false;
-    std::wstring script = widenUtf8("cp -r '" + link + "' '" + copy + "' && rm -rf '" + link + "' && ln -s '" + copy +
-                                    "' '" + link + "'");
+// Replaces the file or folder at path by a Unix symlink to target, after
+// running first (a shell command, empty for none); true when the listing
+// shows a reparse point there. Wine cannot make a junction or a Windows
+// symbolic link; it lists a Unix symlink to a folder as a reparse point.
+bool replaceByLink(const std::wstring& path, const std::wstring& target, const std::string& first = "") {
+    std::string link = unixPathOf(path), linked = unixPathOf(target);
+    if (link.empty() || linked.empty()) return false;
+    std::wstring script =
+        widenUtf8((first.empty() ? "" : first + " && ") + "rm -rf '" + link + "' && ln -s '" + linked + "' '" + link + "'");
     runProcess(commandLineOf({L"Z:\\bin\\sh", L"-c", script}));
     // Wine's process of a Unix program may end before the program does, and
     // gives no exit code to rely on: the listing says when the link is there.
@@ -76,6 +74,14 @@ bool replaceByLinkToCopy(const std::wstring& path, const std::wstring& name) {
         Sleep(10);
     }
     return false;
+}
+
+// Replaces the file or folder at path by a link to a copy of it elsewhere.
+std::wstring lastLinkedCopy;
+bool replaceByLinkToCopy(const std::wstring& path, const std::wstring& name) {
+    lastLinkedCopy = freshScratchDirectory(name) + L"\\copy";
+    std::string copy = unixPathOf(lastLinkedCopy);
+    return !copy.empty() && replaceByLink(path, lastLinkedCopy, "cp -r '" + unixPathOf(path) + "' '" + copy + "'");
 }
 
 // The last write time of the file at path; zero when it cannot be read.
@@ -199,6 +205,8 @@ TEST(ExtractionCache, ADamagedCacheIsReplacedBeforeTheApplicationRuns) {
         // Wine's deletion of a link to a file deletes the file it points to
         // (and leaves the link); Windows deletes the link.
         bool wineDeletesTheLinkedFile = false;
+        // The link leads to a folder of the user's, which must stay as it was.
+        bool linksTheUsersFolder = false;
     };
     const Damage damages[] = {
         {"a file deleted", [](const std::wstring& c) { return DeleteFileW((c + L"\\probe_dep.dll").c_str()) != 0; }},
@@ -262,6 +270,15 @@ TEST(ExtractionCache, ADamagedCacheIsReplacedBeforeTheApplicationRuns) {
         // it points to. The start runs from a directory of its own instead.
         {"the whole cache replaced by a link to a copy",
          [](const std::wstring& c) { return replaceByLinkToCopy(c, L"cache_link_whole"); }, true},
+        // The start runs from the directory that it extracted and proved,
+        // never from the cache's name, whatever the link there leads to.
+        {"the whole cache replaced by a link to a folder of the user's",
+         [](const std::wstring& c) {
+             lastLinkedCopy = freshScratchDirectory(L"cache_link_user") + L"\\documents";
+             return CreateDirectoryW(lastLinkedCopy.c_str(), nullptr) &&
+                    writeWholeFile(lastLinkedCopy + L"\\important.txt", "mine") && replaceByLink(c, lastLinkedCopy);
+         },
+         true, false, true},
     };
     for (const Damage& damage : damages) {
         SCOPED_TRACE(damage.name);
@@ -276,6 +293,10 @@ TEST(ExtractionCache, ADamagedCacheIsReplacedBeforeTheApplicationRuns) {
         if (damage.wineKeepsTheLink) {
             // Whatever the link points to is untouched.
             if (!damage.wineDeletesTheLinkedFile) EXPECT_FALSE(digestLinesBelow(lastLinkedCopy).empty());
+            if (damage.linksTheUsersFolder) {
+                EXPECT_EQ(namesIn(lastLinkedCopy), std::vector<std::wstring>{L"important.txt"});
+                EXPECT_EQ(readWholeFile(lastLinkedCopy + L"\\important.txt"), "mine");
+            }
             EXPECT_LE(namesBesideRecords("cache_damage").size(), 2u);
             continue;
         }
@@ -289,6 +310,69 @@ TEST(ExtractionCache, ADamagedCacheIsReplacedBeforeTheApplicationRuns) {
 // The process's id as the probe reports it.
 std::wstring idText(unsigned long id) {
     return std::to_wstring(id);
+}
+
+// A start that finds the cache damaged while another start runs from it
+// leaves the cache to that start and runs from a sibling of its own: it
+// loads the application, and the DLLs that it imports, from the directory
+// that it proved, by the path that it proved, never from the cache's name.
+// Whatever was planted there, a DLL in the folder or a link in its place,
+// is not loaded.
+TEST(ExtractionCache, AStartBesideACacheInUseLoadsOnlyFromTheDirectoryItProved) {
+    const std::wstring planted = windowsPathOfUnix(PROBE_PLANTED_DIR) + L"\\probe_dep.dll";
+    struct Damage {
+        const char* name;
+        std::function<bool(const std::wstring& cache)> apply;
+    };
+    const Damage damages[] = {
+        // Renamed over it on the Unix side: the running start has the
+        // cache's own mapped, which Wine lets no one replace.
+        {"a planted copy of the DLL that the application imports",
+         [&](const std::wstring& c) {
+             std::string from = unixPathOf(planted), to = unixPathOf(c + L"\\probe_dep.dll");
+             runProcess(commandLineOf({L"Z:\\bin\\sh", L"-c",
+                                       widenUtf8("cp '" + from + "' '" + to + ".new' && mv '" + to + ".new' '" + to + "'")}));
+             // Wine's process of a Unix program may end before it does.
+             for (int attempt = 0; attempt < 500; ++attempt) {
+                 if (readWholeFile(c + L"\\probe_dep.dll") == readWholeFile(planted)) return true;
+                 Sleep(10);
+             }
+             return false;
+         }},
+        {"the cache replaced by a link to a copy that holds the planted DLL",
+         [&](const std::wstring& c) {
+             return replaceByLinkToCopy(c, L"cache_in_use_link") &&
+                    CopyFileW(planted.c_str(), (lastLinkedCopy + L"\\probe_dep.dll").c_str(), FALSE);
+         }},
+    };
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.name);
+        removeCacheRoot("cache_in_use");
+        std::wstring cache = filledCache("cache_in_use", "cache_in_use");
+        ASSERT_NE(cache, L"");
+        StartedProcess running = startLauncher("cache_in_use", {L"sleep", L"120000"});
+        ASSERT_NE(waitForApplication(running, 30000), nullptr);
+        ASSERT_TRUE(damage.apply(cache));
+
+        StartedProcess beside = startLauncher("cache_in_use", {L"digest"});
+        ProcessResult result = finishProcess(beside);
+        EXPECT_EQ(result.exitCode, 0u) << describeResult(result);
+        EXPECT_EQ(result.standardError, "");
+        std::vector<ReportLine> report = parseReport(result.standardOutput);
+        std::vector<std::wstring> dlls = valuesOf(report, "dll");
+        ASSERT_EQ(dlls.size(), 1u) << describeResult(result);
+        // Its own sibling: the cache's name, '~', its process id, '-' and its start.
+        std::wstring sibling = dlls[0].substr(0, dlls[0].rfind(L'\\'));
+        EXPECT_EQ(sibling.rfind(cache + L"~" + idText(beside.id) + L"-", 0), 0u) << narrowUtf8(dlls[0]);
+        EXPECT_EQ(valuesOf(report, "dependency"), std::vector<std::wstring>{L"beside the application"});
+        EXPECT_EQ(valuesOf(report, "dependency path"), std::vector<std::wstring>{sibling + L"\\probe_dep.dll"});
+        EXPECT_EQ(sorted(valuesOf(report, "digest")), packedDigests());
+        EXPECT_FALSE(pathExists(sibling)) << "the start's own directory stayed";
+
+        ASSERT_TRUE(TerminateProcess(running.process, 9));
+        finishProcess(running, 60000);
+    }
+    removeCacheRoot("cache_in_use");
 }
 
 // A start that runs from its cache, on a fresh miss and on a hit, is one

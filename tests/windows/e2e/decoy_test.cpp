@@ -43,9 +43,12 @@ struct Decoy {
     std::wstring directory;  // its own extraction: the files the image carries
 };
 
-Decoy startDecoy(const std::wstring& temporary) {
+// Starts launcher name with its temporary folder below scratch.
+Decoy startDecoy(const std::string& name, const std::wstring& scratch) {
+    std::wstring temporary = scratch + L"\\decoy-temp";
+    CreateDirectoryW(temporary.c_str(), nullptr);
     Decoy decoy;
-    std::vector<std::wstring> line = {launcherPath("decoy"), L"sleep", decoySleep};
+    std::vector<std::wstring> line = {launcherPath(name), L"sleep", decoySleep};
     ProcessOptions options;
     options.environment[L"TEMP"] = options.environment[L"TMP"] = temporary;
     decoy.launcher = startProcess(commandLineOf(line), options);
@@ -75,11 +78,42 @@ struct Plant {
     bool runs;
 };
 
+// Each plant in a temporary folder of its own below scratch, where the
+// decoy's values lead (its target spec: {TEMP}\folder\run_...), started
+// as the decoy's host run by launcher name.
+void expectPlants(const Decoy& decoy, const std::string& name, const std::wstring& folder,
+                  const std::wstring& scratch, const std::vector<Plant>& plants) {
+    for (size_t i = 0; i < plants.size(); ++i) {
+        const Plant& plant = plants[i];
+        SCOPED_TRACE(plant.what);
+        std::wstring temporary = scratch + L"\\temp-" + std::to_wstring(i);
+        std::wstring planted = temporary + L"\\" + folder + L"\\run_" + std::to_wstring(decoy.launcher.id) + L"_" +
+                               plantedTime + L"_" + plantedRandom;
+        CreateDirectoryW(temporary.c_str(), nullptr);
+        CreateDirectoryW((temporary + L"\\" + folder).c_str(), nullptr);
+        plant.make(planted, decoy.directory);
+        ProcessOptions options;
+        options.environment[L"TARQEN_ONEFILE_PARENT"] = std::to_wstring(decoy.launcher.id);
+        options.environment[L"TARQEN_ONEFILE_TIME_US"] = plantedTime;
+        options.environment[L"TARQEN_ONEFILE_RANDOM"] = plantedRandom;
+        options.environment[L"TEMP"] = options.environment[L"TMP"] = temporary;
+        ProcessResult result = runProcess(commandLineOf({launcherPath(name), L"exit", L"5"}), options);
+        std::vector<std::wstring> loaded = valuesOf(parseReport(result.standardOutput), "dll");
+        if (plant.runs) {
+            EXPECT_EQ(result.exitCode, 5u) << describeResult(result);
+            EXPECT_EQ(loaded, std::vector<std::wstring>{planted + L"\\probe.dll"});
+        } else {
+            EXPECT_EQ(result.exitCode, 2u) << describeResult(result);
+            EXPECT_EQ(result.standardOutput, headerMessage);
+            EXPECT_EQ(result.standardError, "");
+            EXPECT_TRUE(loaded.empty()) << "the planted DLL ran";
+        }
+    }
+}
+
 TEST(Decoy, AHostRunLoadsOnlyADirectoryThatHoldsExactlyWhatTheImageCarries) {
     std::wstring scratch = freshScratchDirectory(L"decoy");
-    std::wstring decoyTemporary = scratch + L"\\decoy-temp";
-    CreateDirectoryW(decoyTemporary.c_str(), nullptr);
-    Decoy decoy = startDecoy(decoyTemporary);
+    Decoy decoy = startDecoy("decoy", scratch);
     ASSERT_TRUE(decoy.application != nullptr) << describeResult(finishProcess(decoy.launcher, 1000));
     ASSERT_FALSE(decoy.directory.empty());
     // A directory whose data folder is a link to a copy of the data, made on
@@ -136,32 +170,44 @@ TEST(Decoy, AHostRunLoadsOnlyADirectoryThatHoldsExactlyWhatTheImageCarries) {
         // What the image carries, wherever it lies, is what may run.
         {"every file as the image carries it", every, true},
     };
-    for (size_t i = 0; i < plants.size(); ++i) {
-        const Plant& plant = plants[i];
-        SCOPED_TRACE(plant.what);
-        std::wstring temporary = scratch + L"\\temp-" + std::to_wstring(i);
-        std::wstring planted = temporary + L"\\tarqen-decoy\\run_" + std::to_wstring(decoy.launcher.id) + L"_" +
-                               plantedTime + L"_" + plantedRandom;
-        CreateDirectoryW(temporary.c_str(), nullptr);
-        CreateDirectoryW((temporary + L"\\tarqen-decoy").c_str(), nullptr);
-        plant.make(planted, decoy.directory);
-        ProcessOptions options;
-        options.environment[L"TARQEN_ONEFILE_PARENT"] = std::to_wstring(decoy.launcher.id);
-        options.environment[L"TARQEN_ONEFILE_TIME_US"] = plantedTime;
-        options.environment[L"TARQEN_ONEFILE_RANDOM"] = plantedRandom;
-        options.environment[L"TEMP"] = options.environment[L"TMP"] = temporary;
-        ProcessResult result = runProcess(commandLineOf({launcherPath("decoy"), L"exit", L"5"}), options);
-        std::vector<std::wstring> loaded = valuesOf(parseReport(result.standardOutput), "dll");
-        if (plant.runs) {
-            EXPECT_EQ(result.exitCode, 5u) << describeResult(result);
-            EXPECT_EQ(loaded, std::vector<std::wstring>{planted + L"\\probe.dll"});
-        } else {
-            EXPECT_EQ(result.exitCode, 2u) << describeResult(result);
-            EXPECT_EQ(result.standardOutput, headerMessage);
-            EXPECT_EQ(result.standardError, "");
-            EXPECT_TRUE(loaded.empty()) << "the planted DLL ran";
-        }
-    }
+    expectPlants(decoy, "decoy", L"tarqen-decoy", scratch, plants);
+    endDecoy(decoy);
+}
+
+// A tree deeper than the levels whose listings the proof keeps open while it
+// descends (deeper ones are listed again behind each folder): what the image
+// carries runs; a file or a folder more at any of the deep levels, before or
+// behind a folder in its listing, is refused.
+TEST(Decoy, AProofSeesEveryLevelOfADeepTree) {
+    std::wstring scratch = freshScratchDirectory(L"decoy-deep");
+    Decoy decoy = startDecoy("decoy_deep", scratch);
+    ASSERT_TRUE(decoy.application != nullptr) << describeResult(finishProcess(decoy.launcher, 1000));
+    ASSERT_FALSE(decoy.directory.empty());
+    auto level = [](int depth) {
+        std::wstring path = L"\\deep";
+        for (int i = 1; i <= depth; ++i) path += L"\\l" + std::to_wstring(i);
+        return path;
+    };
+    auto with = [](std::function<void(const std::wstring& planted)> change) {
+        return [change](const std::wstring& planted, const std::wstring& genuine) {
+            copyTree(genuine, planted);
+            change(planted);
+        };
+    };
+    auto every = [](const std::wstring& planted, const std::wstring& genuine) { copyTree(genuine, planted); };
+    ASSERT_TRUE(pathExists(decoy.directory + level(20) + L"\\f.txt"));
+    const std::vector<Plant> plants = {
+        {"every file as the image carries it", every, true},
+        {"a file more at the deepest level",
+         with([&](const std::wstring& p) { writeWholeFile(p + level(20) + L"\\more.txt", "x"); }), false},
+        {"a file more beside the folders of level 17",
+         with([&](const std::wstring& p) { writeWholeFile(p + level(17) + L"\\more.txt", "x"); }), false},
+        {"a file more in the folder beside the tree at level 17",
+         with([&](const std::wstring& p) { writeWholeFile(p + level(17) + L"\\side\\more.txt", "x"); }), false},
+        {"an empty folder more at level 19",
+         with([&](const std::wstring& p) { CreateDirectoryW((p + level(19) + L"\\more").c_str(), nullptr); }), false},
+    };
+    expectPlants(decoy, "decoy_deep", L"tarqen-decoy-deep", scratch, plants);
     endDecoy(decoy);
 }
 

@@ -402,10 +402,10 @@ TEST(Extraction, NamesWithinTheRulesExtract) {
 }
 
 // A directory planted where the target directory will be, or a link on its
-// way, is someone else's: the run reports its first file and writes nothing
-// there. Wine cannot make an NTFS junction (nor a link through
-// CreateSymbolicLinkW); a Unix symlink, which Wine shows as a reparse point,
-// stands for both.
+// way, is someone else's: the run writes nothing there and reports its
+// first file, or the link by its own path. Wine cannot make an NTFS
+// junction (nor a link through CreateSymbolicLinkW); a Unix symlink, which
+// Wine shows as a reparse point, stands for both.
 TEST(Extraction, PlantedTargetOrLinkOnTheWayIsRefused) {
     std::vector<PayloadFile> files = {{L"first.dll", "MZ"}, {L"sub\\second", "2"}};
     std::string blob = attachedDataOf(tableOf(files), compressFrame("MZ2"));
@@ -442,7 +442,11 @@ TEST(Extraction, PlantedTargetOrLinkOnTheWayIsRefused) {
     {
         SCOPED_TRACE("link on the way");
         std::wstring target = links + L"\\planted\\deeper\\run_" + tag;
-        expectRefused(target, extractInChild(blob, target));
+        ProcessResult result = extractInChild(blob, target);
+        EXPECT_EQ(result.standardError,
+                  "Error, '" + narrowUtf8(links) + "\\planted' on the way to the target directory is a link.\r\n");
+        EXPECT_EQ(result.standardOutput, "");
+        EXPECT_EQ(result.exitCode, 2u);
         EXPECT_FALSE(pathExists(links + L"\\reach\\deeper"));
     }
     // Managed machines redirect the user's folders with junctions: a link

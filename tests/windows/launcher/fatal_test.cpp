@@ -26,6 +26,10 @@ TEST(Reports, LandOnTheirChannelWithTheirExitCode) {
     ASSERT_GE(fileNotFound.size(), 2u);
     ASSERT_EQ(fileNotFound.substr(fileNotFound.size() - 2), "\r\n") << "the trimming needs a text with CR LF";
     std::string trimmed = fileNotFound.substr(0, fileNotFound.size() - 2);
+    std::string tooManyOpenFiles = systemTextOf(ERROR_TOO_MANY_OPEN_FILES);
+    while (!tooManyOpenFiles.empty() && (tooManyOpenFiles.back() == '\n' || tooManyOpenFiles.back() == '\r')) {
+        tooManyOpenFiles.pop_back();
+    }
     const ReportCase cases[] = {
         {L"plain", 2, "Error, couldn't find attached data header.\r\n", ""},
         {L"system-with-text", 2, "", "Error, couldn't launch child ([Error 2] " + trimmed + ")\r\n"},
@@ -37,6 +41,9 @@ TEST(Reports, LandOnTheirChannelWithTheirExitCode) {
         // and the line still ends.
         {L"open-unprintable", 2, "", "Error, failed to open 'C:\\x\\a?b.txt' for writing.\r\n"},
         {L"expansion-unprintable", abortExitCode, "", "Error, couldn't runtime expand spec 'C:\\?\\{NOPE}'.\r\n"},
+        {L"open-for-reading", 2, "",
+         "Error, failed to open 'C:\\x\\a b.txt' for reading. ([Error 4] " + tooManyOpenFiles + ")\r\n"},
+        {L"link", 2, "", "Error, 'C:\\x\\link' on the way to the target directory is a link.\r\n"},
     };
     for (const ReportCase& c : cases) {
         SCOPED_TRACE(narrowUtf8(c.report));
@@ -64,6 +71,10 @@ int main(int argc, char** argv) {
         if (report == "open") fatalOpenForWriting(L"C:\\x\\a b.txt");
         if (report == "open-unprintable") fatalOpenForWriting(L"C:\\x\\a\xD800" L"b.txt");
         if (report == "expansion-unprintable") fatalExpansionError(L"C:\\\xD800\\{NOPE}");
+        if (report == "open-for-reading") {
+            fatalPathSystemError(fileNotOpenedForReading, L"C:\\x\\a b.txt", ERROR_TOO_MANY_OPEN_FILES);
+        }
+        if (report == "link") fatalWithInsert(targetLevelIsLink, L"C:\\x\\link");
         return 99;
     }
     testing::InitGoogleTest(&argc, argv);
