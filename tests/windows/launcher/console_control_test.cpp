@@ -20,7 +20,7 @@ namespace {
 const DWORD sleeperMilliseconds = 20000;
 
 // Child side: a launcher run with its target directory, cleanupAllowed as
-// given and, when asked, a running child published in childProcess. It ends
+// given and, when asked, a running child published to the stop. It ends
 // by itself with 5 after a while (longer than the handler's grace for the
 // child, as a launcher's main flow would still be waiting), unless the
 // system's handling of an event ends it first.
@@ -39,7 +39,7 @@ int playLauncher(const wchar_t* directory, bool allowed, bool withChild) {
         }
         CloseHandle(child.hThread);
         childId = child.dwProcessId;
-        InterlockedExchangePointer(&childProcess, child.hProcess);
+        publishChild(child.hProcess);
     }
     printf("ready %lu\n", childId);
     fflush(stdout);
