@@ -1,71 +1,76 @@
-// The stop of a run, as the states of the variables below and the one
-// function that takes each transition. Threads: M the main flow, S the
-// thread of the first ending event (the console handler's thread of the
-// system's, or the session window's thread at the end of the session), L a
-// later event's thread, W the session window's thread, X the extraction
-// workers. cleanupAllowed and targetDirectory are run_state.h's; the stop
-// only reads them.
+// The stop of a run: the states of the variables below and the one function
+// that takes each transition. Threads: M the main flow; S the thread of the
+// first ending event (the system's thread for a console event, or W at the
+// end of the session); L the thread of a later event; W the session
+// window's thread; X the extraction workers. cleanupAllowed and
+// targetDirectory are run_state.h's; the stop only reads them.
 //
-//   variable     from -> to             by                     on  within
-//   runPhase     running -> stopping    stopLauncherRun        S   at once
-//                stopping -> stopped    stopLauncherRun, once  S   30 + 5 + 2 + 2 s (its steps
-//                                       the steps below are done   below; a second event waits
-//                                                                  for it up to the deadline)
-//                any -> process ended   endStoppedRun          S, M (awaitEndOfStop), L:
-//                                                              the first; stopped, or else
-//                                                              stoppedRunEndMilliseconds
-//                                                              (60 s) after the first event
-//   creationIn-  idle -> creating       beginCreation          M   only while running; once
-//                                                                  stopping, awaitEndOfStop
-//   Progress     creating -> idle       endCreation,           M   S waits for it up to
-//                                       awaitEndOfStop             creationSettleMilliseconds
-//                                                                  (30 s)
-//   childSlot    empty -> published     publishChild           M   inside a creation
-//                published -> taken by  stopChild              S   after the creation; grace
-//                the stop                                          childGraceMilliseconds (5 s),
-//                                                                  then TerminateProcess and
-//                                                                  childGoneMilliseconds (2 s)
-//                empty -> taken by the  stopChild              S   no child yet, and none will
-//                stop                                              be let run (beginCreation,
-//                                                                  releaseChild)
-//                published, empty ->    takeBackEndedChild     M   once M's own wait has seen
-//                taken back                                        the child end (the child's
-//                                                                  life: no bound)
-//   removal-     none -> removing ->    cleanupTargetDirectory M after the child, S: the
-//   State        removed                                       first; 20 tries, 2 s of pauses;
-//                                                              the other waits until removed,
-//                                                              up to the deadline
-//   endHeld      free -> held           holdTheEnd             M   before W starts
-//                held -> free           letGoOfTheEnd          W   once its window exists or
-//                                                                  it gave up; an orderly end
-//                                                                  waits sessionWindowSettle-
-//                                                                  Milliseconds (10 s), a stopped
-//                                                                  one up to the deadline
+// variable / from -> to          by                      on   within
+// runPhase
+//   running -> stopping          stopLauncherRun         S    at once
+//   stopping -> stopped          stopLauncherRun         S    its steps: a creation's end
+//                                                             (30 s), the child (5 s + 2 s),
+//                                                             the removal (20 tries, 2 s of
+//                                                             pauses); L waits for it, up to
+//                                                             the deadline
+//   any -> process ended         endStoppedRun           S, M (awaitEndOfStop) or L, the
+//                                                             first: once stopped, or at the
+//                                                             deadline, stoppedRunEnd-
+//                                                             Milliseconds (60 s) after the
+//                                                             first event
+// creationInProgress
+//   idle -> creating             beginCreation           M    only while running (once
+//                                                             stopping: awaitEndOfStop)
+//   creating -> idle             endCreation,            M    S waits for it up to
+//                                awaitEndOfStop               creationSettleMilliseconds (30 s)
+// childSlot
+//   empty -> published           publishChild            M    inside the child's creation
+//   published -> taken by stop   stopChild               S    once the creation has ended;
+//                                                             childGraceMilliseconds (5 s),
+//                                                             then TerminateProcess and
+//                                                             childGoneMilliseconds (2 s)
+//   empty -> taken by stop       stopChild               S    no child yet; none will be let
+//                                                             run (beginCreation, releaseChild)
+//   published, empty ->          takeBackEndedChild      M    once M's own wait has seen the
+//     taken back                                              child end (its life: no bound)
+// removalState
+//   none -> under way -> done    cleanupTargetDirectory  M after the child, or S: the first;
+//                                                             20 tries 100 ms apart; the other
+//                                                             waits for done, up to the deadline
+// endHeld
+//   free -> held                 holdTheEnd              M    before W starts
+//   held -> free                 letGoOfTheEnd           W    once its window exists or it
+//                                                             gave up; an orderly end waits
+//                                                             for it sessionWindowSettle-
+//                                                             Milliseconds (10 s), a stopped
+//                                                             run up to the deadline
 //
-// What each transition guarantees:
+// What each state guarantees:
 // - stopping: M creates nothing more. It leaves the creation under way
-//   (endCreation, or awaitEndOfStop at its next beginCreation or check).
-//   X read runPhase between pieces and end within one; M, inside its
-//   creation, waits for them (parallel_extraction.cpp: workerStopMilliseconds,
-//   10 s) and closes every file it keeps before it leaves the creation. A
-//   worker that outlasts those 10 s is stuck in the system: M closes the
-//   files of its table all the same (a later write on a closed handle
-//   fails: after a stop nothing opens a file for writing, so no reused
-//   handle can take it) and ends the run. What the bound leaves open is the
-//   file that such a worker opened itself (an entry beyond the table's
-//   handles), at most one per stuck worker: the removal leaves it and the
-//   levels above it, the process's end closes it, and the next start's
-//   sweep removes the directory, whose run has ended.
-// - taken by the stop: the child gets its grace; one that ends in it gives
-//   the run its exit code, one that does not is ended (stoppedChildExitCode)
-//   and the run ends with STATUS_CONTROL_C_EXIT.
-// - taken back: M noted the child's exit code before the slot changed, so a
+//   (endCreation, or awaitEndOfStop at its next beginCreation or check), and
+//   X, which read runPhase between pieces, end within one. A parallel
+//   extraction is one creation: M waits for its workers up to
+//   workerStopMilliseconds (10 s, parallel_extraction.cpp) and closes every
+//   file of its table before it leaves it. A worker that outlasts those
+//   10 s is stuck in the system; M closes the files of the table all the
+//   same and ends the run, and no thread of ours opens a file for writing
+//   after that, so the worker's next write on a closed handle fails, even
+//   on a reused handle value. What the bound leaves open is the file that
+//   such a worker opened itself (an entry beyond the table's handles), at
+//   most one per stuck worker: the removal leaves it and the levels above
+//   it, the end of the process closes it, and the next start's sweep
+//   removes the directory, whose run has ended.
+// - taken by stop: the child gets its grace; one that ends within it gives
+//   the run its exit code, one that does not is ended with
+//   stoppedChildExitCode and the run ends with STATUS_CONTROL_C_EXIT.
+// - taken back: M wrote the child's exit code before the slot changed, so a
 //   stop that finds the slot taken back ends the run with it, and one that
-//   took the child before finds it ended and reads the same code.
+//   took the child between the two found it ended and read the same code.
 // - stopped: the exit code is final; the child is gone and the target
 //   directory removed, or what outlasted the tries stays. A cache image's
-//   target directory is removed only while it is the start's per-run sibling
-//   (cleanupAllowed); a published cache is never removed, by a stop or by M.
+//   target directory is removed only while it is the start's per-run
+//   sibling (cleanupAllowed); a published cache is never removed, by a stop
+//   or by M.
 // - process ended: never while the end is held (within the deadline): W's
 //   window creation may start Wine's desktop process, which an end in its
 //   middle leaves waiting for good (session_end.cpp).
