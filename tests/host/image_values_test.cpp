@@ -53,10 +53,10 @@ const std::vector<Case> cases = {
     {"--product", "@TARQEN_PRODUCT_RC@", 0, "@TARQEN_PRODUCT_RC@"},
     {"--product", "Tom & Jerry's; [x] {y} %z% $w", 0, "Tom & Jerry's; [x] {y} %z% $w"},
     {"--product", "Velm\xC3\xB6ra \xF0\x9F\x93\xA6", 0, "Velm\xC3\xB6ra \xF0\x9F\x93\xA6"},
-    {"--version", "1 \"q\" \\ ??/ ??= \\u0041 @TARQEN_VERSION_LITERAL@ <&>", 0,
-     "1 \"q\" \\ ??/ ??= \\u0041 @TARQEN_VERSION_LITERAL@ <&>", {"--file-version", "1.2.3.4"}},
-    {"--target-spec", "C:\\t\\{PRODUCT}\\\"q\"??/\\@TARQEN_PRODUCT_LITERAL@\\\xE2\x82\xAC{PID}", 0,
-     "C:\\t\\{PRODUCT}\\\"q\"??/\\@TARQEN_PRODUCT_LITERAL@\\\xE2\x82\xAC{PID}"},
+    {"--version", "1 \"q\" \\ ?\?/ ?\?= \\u0041 @TARQEN_VERSION_LITERAL@ <&>", 0,
+     "1 \"q\" \\ ?\?/ ?\?= \\u0041 @TARQEN_VERSION_LITERAL@ <&>", {"--file-version", "1.2.3.4"}},
+    {"--target-spec", "C:\\t\\{PRODUCT}\\\"q\"?\?/\\@TARQEN_PRODUCT_LITERAL@\\\xE2\x82\xAC{PID}", 0,
+     "C:\\t\\{PRODUCT}\\\"q\"?\?/\\@TARQEN_PRODUCT_LITERAL@\\\xE2\x82\xAC{PID}"},
     {"--manifest-name", "A-z_0.9", 0, "A-z_0.9"},
 };
 
