@@ -1,5 +1,7 @@
 #include "file_io.h"
 
+#include <vector>
+
 #include "pack_error.h"
 
 bool finishWriting(OwnedFile& file) {
@@ -17,6 +19,21 @@ std::optional<std::string> readWholeFile(const std::string& path) {
     while ((got = fread(buffer, 1, sizeof buffer, file.get())) > 0) bytes.append(buffer, got);
     if (ferror(file.get())) return std::nullopt;
     return bytes;
+}
+
+bool copyFileContent(const std::string& from, const std::string& to) {
+    OwnedFile source = openForReading(from);
+    if (!source) return false;
+    OwnedFile destination = createFile(to);
+    if (!destination) return false;
+    std::vector<char> buffer(1 << 20);
+    size_t got;
+    bool written = true;
+    while (written && (got = fread(buffer.data(), 1, buffer.size(), source.get())) > 0) {
+        written = fwrite(buffer.data(), 1, got, destination.get()) == got;
+    }
+    bool read = !ferror(source.get());
+    return finishWriting(destination) && written && read;
 }
 
 void writeWholeFile(const std::string& path, const std::string& bytes, mode_t mode) {

@@ -149,9 +149,9 @@ TEST_F(Inspector, ListsTheSettingsAndTheTableAndVerifiesASoundImage) {
         "product          Velmora\n"
         "version          1.2.27\n"
         "file version     1.2.27.0\n"
-        "target spec      C:\\Program Files\\{PRODUCT}\\run_{PID}_{TIME_US}_{RANDOM}\n"
+        "target spec      {CACHE_DIR}\\{PRODUCT}\\run_{PID}_{TIME_US}_{RANDOM}\n"
         "subsystem        gui\n"
-        "execution level  requireAdministrator\n"
+        "execution level  asInvoker\n"
         "manifest name    Velmora\n"
         "mode             dll (a host run loads the first file)\n"
         "attached data    " + std::to_string(16 + table.size() + stream.size()) + " bytes\n"
@@ -178,9 +178,9 @@ TEST_F(Inspector, ListsTheSettingsAndTheTableAndVerifiesASoundImage) {
     ASSERT_EQ(json.exitCode, 0) << describeRun(json);
     nlohmann::json document = nlohmann::json::parse(json.out);
     EXPECT_EQ(document["product"], "Velmora");
-    EXPECT_EQ(document["targetSpec"], "C:\\Program Files\\{PRODUCT}\\run_{PID}_{TIME_US}_{RANDOM}");
+    EXPECT_EQ(document["targetSpec"], "{CACHE_DIR}\\{PRODUCT}\\run_{PID}_{TIME_US}_{RANDOM}");
     EXPECT_EQ(document["subsystem"], "gui");
-    EXPECT_EQ(document["executionLevel"], "requireAdministrator");
+    EXPECT_EQ(document["executionLevel"], "asInvoker");
     EXPECT_EQ(document["mode"], "dll");
     EXPECT_EQ(document["streamSize"], stream.size());
     EXPECT_EQ(document["frames"], 1);

@@ -330,7 +330,7 @@ TEST_F(TokenSigning, SignsThePayloadIntoThePackedCopyAndListsIt) {
     // signed in the packed copy, is loaded and runs to its exit code.
     ProgramRun started = runProgram({TARQEN_SOURCE_DIR "/cmake/wine-exec", exe, "--exit", "3"});
     EXPECT_EQ(started.exitCode, 3) << describeRun(started);
-    EXPECT_NE(started.out.find("this DLL: C:\\Program Files\\Velmora\\run_"), std::string::npos) << started.out;
+    EXPECT_NE(started.out.find("\\AppData\\Local\\Velmora\\run_"), std::string::npos) << started.out;
 
     std::string extracted = root + "/extracted";
     ASSERT_EQ(runPacker({"inspect", "--extract", extracted, exe}).exitCode, 0);
