@@ -718,6 +718,10 @@ def many_files_rows():
     timing_row("many files", "start to entry, 4 frames forced vs sequential, 100,000 small files",
                (sequential, forced), None, "--parallel-extraction=4: what the rule avoids")
     clear_runs()
+    inspected = lambda form: "%s inspect %s %s >/dev/null" % (quote(PACKER), form, quote(images["sequential"]))
+    verify, short = hyperfine("inspect-many", [inspected("--verify"), inspected("")], 3)
+    timing_row("many files", "inspect's short form vs --verify, 100,000 small files", (verify, short), 0.10,
+               "the short form reads the headers and the table alone")
 
 
 class Served:

@@ -267,11 +267,13 @@ SignRequest parseSignCommand(CLI::App& app, int argc, char** argv) {
 InspectOptions parseInspectCommand(CLI::App& app, int argc, char** argv) {
     InspectOptions options;
     describeCommand(app, "tarqen inspect [options] EXE", "Shows what EXE, an executable that tarqen built, carries: the build-time\n"
-                         "settings and the table of its attached data.",
+                         "settings, the tarqen that made it and what its files add up to.",
                     "0 sound, 1 not one of tarqen's executables or damaged, 2 internal failure.");
     app.allow_extras();
     app.add_option("EXE", options.executable)->group("");
-    app.add_flag("--json", options.json, "the same as JSON, for scripts");
+    app.add_flag("--files", options.files, "also the table of the files and the signatures of the\n"
+                                           "PE files inside");
+    app.add_flag("--json", options.json, "everything, the files included, as JSON, for scripts");
     app.add_flag("--verify", options.verify, "decode everything and check it as a start would, and\n"
                                              "the signatures of the PE files inside");
     app.add_flag("--sbom", options.sbom, "a CycloneDX 1.5 bill of materials (JSON) on stdout");

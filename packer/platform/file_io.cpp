@@ -14,6 +14,12 @@ std::optional<std::string> readWholeFile(const std::string& path) {
     OwnedFile file = openForReading(path);
     if (!file) return std::nullopt;
     std::string bytes;
+    // Reserved whole, so that a large file is held once, not grown into.
+    if (fseeko(file.get(), 0, SEEK_END) == 0) {
+        off_t size = ftello(file.get());
+        if (size > 0) bytes.reserve(static_cast<size_t>(size));
+        rewind(file.get());
+    }
     char buffer[1 << 16];
     size_t got;
     while ((got = fread(buffer, 1, sizeof buffer, file.get())) > 0) bytes.append(buffer, got);
