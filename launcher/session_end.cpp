@@ -81,14 +81,10 @@ static HWND createSessionWindow(HMODULE user32) {
 // handler's thread through work that the system hands to a thread of the
 // process that waits in the system, or else to any thread, interrupted by a
 // signal wherever it is: met inside a call that holds the C library's
-// allocator lock (a directory listing of the removal, the fork of the
-// child's creation), the new thread waits for that lock for good and the
-// launcher hangs (seen under load, a Ctrl+C in the moment of the removal;
-// 3 of 4 runs of 200 stops over the creation, before any thread waited). A
-// message loop waits in the system too, so this one thread of the whole run
-// is the launcher's one guard against it; it is not waiting only while it
-// creates its window. The wait has no bound: nothing ever ends it but the
-// process's end.
+// allocator lock (a directory listing of the removal, say), the new thread
+// waits for that lock for good and the launcher hangs (seen under load, a
+// Ctrl+C in the moment of the removal). A message loop waits in the system
+// too. The wait has no bound: nothing ever ends it but the process's end.
 static void standByUntilTheEnd() {
     HANDLE never = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (never != nullptr) WaitForSingleObject(never, INFINITE);

@@ -71,10 +71,6 @@
 //   target directory is removed only while it is the start's per-run
 //   sibling (cleanupAllowed); a published cache is never removed, by a stop
 //   or by M.
-// - throughout a launcher run W waits in the system (its message loop or,
-//   without a window, a wait that only the process's end ends), so that
-//   under Wine every event's thread is started on it, never by a signal
-//   inside M's fork or allocator lock (session_end.cpp).
 // - process ended: never while the end is held (within the deadline): W's
 //   window creation may start Wine's desktop process, which an end in its
 //   middle leaves waiting for good (session_end.cpp).
