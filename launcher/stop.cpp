@@ -71,6 +71,14 @@
 //   target directory is removed only while it is the start's per-run
 //   sibling (cleanupAllowed); a published cache is never removed, by a stop
 //   or by M.
+// - a thread of ours waits in the system whenever M could be interrupted
+//   where it holds the C library's allocator lock: W for the whole run
+//   once its window exists or it gave up (session_end.cpp), and beside the
+//   child's creation the creation bystander (creation_bystander.h, its own
+//   bounds 5 s to start and 30 s to wait), since W is still inside its
+//   window's creation in the first second of a run, where a small
+//   payload's child creation falls. Under Wine an event's thread is then
+//   started on the waiting one, never by a signal inside M's fork.
 // - process ended: never while the end is held (within the deadline): W's
 //   window creation may start Wine's desktop process, which an end in its
 //   middle leaves waiting for good (session_end.cpp).
