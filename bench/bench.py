@@ -52,6 +52,9 @@ PAYLOADS = {"large": 150_000_000, "small": 15_000_000}
 # --parallel-extraction without a count picks the count from the folder
 # (frames_of says which); the counts compared with it on the large payload.
 FRAME_SWEEP = (2, 4, 6, 8, 12, 16)
+# The payload of the "taken by name" rows: the bench application and Wine's
+# PE files in name order up to this many bytes (123 of them, 124 files).
+NAMED_PAYLOAD_BYTES = 151_000_000
 # The frames of the row "frames declaring 128 MiB windows".
 WIDE_WINDOW_FRAMES = 4
 # The packer's default target spec puts runs here.
@@ -221,15 +224,22 @@ def same_bytes(first, second):
         return "; the two images are the same bytes" if a.read() == b.read() else ""
 
 
+def inspected(image):
+    """The inspector's figures of a packed image."""
+    return json.loads(run([PACKER, "inspect", "--json", image], capture_output=True, text=True).stdout)
+
+
 def frames_of(image):
     """The frames of the stream of a packed image, as the inspector counts them."""
-    out = run([PACKER, "inspect", "--json", image], capture_output=True, text=True).stdout
-    return json.loads(out)["frames"]
+    return inspected(image)["frames"]
 
 
 def pack_command(folder, output, extra=(), packer=PACKER):
+    """The bench's pack: the build whose starts extract below RUNS_DIR
+    (requireAdministrator's default target, the packer's default before
+    asInvoker became it), which the rows clear between runs."""
     return [packer, "--quiet", "--entry", "bench_app.dll", "--product", "Velmora", "--version", "1.2.27",
-            "--output", output, *extra, folder]
+            "--execution-level", "requireAdministrator", "--output", output, *extra, folder]
 
 
 # ---------------------------------------------------------------- rows
@@ -402,9 +412,52 @@ def extraction_rows(payloads):
                    "%d frames vs zstd -d of the one-frame stream into one file + two bare starts loading the "
                    "launcher's DLLs" % p["frames"])
         timing_row("extraction", "start to entry, parallel vs sequential, %s payload" % name, (one_frame, parallel),
-                   1.00, "%d frames vs the same folder packed without --parallel-extraction%s" % (
+                   0.60 if name == "large" else 1.00,
+                   "%d frames vs the same folder packed without --parallel-extraction%s" % (
                        p["frames"], same_bytes(p["image"], p["parallel_image"])))
     checksum_row(payloads["large"], prepare)
+    clear_runs()
+
+
+def named_payload_rows():
+    """--parallel-extraction without a count on Wine's PE files taken by
+    name, where near-copies of each other sit side by side so that frames
+    cost more size than on the stride's pick: the stream at the count picked
+    against the one-frame stream, and the first start to the application's
+    entry against the same folder packed sequentially and against the
+    like-for-like reference of the extraction rows."""
+    folder = os.path.join(BENCH, "payload-named")
+    run([sys.executable, payload.__file__, "named", folder, APP, REAL_FILES, str(NAMED_PAYLOAD_BYTES)])
+    order = payload.files_in_order(folder, "bench_app.dll")
+    size = sum(os.path.getsize(os.path.join(folder, n.replace("\\", os.sep))) for n in order)
+    what = "%d files taken by name (%.0f MB)" % (len(order), size / 1e6)
+    sequential = os.path.join(BENCH, "named.exe")
+    parallel = os.path.join(BENCH, "named.parallel.exe")
+    run(pack_command(folder, sequential))
+    run(pack_command(folder, parallel, ["--parallel-extraction"]))
+    one, framed = inspected(sequential), inspected(parallel)
+    ratio = framed["streamSize"] / one["streamSize"]
+    add_row("taken by name", "stream size, parallel extraction, %s" % what, one["streamSize"], framed["streamSize"],
+            "bytes", ratio, "<= 1.10x", ratio <= 1.10,
+            "%d frames (the count the packer picked) vs the one-frame stream" % framed["frames"])
+    stream = os.path.join(BENCH, "named.stream.zst")
+    data, table_size, stream_size = attached_data_in(sequential, folder, "bench_app.dll")
+    with open(stream, "wb") as f:
+        f.write(data[layout.HEADER_BYTES + table_size:layout.HEADER_BYTES + table_size + stream_size])
+    reference_dir = os.path.join(DRIVE_C, "bench-reference")
+    os.makedirs(reference_dir, exist_ok=True)
+    unpack = "zstd -q -f -d --long=27 %s -o %s" % (quote(stream), quote(os.path.join(reference_dir, "payload.bin")))
+    reference, one_frame, frames = hyperfine("named-start", [
+        "%s && %s %s && %s %s" % (unpack, quote(WINE), quote(BARE_SHELL), quote(WINE), quote(BARE_SHELL)),
+        "%s %s kill-launcher" % (quote(WINE), quote(sequential)),
+        "%s %s kill-launcher" % (quote(WINE), quote(parallel)),
+    ], 9, prepare="rm -rf %s %s/*" % (quote(RUNS_DIR), quote(reference_dir)))
+    timing_row("taken by name", "first start to the application's entry, parallel vs sequential, %s" % what,
+               (one_frame, frames), 0.60,
+               "%d frames vs the same folder packed without --parallel-extraction" % framed["frames"])
+    timing_row("taken by name", "first start to the application's entry, parallel, %s, like for like" % what,
+               (reference, frames), None,
+               "vs zstd -d of the one-frame stream into one file + two bare starts loading the launcher's DLLs")
     clear_runs()
 
 
@@ -1564,7 +1617,8 @@ def main(argv):
               ("cache in one process", lambda: one_process_cache_rows(payloads)), ("small start", small_console_row),
               ("memory", lambda: memory_rows(payloads)),
               ("extraction alone", lambda: extraction_alone_rows(payloads)),
-              ("phases", lambda: phase_rows(payloads)), ("many files", many_files_rows),
+              ("phases", lambda: phase_rows(payloads)), ("taken by name", named_payload_rows),
+              ("many files", many_files_rows),
               ("format", lambda: format_rows(payloads)), ("sweep", lambda: sweep_rows(payloads)),
               ("removal", removal_rows),
               ("mutations", lambda: robustness_campaign(300 if quick else 3000)),

@@ -5,6 +5,10 @@
   payload.py folder DEST ENTRY SOURCE BYTES
                                           a folder: ENTRY, and below files\\ the
                                           selected files and one empty file
+  payload.py named DEST ENTRY SOURCE BYTES
+                                          a folder: ENTRY, and below files\\ the
+                                          files of SOURCE in name order while
+                                          their sizes add up to at most BYTES
   payload.py attached OUT FOLDER ENTRY    attached data of a folder
   payload.py truncations DATA OUTDIR      cuts of attached data at the places
                                           that matter, cut_NN.bin
@@ -42,6 +46,19 @@ def select(source, target):
         if total > target * 0.98:
             break
     return sorted(chosen)
+
+
+def by_name(source, target):
+    """The files of SOURCE in name order as long as their sizes add up to at
+    most target bytes: names that differ only in a number (d3dx9_24.dll to
+    d3dx9_43.dll) side by side, near-copies of each other."""
+    chosen, total = [], 0
+    for name in sorted(n for n in os.listdir(source) if os.path.isfile(os.path.join(source, n))):
+        total += os.path.getsize(os.path.join(source, name))
+        if total > target:
+            break
+        chosen.append(name)
+    return chosen
 
 
 def files_in_order(folder, entry):
@@ -97,15 +114,16 @@ def main(argv):
     if command == "select":
         for name in select(argv[2], int(argv[3])):
             print(name)
-    elif command == "folder":
+    elif command in ("folder", "named"):
         dest, entry, source, target = argv[2], argv[3], argv[4], int(argv[5])
         if os.path.exists(dest):
             shutil.rmtree(dest)
         os.makedirs(os.path.join(dest, "files"))
         shutil.copyfile(entry, os.path.join(dest, os.path.basename(entry)))
-        for name in select(source, target):
+        for name in (select if command == "folder" else by_name)(source, target):
             shutil.copyfile(os.path.join(source, name), os.path.join(dest, "files", name))
-        open(os.path.join(dest, "files", "empty.dat"), "wb").close()
+        if command == "folder":
+            open(os.path.join(dest, "files", "empty.dat"), "wb").close()
     elif command == "attached":
         out, folder, entry = argv[2], argv[3], argv[4]
         data = attached_data(folder, entry)

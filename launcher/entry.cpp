@@ -4,12 +4,14 @@
 #include <windows.h>
 
 #include "attached_data.h"
+#include "cache_command.h"
 #include "console_control.h"
 #include "directories.h"
 #include "directory_proof.h"
 #include "environment.h"
 #include "executable_start.h"
 #include "extraction.h"
+#include "extraction_base.h"
 #include "extraction_cache.h"
 #include "fatal.h"
 #include "fresh_directory.h"
@@ -59,6 +61,12 @@ void computeTargetDirectory() {
     if (length == 0 || length >= widePathCapacity) stopOnExceededBound();
     if (wcslen(absolute) >= widePathCapacity) stopOnExceededBound();
     wcscpy(targetDirectory, absolute);
+    // Both roles rebase alike: a host run inherits the variable and the
+    // elevation of its launcher.
+    const wchar_t* base = nullptr;
+    if (overrideExtractionBase(targetDirectory, widePathCapacity, &base) == baseNotAbsolute) {
+        fatalWithInsert(extractionBaseNotAbsolute, base);
+    }
 }
 
 // A launcher run's fresh target directory. A directory that exists already
@@ -70,6 +78,7 @@ void computeTargetDirectory() {
 static void createTargetDirectory() {
     beginCreation();
     bool fresh = createFreshDirectory(targetDirectory);
+    if (fresh && imageKeepsCache()) markFill();
     endCreation();
     if (!fresh) fatalOpenForWriting(firstEntryPath);
     if (!rememberHomeFolder()) fatalExpansionError(homeFolderSpec);
@@ -157,6 +166,8 @@ static int runSequence() {
     // The cache's name holds the content id, which the data digest gives.
     if (imageKeepsCache()) learnContentId();
     computeTargetDirectory();
+    // Asked to list or remove caches, a start does only that.
+    if (!isHostRun() && cacheCommandRequested()) return runCacheCommand();
     if (!isHostRun()) registerConsoleControlHandler();
     if (!isHostRun()) startSessionEndWindow();
     // What earlier starts left goes before our own directory exists.

@@ -56,7 +56,7 @@
 //   same and ends the run, and no thread of ours opens a file for writing
 //   after that, so the worker's next write on a closed handle fails, even
 //   on a reused handle value. What the bound leaves open is the file that
-//   such a worker opened itself (an entry beyond the table's handles), at
+//   such a worker (or its writer thread) opened itself (an entry beyond the table's handles), at
 //   most one per stuck worker: the removal leaves it and the levels above
 //   it, the end of the process closes it, and the next start's sweep
 //   removes the directory, whose run has ended.
