@@ -7,7 +7,11 @@
 // the C library's allocator lock that the fork holds: the launcher hangs for
 // good with its child suspended (seen under load, one stop in some dozens
 // that came during the creation). With this thread waiting, the handler's
-// thread is started on it instead.
+// thread is started on it instead. The session window's thread waits in the
+// system too, but only once it has made its window or given up, which takes
+// up to a second at the start of a run: the moment a small payload's child
+// creation falls in (a stop there hung a launcher once in 1,000 under load
+// without this thread).
 #pragma once
 
 // Starts the waiting thread and returns once it waits (bounded); false when

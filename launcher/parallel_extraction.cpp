@@ -170,10 +170,14 @@ static void checkMappedFrames() {
     }
 }
 
+// Each handle is taken out of the table before it is closed, here and by a
+// worker done with its file, so that the two never both close one: after a
+// stop's bound the main flow closes what is left while a stuck worker may
+// still be running (stop.cpp).
 static void closeEntryFiles() {
     for (size_t i = 0; i < entryFileCapacity; ++i) {
-        if (entryFiles[i] != nullptr) CloseHandle(entryFiles[i]);
-        entryFiles[i] = nullptr;
+        HANDLE file = InterlockedExchangePointer(&entryFiles[i], nullptr);
+        if (file != nullptr) CloseHandle(file);
     }
 }
 
@@ -235,8 +239,8 @@ static void releaseCursorFile(FileCursor& cursor) {
     if (cursor.ownFile) {
         CloseHandle(cursor.file);
     } else if (cursor.file != nullptr && wroteAll) {
-        CloseHandle(cursor.file);
-        entryFiles[cursor.entryIndex] = nullptr;
+        HANDLE file = InterlockedExchangePointer(&entryFiles[cursor.entryIndex], nullptr);
+        if (file != nullptr) CloseHandle(file);
     }
     cursor.file = nullptr;
     cursor.ownFile = false;
@@ -436,16 +440,16 @@ static unsigned workerCount() {
 
 // After a stop a worker ends within one piece; one that has not within
 // workerStopMilliseconds is stuck in the system, and the run ends without
-// waiting for it.
+// waiting for it (what that leaves: stop.cpp).
 const DWORD workerPollMilliseconds = 50;
 
 // Waits for every worker to end; once a stop is marked, for at most
-// workerStopMilliseconds more, after which the run ends (awaitEndOfStop)
-// with the files still open: the stop routine removes what it can.
+// workerStopMilliseconds more, after which the run ends with the files of
+// the table closed (stopWriting).
 static void awaitWorkers(HANDLE* threads, unsigned count) {
     while (WaitForMultipleObjects(count, threads, TRUE, workerPollMilliseconds) == WAIT_TIMEOUT) {
         if (!stopWasRequested()) continue;
-        if (WaitForMultipleObjects(count, threads, TRUE, workerStopMilliseconds) == WAIT_TIMEOUT) awaitEndOfStop();
+        if (WaitForMultipleObjects(count, threads, TRUE, workerStopMilliseconds) == WAIT_TIMEOUT) stopWriting();
         return;
     }
 }

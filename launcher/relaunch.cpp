@@ -221,33 +221,28 @@ static void releaseChild(HANDLE process, HANDLE thread) {
     CloseHandle(thread);
 }
 
-// Publishes the child in childProcess, where the stop routine finds it,
-// and returns the main flow's own handle to it (privateHandleOf). Without a
-// duplicate the main flow keeps the only handle to itself and publishes
-// nothing (the job still ends the child with us).
-static HANDLE publishChild(HANDLE process) {
+// Publishes the child to the stop routine (publishChild) and returns the
+// main flow's own handle to it (privateHandleOf). Without a duplicate the
+// main flow keeps the only handle to itself and publishes nothing (the job
+// still ends the child with us).
+static HANDLE handOverChild(HANDLE process) {
     HANDLE own = privateHandleOf(process);
     if (own == nullptr) return process;
-    InterlockedExchangePointer(&childProcess, process);
+    publishChild(process);
     return own;
 }
 
-// Waits for the child and reads its full 32-bit exit code. The published
-// handle goes to whichever side takes it out of childProcess first; the main
-// flow closes it only when it got it, and waits on its own duplicate so that
-// the wait and the exit code never depend on the handler's timing.
+// Waits for the child and reads its full 32-bit exit code, on the main
+// flow's own duplicate, so that the wait and the exit code never depend on
+// the stop routine's timing. The published handle goes to whichever side
+// takes it first; the main flow closes it only when it got it back.
 static DWORD waitForChild(HANDLE own) {
     WaitForSingleObject(own, INFINITE);
     DWORD exitCode = 0;
     if (!GetExitCodeProcess(own, &exitCode)) exitCode = exitCodeUnreadable;
+    HANDLE published = takeBackEndedChild(exitCode);
+    if (published != nullptr) CloseHandle(published);
     CloseHandle(own);
-    HANDLE published = InterlockedExchangePointer(&childProcess, nullptr);
-    if (published != nullptr) {
-        // Taken back before the stop routine could take it: the child ended
-        // by itself, and a stop ends the run with its code.
-        CloseHandle(published);
-        noteChildEndedByItself(exitCode);
-    }
     return exitCode;
 }
 
@@ -278,7 +273,7 @@ int startChildAndWait(const wchar_t* program) {
     // of ours can reach it (releaseChild).
     beginCreation();
     if (!createChild(program, &startup, &child)) fatalSystemError(childNotLaunched, GetLastError());
-    HANDLE own = publishChild(child.hProcess);
+    HANDLE own = handOverChild(child.hProcess);
     endCreation();
     releaseChild(own, child.hThread);
     DWORD exitCode = waitForChild(own);

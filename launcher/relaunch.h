@@ -7,9 +7,6 @@
 
 const size_t childCommandLineCapacity = 32768;
 
-// The exit code of a child that a console control event stops.
-const unsigned stoppedChildExitCode = 0;
-
 // The child's command line, NUL-terminated; writable, as CreateProcessW needs.
 extern wchar_t childCommandLine[childCommandLineCapacity];
 

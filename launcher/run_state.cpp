@@ -5,5 +5,4 @@ wchar_t** argumentVector;
 wchar_t* parentMarker;
 WidePath targetDirectory;
 volatile LONG cleanupAllowed;
-HANDLE volatile childProcess;
 WidePath firstEntryPath;

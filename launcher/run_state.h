@@ -1,7 +1,7 @@
 // Process-wide state of a run. The main flow writes all of it; the stop
 // routine (stop.cpp: on the console handler's or the session window's
-// thread, launcher run only) reads targetDirectory and cleanupAllowed and
-// takes childProcess. The stop's own marks live in stop.cpp.
+// thread, launcher run only) reads targetDirectory and cleanupAllowed. The
+// stop's own state, the child's handle among it, lives in stop.cpp.
 #pragma once
 
 #include <windows.h>
@@ -18,8 +18,13 @@ extern wchar_t** argumentVector;
 // a host run, null in a launcher run.
 extern wchar_t* parentMarker;
 
-// The absolute, expanded extraction directory. Final before the console
-// control handler is registered.
+// The absolute, expanded extraction directory, written before the console
+// control handler is registered. Afterwards only a cache start writes it:
+// it moves to the start's per-run sibling (setting cleanupAllowed) and back
+// to the published cache (clearing it) inside a creation of the stop's
+// (beginCreation), and copies the cache's name over it while cleanupAllowed
+// is clear, so the stop routine, which reads it only while cleanupAllowed is
+// set and once no creation is under way, never reads it half written.
 extern WidePath targetDirectory;
 
 // Set once the attached data header has been accepted (before any file
@@ -28,11 +33,6 @@ extern WidePath targetDirectory;
 // the per-run directory that it extracts into, and clears it when it
 // publishes that directory as the cache (extraction_cache.cpp).
 extern volatile LONG cleanupAllowed;
-
-// The relaunched child, null while none runs. Written by the main flow
-// (relaunch); whoever is about to wait on, terminate or close it takes it out
-// with an atomic exchange, so exactly one side closes it.
-extern HANDLE volatile childProcess;
 
 // Full path of the first table entry, recorded in both roles; what a host
 // run loads.

@@ -20,21 +20,18 @@ static DefaultWindowProcedure defaultWindowProcedure;
 
 static const wchar_t sessionWindowClass[] = L"TarqenSessionEnd";
 
-// 1 from the start of the window's thread until its window exists or it has
-// given up; set by the main flow before the thread starts, cleared by the
-// window's thread. The first window of a Wine session starts Wine's desktop
-// process from inside the window's creation; a process that ends in that
-// moment leaves the desktop process waiting for good, holding the unix
-// standard error that every Wine process passes on (a pipe to a reader that
-// then never sees its end), and may hang itself as in any process creation
-// that its end cuts short. So nothing ends the run while this is set
-// (awaitSessionWindowCreation).
-static volatile LONG windowInCreation;
+// The end of the run is held from the start of the window's thread until its
+// window exists or it has given up (holdTheEnd by the main flow before the
+// thread starts, letGoOfTheEnd by the window's thread). The first window of
+// a Wine session starts Wine's desktop process from inside the window's
+// creation; a process that ends in that moment leaves the desktop process
+// waiting for good, holding the unix standard error that every Wine process
+// passes on (a pipe to a reader that then never sees its end), and may hang
+// itself as in any process creation that its end cuts short.
 
-// The first window of a session starts the desktop process: about 1 s on an
-// idle machine.
+// How long an orderly end waits for the window's creation. The first window
+// of a session starts the desktop process: about 1 s on an idle machine.
 const DWORD sessionWindowSettleMilliseconds = 10000;
-const DWORD windowPollMilliseconds = 5;
 
 // Reserved, not committed: the thread's own frames are small, but the
 // system's window code and any hook that another program puts into every
@@ -107,7 +104,7 @@ static DWORD WINAPI sessionWindowThread(LPVOID) {
             reinterpret_cast<void*>(user32Function(user32, "DispatchMessageW")));
     }
     bool usable = getMessage != nullptr && dispatchMessage != nullptr && createSessionWindow(user32) != nullptr;
-    InterlockedExchange(&windowInCreation, 0);
+    letGoOfTheEnd();
     if (!usable) {
         standByUntilTheEnd();
         return 0;
@@ -117,22 +114,17 @@ static DWORD WINAPI sessionWindowThread(LPVOID) {
     return 0;
 }
 
-void awaitSessionWindowCreation(DWORD bound) {
-    for (DWORD waited = 0; windowInCreation && waited < bound; waited += windowPollMilliseconds)
-        Sleep(windowPollMilliseconds);
-}
-
 // The orderly ends (the return from the entry, a reported failure) go
 // through the C runtime's exit, which runs this first.
 static void awaitWindowBeforeExit() {
-    awaitSessionWindowCreation(sessionWindowSettleMilliseconds);
+    awaitEndLetGo(sessionWindowSettleMilliseconds);
 }
 
 void startSessionEndWindow() {
-    InterlockedExchange(&windowInCreation, 1);
+    holdTheEnd();
     atexit(awaitWindowBeforeExit);
     HANDLE thread = CreateThread(nullptr, sessionThreadStackBytes, sessionWindowThread, nullptr,
                                  STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (thread != nullptr) CloseHandle(thread);
-    else InterlockedExchange(&windowInCreation, 0);
+    else letGoOfTheEnd();
 }

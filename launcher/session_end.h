@@ -9,11 +9,7 @@
 // Launcher run only, once the console control handler is registered: starts
 // the window's thread, which creates one hidden top-level window and runs
 // its message loop. A thread or window that cannot be had is no error: the
-// run goes on without it.
+// run goes on without it. The window's creation holds the end of the run
+// (stop.h's holdTheEnd): every end waits for it, the orderly ones through
+// the C runtime's exit (at most 10 s), a stopped one in endStoppedRun.
 void startSessionEndWindow();
-
-// Waits until the window's thread has made its window or given up, at most
-// bound ms; at once when no window was started. Every end of a launcher run
-// waits for it (the orderly ones through the C runtime's exit, a stopped
-// one in endStoppedRun): see windowInCreation in session_end.cpp.
-void awaitSessionWindowCreation(DWORD bound);

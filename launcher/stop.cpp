@@ -1,65 +1,134 @@
-// The states of a run's ending, and who takes each transition:
+// The stop of a run: the states of the variables below and the one function
+// that takes each transition. Threads: M the main flow; S the thread of the
+// first ending event (the system's thread for a console event, or W at the
+// end of the session); L the thread of a later event; W the session
+// window's thread; X the extraction workers. cleanupAllowed and
+// targetDirectory are run_state.h's; the stop only reads them.
 //
-//   running   no ending event yet. The main flow marks each creation that a
-//             stop must undo (creationInProgress 0 -> 1 -> 0, main flow only).
-//   stopping  stopRequested 0 -> 1: the first ending event, on the console
-//             handler's thread (console events) or the session window's
-//             thread (end of the session), in stopLauncherRun. From here the
-//             main flow creates nothing more: it leaves the creation under
-//             way (endCreation, or awaitEndOfStop, which clears the mark), the
-//             extraction workers stop within one piece and the main flow
-//             closes their files. The routine waits for that (at most
-//             creationSettleMilliseconds), then takes the child, gives it its
-//             grace, ends it, and removes the target directory (or, when
-//             the main flow is removing it already, waits for that removal
-//             to end: cleanupState, taken by whichever comes first). A
-//             cache image's target directory is removed only while it is
-//             the start's per-run sibling (cleanupAllowed); a published
-//             cache is never removed by a stop, nor by the main flow.
-//   stopped   stopFinished 0 -> 1, by the thread of the stop routine. The
-//             exit code is final: the child's own, noted by whichever side
-//             saw it end by itself (the routine within the grace, or the main
-//             flow that took it back before, noteChildEndedByItself), or
-//             STATUS_CONTROL_C_EXIT.
-//   ended     the process ends in endStoppedRun: on the thread of the stop
-//             routine once stopped, on the main flow (awaitEndOfStop) or on
-//             the thread of a later event, whichever comes first; at the
-//             latest stoppedRunEndMilliseconds after the first event, stopped
-//             or not. It never ends while the session window's thread is
-//             inside its window's creation (bounded by the same deadline).
+// variable / from -> to          by                      on   within
+// runPhase
+//   running -> stopping          stopLauncherRun         S    at once
+//   stopping -> stopped          stopLauncherRun         S    its steps: a creation's end
+//                                                             (30 s), the child (5 s + 2 s),
+//                                                             the removal (20 tries, 2 s of
+//                                                             pauses); L waits for it, up to
+//                                                             the deadline
+//   any -> process ended         endStoppedRun           S, M (awaitEndOfStop) or L, the
+//                                                             first: once stopped, or at the
+//                                                             deadline, stoppedRunEnd-
+//                                                             Milliseconds (60 s) after the
+//                                                             first event
+// creationInProgress
+//   idle -> creating             beginCreation           M    only while running (once
+//                                                             stopping: awaitEndOfStop)
+//   creating -> idle             endCreation,            M    S waits for it up to
+//                                awaitEndOfStop               creationSettleMilliseconds (30 s)
+// childSlot
+//   empty -> published           publishChild            M    inside the child's creation
+//   published -> taken by stop   stopChild               S    once the creation has ended;
+//                                                             childGraceMilliseconds (5 s),
+//                                                             then TerminateProcess and
+//                                                             childGoneMilliseconds (2 s)
+//   empty -> taken by stop       stopChild               S    no child yet; none will be let
+//                                                             run (beginCreation, releaseChild)
+//   published, empty ->          takeBackEndedChild      M    once M's own wait has seen the
+//     taken back                                              child end (its life: no bound)
+// removalState
+//   none -> under way -> done    cleanupTargetDirectory  M after the child, or S: the first;
+//                                                             20 tries 100 ms apart; the other
+//                                                             waits for done, up to the deadline
+// endHeld
+//   free -> held                 holdTheEnd              M    before W starts
+//   held -> free                 letGoOfTheEnd           W    once its window exists or it
+//                                                             gave up; an orderly end waits
+//                                                             for it sessionWindowSettle-
+//                                                             Milliseconds (10 s), a stopped
+//                                                             run up to the deadline
+//
+// What each state guarantees:
+// - stopping: M creates nothing more. It leaves the creation under way
+//   (endCreation, or awaitEndOfStop at its next beginCreation or check), and
+//   X, which read runPhase between pieces, end within one. A parallel
+//   extraction is one creation: M waits for its workers up to
+//   workerStopMilliseconds (10 s, parallel_extraction.cpp) and closes every
+//   file of its table before it leaves it. A worker that outlasts those
+//   10 s is stuck in the system; M closes the files of the table all the
+//   same and ends the run, and no thread of ours opens a file for writing
+//   after that, so the worker's next write on a closed handle fails, even
+//   on a reused handle value. What the bound leaves open is the file that
+//   such a worker (or its writer thread) opened itself (an entry beyond the table's handles), at
+//   most one per stuck worker: the removal leaves it and the levels above
+//   it, the end of the process closes it, and the next start's sweep
+//   removes the directory, whose run has ended.
+// - taken by stop: the child gets its grace; one that ends within it gives
+//   the run its exit code, one that does not is ended with
+//   stoppedChildExitCode and the run ends with STATUS_CONTROL_C_EXIT.
+// - taken back: M wrote the child's exit code before the slot changed, so a
+//   stop that finds the slot taken back ends the run with it, and one that
+//   took the child between the two found it ended and read the same code.
+// - stopped: the exit code is final; the child is gone and the target
+//   directory removed, or what outlasted the tries stays. A cache image's
+//   target directory is removed only while it is the start's per-run
+//   sibling (cleanupAllowed); a published cache is never removed, by a stop
+//   or by M.
+// - a thread of ours waits in the system whenever M could be interrupted
+//   where it holds the C library's allocator lock: W for the whole run
+//   once its window exists or it gave up (session_end.cpp), and beside the
+//   child's creation the creation bystander (creation_bystander.h, its own
+//   bounds 5 s to start and 30 s to wait), since W is still inside its
+//   window's creation in the first second of a run, where a small
+//   payload's child creation falls. Under Wine an event's thread is then
+//   started on the waiting one, never by a signal inside M's fork.
+// - process ended: never while the end is held (within the deadline): W's
+//   window creation may start Wine's desktop process, which an end in its
+//   middle leaves waiting for good (session_end.cpp).
 #include "stop.h"
 
 #include "directories.h"
 #include "fresh_directory.h"
-#include "relaunch.h"
 #include "run_state.h"
-#include "session_end.h"
 
-// Set by the stop routine at the first ending event, never cleared; read by
-// the main flow, the extraction workers and later events.
-static volatile LONG stopRequested;
-// Set by the stop routine once it has ended the child and removed the
-// target directory, never cleared; read by whoever ends the run.
-static volatile LONG stopFinished;
-// 1 while the main flow creates something that the stop must undo; written
-// by the main flow only, set before it reads stopRequested. The stop routine
-// sets stopRequested before it reads this, so either the main flow sees the
-// stop and creates nothing, or the routine waits until what is being
-// created can be found and undone.
-static volatile LONG creationInProgress;
-// The exit code of the stopped run; written before stopFinished is set (by
-// the stop routine, or by the main flow before the routine could take the
-// child), read when the run ends.
-static volatile LONG stoppedRunExitCode = static_cast<LONG>(STATUS_CONTROL_C_EXIT);
-// The removal of the target directory: 0 before it, 1 while one thread
-// removes, 2 once that one is done. The main flow (after the child) and the
-// stop routine both call it; the first one removes, the other waits for its
-// end, so that the run never ends while the levels above the directory are
-// half removed.
-static volatile LONG cleanupState;
+enum RunPhase : LONG { running, stopping, stopped };
+
+// Written by the stop routine only (running -> stopping at the first ending
+// event, -> stopped once its steps are done), never back; read by the main
+// flow, the extraction workers, later events and whoever ends the run.
+static volatile LONG runPhase = running;
 // GetTickCount64 at the first ending event: set once, by the first caller of
-// the stop routine, before stopRequested.
+// the stop routine, before runPhase leaves running.
 static volatile LONG64 stopBeganAt;
+// 1 while the main flow creates something that the stop must undo; written
+// by the main flow only, set before it reads runPhase. The stop routine
+// sets runPhase before it reads this, so either the main flow sees the stop
+// and creates nothing, or the routine waits until what is being created can
+// be found and undone.
+static volatile LONG creationInProgress;
+
+// The child: null until published (main flow), then its handle until one
+// side takes it out with an atomic exchange and so owns it: the stop routine
+// (childTakenByStop) or the main flow once the child has ended
+// (childTakenBack). Whoever takes the handle closes it.
+static HANDLE volatile childSlot;
+static char takenByStopMark, takenBackMark;
+static const HANDLE childTakenByStop = &takenByStopMark;
+static const HANDLE childTakenBack = &takenBackMark;
+
+// The exit code of the stopped run: the child's own, written by whichever
+// side saw it end by itself (the stop routine within the grace, the main
+// flow before it takes the child back), before runPhase is stopped; read
+// when the run ends.
+static volatile LONG stoppedRunExitCode = static_cast<LONG>(STATUS_CONTROL_C_EXIT);
+
+enum RemovalState : LONG { removalNone, removalUnderWay, removalDone };
+// The removal of the target directory: taken by the first of the main flow
+// (after the child) and the stop routine with a compare-exchange; the other
+// waits for removalDone, so that the run never ends while the levels above
+// the directory are half removed.
+static volatile LONG removalState = removalNone;
+
+// 1 while a thread of ours is inside a call that the process's end must not
+// cut short: set by the main flow (holdTheEnd), cleared by that thread.
+static volatile LONG endHeld;
 
 const DWORD childGraceMilliseconds = 5000;
 // A terminated process is gone only once the system has closed its handles
@@ -69,10 +138,10 @@ const DWORD childGoneMilliseconds = 2000;
 // one decoded piece of up to 1 MiB each; the child's creation is a process
 // start of the system's, which took more than 5 s on a loaded machine. The
 // process must not end while the main flow is inside that start, where the
-// child exists but is neither published nor in the job yet (see also
-// creation_bystander.h for what a console event can do inside it).
+// child exists but is neither published nor in the job yet.
 const DWORD creationSettleMilliseconds = 30000;
 const DWORD stopPollMilliseconds = 10;
+const DWORD endHeldPollMilliseconds = 5;
 
 const int cleanupTries = 20;
 const DWORD cleanupPauseMilliseconds = 100;
@@ -84,12 +153,12 @@ static DWORD millisecondsToDeadline() {
 }
 
 // Waits until flag is at least value or the run's deadline has passed.
-static void waitForFlag(volatile LONG& flag, LONG value = 1) {
+static void waitForFlag(volatile LONG& flag, LONG value) {
     while (flag < value && millisecondsToDeadline() > 0) Sleep(stopPollMilliseconds);
 }
 
 bool stopWasRequested() {
-    return stopRequested != 0;
+    return runPhase != running;
 }
 
 // Up to 20 tries of removeDirectoryTree, 100 ms apart: a file that the
@@ -102,8 +171,8 @@ bool stopWasRequested() {
 // routine, so a stop has begun and the wait has the run's deadline.
 void cleanupTargetDirectory() {
     if (!cleanupAllowed) return;
-    if (InterlockedCompareExchange(&cleanupState, 1, 0) != 0) {
-        waitForFlag(cleanupState, 2);
+    if (InterlockedCompareExchange(&removalState, removalUnderWay, removalNone) != removalNone) {
+        waitForFlag(removalState, removalDone);
         return;
     }
     for (int attempt = 0; attempt < cleanupTries; ++attempt) {
@@ -113,25 +182,32 @@ void cleanupTargetDirectory() {
         }
         Sleep(cleanupPauseMilliseconds);
     }
-    InterlockedExchange(&cleanupState, 2);
+    InterlockedExchange(&removalState, removalDone);
 }
 
-void noteChildEndedByItself(DWORD exitCode) {
-    InterlockedExchange(&stoppedRunExitCode, static_cast<LONG>(exitCode));
+void publishChild(HANDLE process) {
+    InterlockedExchangePointer(&childSlot, process);
 }
 
-// Gives the child up to 5 s to end, ends it otherwise (exit code 0), waits
-// up to 2 s for it to be gone and closes its handle. The handle is taken out
-// of childProcess first: whoever takes it closes it, so the main flow, which
-// waits on a handle of its own, and this thread never both close it. Null
-// means no child yet (none will be let run after the stop), or the main
-// flow is already done with it (and has noted how it ended).
+// The code is written before the slot changes, and only while the stop
+// routine does not hold the child: see "taken back" above. A routine that
+// takes the child between the two finds it ended and notes the same code.
+HANDLE takeBackEndedChild(DWORD exitCode) {
+    if (childSlot != childTakenByStop) InterlockedExchange(&stoppedRunExitCode, static_cast<LONG>(exitCode));
+    HANDLE published = InterlockedExchangePointer(&childSlot, childTakenBack);
+    return published == childTakenByStop ? nullptr : published;
+}
+
+// Gives the child up to 5 s to end, ends it otherwise (stoppedChildExitCode),
+// waits up to 2 s for it to be gone and closes its handle. Nothing when no
+// child was published (none will be let run after the stop) or the main flow
+// has taken it back (and noted its code).
 static void stopChild() {
-    HANDLE child = InterlockedExchangePointer(&childProcess, nullptr);
-    if (child == nullptr) return;
+    HANDLE child = InterlockedExchangePointer(&childSlot, childTakenByStop);
+    if (child == nullptr || child == childTakenBack) return;
     if (WaitForSingleObject(child, childGraceMilliseconds) == WAIT_OBJECT_0) {
         DWORD exitCode = 0;
-        if (GetExitCodeProcess(child, &exitCode)) noteChildEndedByItself(exitCode);
+        if (GetExitCodeProcess(child, &exitCode)) InterlockedExchange(&stoppedRunExitCode, static_cast<LONG>(exitCode));
     } else {
         TerminateProcess(child, stoppedChildExitCode);
         WaitForSingleObject(child, childGoneMilliseconds);
@@ -141,8 +217,8 @@ static void stopChild() {
 
 // The main flow may be between the creation of the child and its
 // publication, or between opening a file and closing it: once it has left
-// that creation (creationInProgress read after stopRequested was set), the
-// child can be found in childProcess and no file is open; it creates
+// that creation (creationInProgress read after runPhase was set), the
+// child can be found in childSlot and no file is open; it creates
 // nothing more. Bounded, in case the main flow is stuck in the system.
 static void waitForCreationToSettle() {
     for (DWORD waited = 0; creationInProgress && waited < creationSettleMilliseconds; waited += stopPollMilliseconds)
@@ -153,19 +229,32 @@ void stopLauncherRun() {
     // The first caller does the work; a later one returns only after the
     // first, since its caller then ends the run.
     InterlockedCompareExchange64(&stopBeganAt, static_cast<LONG64>(GetTickCount64()), 0);
-    if (InterlockedExchange(&stopRequested, 1) != 0) {
-        waitForFlag(stopFinished);
+    if (InterlockedCompareExchange(&runPhase, stopping, running) != running) {
+        waitForFlag(runPhase, stopped);
         return;
     }
     waitForCreationToSettle();
     stopChild();
     cleanupTargetDirectory();
-    InterlockedExchange(&stopFinished, 1);
+    InterlockedExchange(&runPhase, stopped);
+}
+
+void holdTheEnd() {
+    InterlockedExchange(&endHeld, 1);
+}
+
+void letGoOfTheEnd() {
+    InterlockedExchange(&endHeld, 0);
+}
+
+void awaitEndLetGo(DWORD boundMilliseconds) {
+    for (DWORD waited = 0; endHeld && waited < boundMilliseconds; waited += endHeldPollMilliseconds)
+        Sleep(endHeldPollMilliseconds);
 }
 
 void endStoppedRun() {
-    waitForFlag(stopFinished);
-    awaitSessionWindowCreation(millisecondsToDeadline());
+    waitForFlag(runPhase, stopped);
+    awaitEndLetGo(millisecondsToDeadline());
     // Not ExitProcess: the run's own clean-up is done, and the C runtime's
     // and the libraries' end code would wait for locks that the main flow or
     // a worker may hold at this moment.
@@ -173,11 +262,11 @@ void endStoppedRun() {
     ExitProcess(static_cast<UINT>(stoppedRunExitCode));
 }
 
-// Set before stopRequested is read (both interlocked, so in that order for
-// the stop routine too): see creationInProgress.
+// Set before runPhase is read (both interlocked, so in that order for the
+// stop routine too): see creationInProgress.
 void beginCreation() {
     InterlockedExchange(&creationInProgress, 1);
-    if (stopRequested) awaitEndOfStop();
+    if (stopWasRequested()) awaitEndOfStop();
 }
 
 void endCreation() {

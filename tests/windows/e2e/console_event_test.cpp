@@ -93,21 +93,15 @@ TEST(ConsoleEvents, DuringExtractionNoApplicationRunsNothingIsReportedAndTheDire
         SCOPED_TRACE(std::to_string(percent) + " % of the pe folder written");
         removeLeftovers("e2e_large");
         std::wstring marker = L"pe\\" + names[names.size() * percent / 100];
-        StartedProcess launcher = startLauncher("large", {L"sleep", L"0"});
-        std::wstring directory;
-        for (int i = 0; i < 20000 && directory.empty(); ++i) {
-            std::vector<std::wstring> found = runDirectories("e2e_large");
-            if (!found.empty() && pathExists(found[0] + L"\\" + marker)) directory = found[0];
-            else Sleep(1);
-        }
-        ASSERT_FALSE(directory.empty());
-        ASSERT_TRUE(deliverConsoleEvent(launcher.process, CTRL_C_EVENT));
-        ProcessResult result = finishProcess(launcher, 30000);
+        CaughtExtraction caught = catchDuringExtraction("large", {L"sleep", L"0"}, marker);
+        ASSERT_FALSE(caught.directory.empty()) << "no start was seen during its extraction";
+        ASSERT_TRUE(deliverConsoleEvent(caught.launcher.process, CTRL_C_EVENT));
+        ProcessResult result = finishProcess(caught.launcher, 30000);
         EXPECT_FALSE(result.timedOut);
         EXPECT_TRUE(result.exitCode == 0 || result.exitCode == 0xC000013A) << result.exitCode;
         EXPECT_EQ(result.standardOutput, "");
         EXPECT_EQ(result.standardError, "");
-        EXPECT_FALSE(pathExists(directory));
+        EXPECT_FALSE(pathExists(caught.directory));
     }
     removeLeftovers("e2e_large");
 }

@@ -143,34 +143,16 @@ TEST(ParallelExtraction, ADamagedFrameOrAFileCreatedTwiceIsAFailureOfTheRun) {
 // application never runs; the system's handling ends the launcher.
 TEST(ParallelExtraction, AStopDuringTheWorkersWritesEndsTheRunWithoutTrace) {
     removeLeftovers("e2e_large_parallel");
-    // On a loaded machine a start may get through its whole extraction (and
-    // its run) between two looks: such a start shows nothing and is ended,
-    // and another one is tried.
-    const int startsAtMost = 5;
-    StartedProcess launcher = {};
-    std::wstring directory;
-    for (int start = 0; start < startsAtMost && directory.empty(); ++start) {
-        launcher = startProcess(commandLineOf({launcherPath("large_parallel"), L"sleep", L"0"}));
-        ASSERT_NE(launcher.process, nullptr);
-        while (directory.empty() && WaitForSingleObject(launcher.process, 0) == WAIT_TIMEOUT) {
-            std::vector<std::wstring> found = runDirectories("e2e_large_parallel");
-            // The last file is created before the first frame is decoded.
-            if (!found.empty() && pathExists(found[0] + L"\\probe_dep.dll")) directory = found[0];
-            else Sleep(2);
-        }
-        if (directory.empty()) {
-            finishProcess(launcher, 30000);
-            removeLeftovers("e2e_large_parallel");
-        }
-    }
-    ASSERT_FALSE(directory.empty()) << "no start was seen during its extraction";
-    ASSERT_TRUE(deliverConsoleEvent(launcher.process, CTRL_C_EVENT));
-    ProcessResult result = finishProcess(launcher, 30000);
+    // The last file is created before the first frame is decoded.
+    CaughtExtraction caught = catchDuringExtraction("large_parallel", {L"sleep", L"0"}, L"probe_dep.dll");
+    ASSERT_FALSE(caught.directory.empty()) << "no start was seen during its extraction";
+    ASSERT_TRUE(deliverConsoleEvent(caught.launcher.process, CTRL_C_EVENT));
+    ProcessResult result = finishProcess(caught.launcher, 30000);
     EXPECT_FALSE(result.timedOut);
     EXPECT_NE(result.exitCode, 2u) << describeResult(result);
     EXPECT_EQ(result.standardOutput, "") << describeResult(result);
     EXPECT_EQ(result.standardError, "") << describeResult(result);
-    EXPECT_FALSE(pathExists(directory));
+    EXPECT_FALSE(pathExists(caught.directory));
     removeLeftovers("e2e_large_parallel");
 }
 

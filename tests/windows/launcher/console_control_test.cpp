@@ -20,7 +20,7 @@ namespace {
 const DWORD sleeperMilliseconds = 20000;
 
 // Child side: a launcher run with its target directory, cleanupAllowed as
-// given and, when asked, a running child published in childProcess. It ends
+// given and, when asked, a running child published to the stop. It ends
 // by itself with 5 after a while (longer than the handler's grace for the
 // child, as a launcher's main flow would still be waiting), unless the
 // system's handling of an event ends it first.
@@ -39,7 +39,7 @@ int playLauncher(const wchar_t* directory, bool allowed, bool withChild) {
         }
         CloseHandle(child.hThread);
         childId = child.dwProcessId;
-        InterlockedExchangePointer(&childProcess, child.hProcess);
+        publishChild(child.hProcess);
     }
     printf("ready %lu\n", childId);
     fflush(stdout);
@@ -61,6 +61,84 @@ int relaunchAfterStop(const wchar_t* directory) {
     argumentVector = __wargv;
     InterlockedExchange(&cleanupAllowed, 1);
     stopLauncherRun();
+    return relaunchAndWait();
+}
+
+// The main flow's closes of handles to its ended child, each a moment at which
+// a stop can come: the image's import slot of CloseHandle (the launcher's
+// calls go through it) points here while a test arms it. At the armed one of
+// those closes, on the main flow, a Ctrl+C is delivered to this process as
+// the system delivers it, and the close waits (bounded) for the stop to end
+// the process. Closes on other threads (the stop routine's own) pass.
+typedef BOOL(WINAPI* CloseFunction)(HANDLE);
+CloseFunction systemCloseHandle;
+DWORD mainFlowThread;
+unsigned closesToStopAt;
+unsigned closesOfEndedChild;
+
+bool isEndedChild(HANDLE handle) {
+    DWORD id = GetProcessId(handle);
+    DWORD exitCode = STILL_ACTIVE;
+    return id != 0 && id != GetCurrentProcessId() && GetExitCodeProcess(handle, &exitCode) && exitCode != STILL_ACTIVE;
+}
+
+BOOL WINAPI closeWithStop(HANDLE handle) {
+    if (GetCurrentThreadId() == mainFlowThread && isEndedChild(handle) && ++closesOfEndedChild == closesToStopAt) {
+        printf("stop at close %u\n", closesOfEndedChild);
+        fflush(stdout);
+        deliverConsoleEvent(GetCurrentProcess(), CTRL_C_EVENT);
+        // The stop ends the process from its own thread.
+        Sleep(20000);
+    }
+    return systemCloseHandle(handle);
+}
+
+// The slot of function in this image's import table for dll; null if none.
+void** importSlotOf(const char* dll, const char* function) {
+    unsigned char* base = reinterpret_cast<unsigned char*>(GetModuleHandleW(nullptr));
+    const IMAGE_NT_HEADERS* headers =
+        reinterpret_cast<const IMAGE_NT_HEADERS*>(base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& imports = headers->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    for (auto* module = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); module->Name;
+         ++module) {
+        if (_stricmp(reinterpret_cast<const char*>(base + module->Name), dll) != 0) continue;
+        auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + module->OriginalFirstThunk);
+        auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + module->FirstThunk);
+        for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+            auto* named = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+            if (strcmp(reinterpret_cast<const char*>(named->Name), function) == 0)
+                return reinterpret_cast<void**>(&slots->u1.Function);
+        }
+    }
+    return nullptr;
+}
+
+bool armStopAtClose(unsigned close) {
+    void** slot = importSlotOf("kernel32.dll", "CloseHandle");
+    DWORD protection = 0;
+    if (slot == nullptr || !VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &protection)) return false;
+    systemCloseHandle = reinterpret_cast<CloseFunction>(*slot);
+    mainFlowThread = GetCurrentThreadId();
+    closesToStopAt = close;
+    *slot = reinterpret_cast<void*>(closeWithStop);
+    VirtualProtect(slot, sizeof *slot, protection, &protection);
+    return true;
+}
+
+const DWORD childOwnExitCode = 9;
+
+// Child side: the main flow's own relaunch and wait, with a child (this
+// program again, recognised by the directory variable that the relaunch
+// publishes) that ends by itself at once with 9, and a stop armed at one of
+// the main flow's closes of its handles.
+int relaunchWithStopAtClose(const wchar_t* directory, unsigned close) {
+    wcscpy(targetDirectory, directory);
+    argumentCount = __argc;
+    argumentVector = __wargv;
+    registerConsoleControlHandler();
+    InterlockedExchange(&cleanupAllowed, 1);
+    if (!armStopAtClose(close)) return 100;
     return relaunchAndWait();
 }
 
@@ -166,9 +244,40 @@ TEST(ConsoleControl, AfterAStopNoChildIsCreatedAndTheRunEndsWithTheCodeOfACtrlCE
     EXPECT_EQ(result.standardError, "");
 }
 
+// The child ends by itself, and the main flow takes its handle back, closes
+// its handles and notes its exit code: a stop at any of those moments ends
+// the run with the application's own code, not with the code of a Ctrl+C
+// ending, and removes the directory. One run per close, until a run goes
+// past the last close without a stop.
+TEST(ConsoleControl, AStopAsTheMainFlowTakesBackAnEndedChildEndsTheRunWithTheChildsCode) {
+    unsigned stopped = 0;
+    for (unsigned close = 1; close <= 8; ++close) {
+        SCOPED_TRACE("stop at close " + std::to_string(close));
+        std::wstring directory = directoryWithFiles(L"events-take-back-" + std::to_wstring(close));
+        ProcessResult result = runProcess(
+            commandLineOf({ownProgramPath(), L"--stop-at-close", std::to_wstring(close), directory}));
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_EQ(result.exitCode, childOwnExitCode) << describeResult(result);
+        EXPECT_EQ(result.standardError, "");
+        EXPECT_FALSE(pathExists(directory));
+        if (result.standardOutput != "stop at close " + std::to_string(close) + "\r\n") {
+            EXPECT_EQ(result.standardOutput, "");
+            break;
+        }
+        ++stopped;
+    }
+    // The main flow closes two handles to the ended child: its own and the
+    // one it published.
+    EXPECT_GE(stopped, 2u);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && strcmp(argv[1], "--stop-at-close") == 0) {
+        if (GetEnvironmentVariableW(L"TARQEN_ONEFILE_DIRECTORY", nullptr, 0) != 0) return childOwnExitCode;
+        return relaunchWithStopAtClose(__wargv[3], strtoul(argv[2], nullptr, 10));
+    }
     if (argc == 4 && strcmp(argv[1], "--relaunch-after-stop") == 0) {
         if (GetEnvironmentVariableW(L"TARQEN_ONEFILE_DIRECTORY", nullptr, 0) != 0) {
             writeWholeFile(__wargv[3], "ran");

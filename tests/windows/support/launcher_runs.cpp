@@ -55,6 +55,26 @@ unsigned removeLeftovers(const std::string& product) {
     return static_cast<unsigned>(left.size());
 }
 
+CaughtExtraction catchDuringExtraction(const std::string& name, const std::vector<std::wstring>& arguments,
+                                       const std::wstring& marker, int startsAtMost) {
+    const std::string product = "e2e_" + name;
+    CaughtExtraction caught;
+    for (int start = 0; start < startsAtMost && caught.directory.empty(); ++start) {
+        caught.launcher = startLauncher(name, arguments);
+        if (caught.launcher.process == nullptr) break;
+        while (caught.directory.empty() && WaitForSingleObject(caught.launcher.process, 0) == WAIT_TIMEOUT) {
+            std::vector<std::wstring> found = runDirectories(product);
+            if (!found.empty() && pathExists(found[0] + L"\\" + marker)) caught.directory = found[0];
+            else Sleep(1);
+        }
+        if (caught.directory.empty()) {
+            finishProcess(caught.launcher, 30000);
+            removeLeftovers(product);
+        }
+    }
+    return caught;
+}
+
 std::wstring reportedRunDirectory(const std::string& output) {
     std::vector<std::wstring> dll = valuesOf(parseReport(output), "dll");
     return dll.empty() ? L"" : directoryOf(dll[0]);

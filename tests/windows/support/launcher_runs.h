@@ -42,6 +42,20 @@ void* waitForApplication(const StartedProcess& started, unsigned timeoutMillisec
 // and returns how many there were.
 unsigned removeLeftovers(const std::string& product);
 
+// A start of e2e_<name>_launcher.exe caught in the middle of its
+// extraction: its run directory (the first of product e2e_<name>) once the
+// file marker (relative to it) exists there. On a loaded machine a start may
+// get through its whole extraction (and its run) between two looks: such a
+// start is finished, its leftovers removed, and another one tried, up to
+// startsAtMost. The directory is empty when no start was caught; the
+// launcher is the last one started.
+struct CaughtExtraction {
+    StartedProcess launcher;
+    std::wstring directory;
+};
+CaughtExtraction catchDuringExtraction(const std::string& name, const std::vector<std::wstring>& arguments,
+                                       const std::wstring& marker, int startsAtMost = 5);
+
 // The run directory that a probe's report in output names: the folder of
 // its first "dll" line; empty when output has none.
 std::wstring reportedRunDirectory(const std::string& output);
