@@ -13,6 +13,7 @@
 #include "counted.h"
 #include "file_system.h"
 #include "inspect_contents.h"
+#include "inspect_layout.h"
 #include "inspect_reader.h"
 #include "pack_error.h"
 #include "process.h"
@@ -97,7 +98,8 @@ nlohmann::json asJson(const InspectedExecutable& exe) {
                                {"streamSize", exe.streamSize},
                                {"frames", exe.frames},
                                {"extractionWorkers", exe.extractionWorkers},
-                               {"files", files}};
+                               {"files", files},
+                               {"layout", attachedDataLayout(exe)}};
     if (exe.digests.present) document["dataDigest"] = hexDigest(exe.digests.dataDigest);
     document["cache"] = keepsCache(exe);
     if (keepsCache(exe)) document["contentId"] = contentIdOf(exe);

@@ -1,0 +1,32 @@
+"""A start to the entry of 100,000 small files in 1,000 folders, packed with
+--parallel-extraction (the count it picks) against the same folder packed
+sequentially; and, for information, with four frames forced."""
+import os
+
+from .. import layout
+from ..folders import many_files_folder
+from ..harness import clear_runs, quote, same_bytes, timing_row
+from ..payloads import pack_command
+from ..tools import BENCH, PACKER, RUNS_DIR, WINE
+
+NAME = "many files"
+INPUTS = None
+
+
+def rows(bench, _):
+    folder = many_files_folder(1000)
+    images = {}
+    for kind, extra in (("sequential", []), ("parallel", ["--parallel-extraction"]),
+                        ("four frames", ["--parallel-extraction=4"])):
+        images[kind] = os.path.join(BENCH, "many.%s.exe" % kind.replace(" ", "-"))
+        bench.run(pack_command(folder, images[kind], extra))
+    frames = layout.image_layout(PACKER, images["parallel"]).frames
+    start = lambda image: "%s %s kill-launcher" % (quote(WINE), quote(image))
+    sequential, parallel, forced = bench.hyperfine("many-files", [start(images[k]) for k in (
+        "sequential", "parallel", "four frames")], 2, prepare="rm -rf %s" % quote(RUNS_DIR), warmup=0)
+    yield timing_row("many files", "start to entry, parallel vs sequential, 100,000 small files in 1,000 folders",
+                     (sequential, parallel), 1.00, "%d frame(s) picked vs the folder packed without the option%s" % (
+                         frames, same_bytes(images["sequential"], images["parallel"])))
+    yield timing_row("many files", "start to entry, 4 frames forced vs sequential, 100,000 small files",
+                     (sequential, forced), None, "--parallel-extraction=4: what the rule avoids")
+    clear_runs()
