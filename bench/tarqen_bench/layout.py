@@ -83,7 +83,7 @@ def data_layout(packer, data):
     around it for the inspector, offsets from the data's first byte."""
     with tempfile.TemporaryDirectory(prefix="tarqen-layout-") as scratch:
         image = os.path.join(scratch, "layout.exe")
-        subprocess.run([packer, "--quiet", "--product", "Layout", "--version", "1", "--attached-data", data,
+        subprocess.run([packer, "--quiet", "--product", "Layout", "--version", "1.0.0", "--attached-data", data,
                         "--output", image], check=True)
         return image_layout(packer, image).relative()
 
