@@ -14,7 +14,7 @@ import subprocess
 import sys
 import time
 
-from .tools import BENCH, RUNS_DIR
+from .tools import BENCH, RUNS_DIR, WINE
 
 
 def windows_path(path):
@@ -28,6 +28,17 @@ def quote(text):
 def shell(*words):
     """One shell command of the words, each quoted."""
     return " ".join(quote(word) for word in words)
+
+
+def wine(program, *arguments):
+    """The shell command of a start of program under Wine."""
+    return shell(WINE, program, *arguments)
+
+
+def to_entry(image):
+    """The shell command of a start of a packed bench image that ends at the
+    application's entry: the application ends its launcher there."""
+    return wine(image, "kill-launcher")
 
 
 def summary(times):

@@ -8,10 +8,10 @@ import subprocess
 import time
 
 from ..folders import exe_payload_folder, many_files_folder
-from ..harness import clear_runs, quote, row, timing_row
+from ..harness import clear_runs, quote, row, timing_row, wine
 from ..payloads import pack_command
 from ..tools import BARE_SHELL, BENCH, DRIVE_C, INSTALLED_HOST, PACKER, RUNS_DIR, WINE
-from .cache import CACHE_ROOT, CACHE_SPEC, CLEAR, cache_image
+from .cache import CACHE_ROOT, CACHE_SPEC, CLEAR, filled_cache_image
 
 NAME = "cache in one process"
 INPUTS = "packed"
@@ -33,15 +33,14 @@ def installed_copy(folder, name, host=True):
 
 
 def exits(image):
-    return "%s %s exit 0" % (quote(WINE), quote(image))
+    return wine(image, "exit", "0")
 
 
 def rows(bench, packed):
     try:
         for name, p in packed.items():
-            cached = cache_image(bench, p.payload.folder, name)
+            cached = filled_cache_image(bench, p.payload.folder, name, "exit", "0")
             installed = installed_copy(p.payload.folder, name)
-            bench.run(["sh", "-c", CLEAR + " && " + exits(cached)])
             measured = bench.hyperfine("one-process-hit-" + name,
                                        [exits(os.path.join(installed, "host.exe")), exits(cached)],
                                        10 if name == "large" else 20, warmup=2)
@@ -57,17 +56,15 @@ def rows(bench, packed):
         bench.run([PACKER, "--quiet", "--entry", "velmora_tool.exe", "--product", "Velmora", "--version", "1.2.27",
                    "--cache", "--target-spec", CACHE_SPEC, "--output", image, folder])
         installed = installed_copy(folder, "exe-large", host=False)
-        tool = "%s %s" % (quote(WINE), quote(image))
+        tool = wine(image)
         bench.run(["sh", "-c", CLEAR + " && " + tool + " >/dev/null"])
-        direct = "%s %s >/dev/null; %s %s" % (quote(WINE), quote(os.path.join(installed, "velmora_tool.exe")),
-                                              quote(WINE), quote(BARE_SHELL))
+        direct = wine(os.path.join(installed, "velmora_tool.exe")) + " >/dev/null; " + wine(BARE_SHELL)
         measured = bench.hyperfine("one-process-hit-exe", [direct, tool + " >/dev/null"], 10, warmup=2)
         yield timing_row("cache in one process", "hit, EXE road, a small EXE with 150 MB of files", measured, 1.15,
                          "vs the EXE started from the installed folder plus one bare start")
         many = many_files_folder(100)
-        plain, cached = os.path.join(BENCH, "many.exe"), cache_image(bench, many, "many")
+        plain, cached = os.path.join(BENCH, "many.exe"), filled_cache_image(bench, many, "many", "exit", "0")
         bench.run(pack_command(many, plain))
-        bench.run(["sh", "-c", CLEAR + " && " + exits(cached)])
         measured = bench.hyperfine("one-process-hit-many", [exits(plain), exits(cached)], 10,
                                    prepare="rm -rf %s" % quote(RUNS_DIR), warmup=1)
         yield timing_row("cache in one process", "hit, 10,000 small files in 100 folders", measured, 0.10,

@@ -3,8 +3,8 @@ the same launcher and stream without the digest record, side by side. With
 digests, the launcher run checks the data digest before it writes anything,
 and the host run proves every file's content before it loads the DLL;
 without them the host run still proves names and sizes."""
-from ..harness import clear_runs, quote, timing_row
-from ..tools import RUNS_DIR, WINE
+from ..harness import clear_runs, quote, timing_row, to_entry
+from ..tools import RUNS_DIR
 
 NAME = "digests"
 INPUTS = "packed"
@@ -15,8 +15,8 @@ def rows(bench, packed):
     for name, p in packed.items():
         runs = 10 if name == "large" else 20
         measured = bench.hyperfine("digests-" + name, [
-            "%s %s kill-launcher" % (quote(WINE), quote(p.undigested_image)),
-            "%s %s kill-launcher" % (quote(WINE), quote(p.image)),
+            to_entry(p.undigested_image),
+            to_entry(p.image),
         ], runs, prepare=prepare)
         yield timing_row("digests", "digest cost per start, %s payload" % name, measured, 1.05,
                          "start to entry with the digest record vs the same stream without it")

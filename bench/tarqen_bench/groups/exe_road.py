@@ -5,8 +5,8 @@ process start."""
 import os
 import shutil
 
-from ..harness import quote, timing_row
-from ..tools import BENCH, DRIVE_C, PACKER, TOOL_DIR, WINE
+from ..harness import timing_row, wine
+from ..tools import BENCH, DRIVE_C, PACKER, TOOL_DIR
 
 NAME = "exe road"
 INPUTS = None
@@ -16,8 +16,8 @@ def rows(bench, _):
     image = os.path.join(BENCH, "VelmoraTool.exe")
     bench.run([PACKER, "--entry", "velmora_tool.exe", "--quiet", "--output", image, TOOL_DIR])
     measured = bench.hyperfine("exe-road", [
-        "%s %s" % (quote(WINE), quote(os.path.join(TOOL_DIR, "velmora_tool.exe"))),
-        "%s %s" % (quote(WINE), quote(image)),
+        wine(os.path.join(TOOL_DIR, "velmora_tool.exe")),
+        wine(image),
     ], 20, warmup=2)
     yield timing_row("exe road", "EXE road: start to exit, sample tool", measured, 3.0, "vs a direct start of the EXE")
     shutil.rmtree(os.path.join(DRIVE_C, "Program Files", "VelmoraTool"), ignore_errors=True)

@@ -4,9 +4,9 @@ content checksum costs a start."""
 import os
 
 from .. import layout
-from ..harness import clear_runs, quote, same_bytes, timing_row
+from ..harness import clear_runs, quote, same_bytes, timing_row, to_entry, wine
 from ..payloads import link_attached_data, unpack_reference
-from ..tools import BARE, BARE_SHELL, PACKER, REFERENCE_DIR, RUNS_DIR, WINE
+from ..tools import BARE, BARE_SHELL, PACKER, REFERENCE_DIR, RUNS_DIR
 
 NAME = "extraction"
 INPUTS = "packed"
@@ -24,10 +24,10 @@ def rows(bench, packed):
         # launcher's DLLs, since a launcher run is two starts).
         unpack = unpack_reference(p, REFERENCE_DIR)
         old_ref, new_ref, one_frame, parallel = bench.hyperfine("extraction-" + name, [
-            "%s && %s %s" % (unpack, quote(WINE), quote(BARE)),
-            "%s && %s %s && %s %s" % (unpack, quote(WINE), quote(BARE_SHELL), quote(WINE), quote(BARE_SHELL)),
-            "%s %s kill-launcher" % (quote(WINE), quote(p.image)),
-            "%s %s kill-launcher" % (quote(WINE), quote(p.parallel_image)),
+            " && ".join((unpack, wine(BARE))),
+            " && ".join((unpack, wine(BARE_SHELL), wine(BARE_SHELL))),
+            to_entry(p.image),
+            to_entry(p.parallel_image),
         ], runs, prepare=prepare)
         yield timing_row("extraction", "start to entry, %s payload" % name, (old_ref, one_frame), 1.10,
                          "vs zstd -d into one file + one bare start")
@@ -72,8 +72,8 @@ def checksum_row(bench, p, prepare):
     with open(p.undigested_attached, "rb") as f:
         _, image = link_attached_data(bench, without_checksum(f.read(), parts), "large.nocheck")
     measured = bench.hyperfine("checksum-large", [
-        "%s %s kill-launcher" % (quote(WINE), quote(image)),
-        "%s %s kill-launcher" % (quote(WINE), quote(p.undigested_image)),
+        to_entry(image),
+        to_entry(p.undigested_image),
     ], 10, prepare=prepare)
     return timing_row("extraction", "content checksum, large payload", measured, 1.05,
                       "start to entry with the checksum vs the same stream without it")

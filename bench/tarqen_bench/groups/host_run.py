@@ -5,7 +5,7 @@ import os
 import subprocess
 import time
 
-from ..harness import clear_runs, quote, timing_row, windows_path
+from ..harness import clear_runs, quote, timing_row, windows_path, wine
 from ..tools import BARE, BENCH, WINE
 
 NAME = "host run"
@@ -44,7 +44,7 @@ class Served:
     def host_run(self):
         """The shell command of one host run that ends at once."""
         variables = " ".join("%s=%s" % (key, quote(value)) for key, value in sorted(self.environment.items()))
-        return "env %s %s %s exit 0" % (variables, quote(WINE), quote(self.image))
+        return "env %s %s" % (variables, wine(self.image, "exit", "0"))
 
     def __exit__(self, *_):
         open(self.file + ".stop", "w").close()
@@ -56,13 +56,13 @@ class Served:
 def rows(bench, packed):
     try:
         with Served(packed["small"].image, "small") as small:
-            measured = bench.hyperfine("host-run", ["%s %s" % (quote(WINE), quote(BARE)), small.host_run()], 20,
+            measured = bench.hyperfine("host-run", [wine(BARE), small.host_run()], 20,
                                        warmup=2)
         yield timing_row("host run", "host-run start, small payload", measured, 1.5, "vs a bare program's start")
         large = packed["large"]
         with Served(large.undigested_image, "large-nodigests") as names, Served(large.image, "large") as hashed:
             bare, without, proven = bench.hyperfine("host-run-large", [
-                "%s %s" % (quote(WINE), quote(BARE)), names.host_run(), hashed.host_run()], 15, warmup=2)
+                wine(BARE), names.host_run(), hashed.host_run()], 15, warmup=2)
         yield timing_row("host run", "host-run start, large payload", (bare, proven), None,
                          "vs a bare program's start; the proof hashes every file")
         yield timing_row("host run", "host run's proof of the files' contents, large payload", (without, proven),

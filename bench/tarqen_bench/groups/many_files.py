@@ -5,9 +5,9 @@ import os
 
 from .. import layout
 from ..folders import many_files_folder
-from ..harness import clear_runs, quote, same_bytes, timing_row
+from ..harness import clear_runs, quote, same_bytes, timing_row, to_entry
 from ..payloads import pack_command
-from ..tools import BENCH, PACKER, RUNS_DIR, WINE
+from ..tools import BENCH, PACKER, RUNS_DIR
 
 NAME = "many files"
 INPUTS = None
@@ -21,8 +21,7 @@ def rows(bench, _):
         images[kind] = os.path.join(BENCH, "many.%s.exe" % kind.replace(" ", "-"))
         bench.run(pack_command(folder, images[kind], extra))
     frames = layout.image_layout(PACKER, images["parallel"]).frames
-    start = lambda image: "%s %s kill-launcher" % (quote(WINE), quote(image))
-    sequential, parallel, forced = bench.hyperfine("many-files", [start(images[k]) for k in (
+    sequential, parallel, forced = bench.hyperfine("many-files", [to_entry(images[k]) for k in (
         "sequential", "parallel", "four frames")], 2, prepare="rm -rf %s" % quote(RUNS_DIR), warmup=0)
     yield timing_row("many files", "start to entry, parallel vs sequential, 100,000 small files in 1,000 folders",
                      (sequential, parallel), 1.00, "%d frame(s) picked vs the folder packed without the option%s" % (

@@ -10,7 +10,7 @@ import statistics
 import subprocess
 import time
 
-from ..harness import clear_runs, quote, row, windows_path
+from ..harness import clear_runs, quote, row, to_entry, windows_path, wine
 from ..payloads import unpack_reference
 from ..tools import BARE_SHELL, BENCH, PHASE_LAUNCHER, REFERENCE_DIR, RUNS_DIR, WINE
 
@@ -64,8 +64,8 @@ def rows(bench, packed):
     os.makedirs(REFERENCE_DIR, exist_ok=True)
     unpack = unpack_reference(p, REFERENCE_DIR)
     reference, image = bench.hyperfine("phases-reference", [
-        "%s && %s %s && %s %s" % (unpack, quote(WINE), quote(BARE_SHELL), quote(WINE), quote(BARE_SHELL)),
-        "%s %s kill-launcher" % (quote(WINE), quote(p.parallel_image)),
+        " && ".join((unpack, wine(BARE_SHELL), wine(BARE_SHELL))),
+        to_entry(p.parallel_image),
     ], 5, prepare="rm -rf %s %s/*" % (quote(RUNS_DIR), quote(REFERENCE_DIR)))
     runs = 7
     samples = {"parallel": [], "one frame": []}

@@ -8,8 +8,8 @@ import os
 import shutil
 import sys
 
-from ..harness import quote, timing_row
-from ..tools import DRIVE_C, REMOVAL_TIMER, WINE
+from ..harness import quote, timing_row, wine
+from ..tools import DRIVE_C, REMOVAL_TIMER
 
 NAME = "removal"
 INPUTS = None
@@ -29,14 +29,14 @@ def rows(bench, _):
                                           REMOVAL_FILES)
             shape = "%d files in %d directories" % (REMOVAL_FILES, spread) if spread > 1 else \
                 "%d files in one directory" % REMOVAL_FILES
-            candidate = "%s %s %s" % (quote(WINE), quote(REMOVAL_TIMER), quote(windows_tree))
+            candidate = wine(REMOVAL_TIMER, windows_tree)
             native_t, timer_t = bench.hyperfine("removal-native-%d" % spread, ["rm -rf %s" % quote(tree), candidate],
                                                 runs, prepare=prepare, warmup=0)
             yield timing_row("removal", "removal of %s vs rm -rf natively" % shape, (native_t, timer_t), None,
                              "whole process under Wine against Linux alone")
             if spread > 1:
                 cmd_t, timer_t = bench.hyperfine("removal-cmd", [
-                    "%s cmd /c rmdir /s /q %s" % (quote(WINE), quote(windows_tree)), candidate],
+                    wine("cmd", "/c", "rmdir", "/s", "/q", windows_tree), candidate],
                     runs, prepare=prepare, warmup=0)
                 yield timing_row("removal", "removal of %s vs rmdir /s /q" % shape, (cmd_t, timer_t), 1.0,
                                  "whole processes, both under Wine")

@@ -5,9 +5,9 @@ import json
 import os
 import shutil
 
-from ..harness import clear_runs, quote, row, timing_row
+from ..harness import clear_runs, quote, row, timing_row, wine
 from ..payloads import pack_command
-from ..tools import APP, BARE_SHELL, BENCH, WINE
+from ..tools import APP, BARE_SHELL, BENCH
 
 NAME = "small start"
 INPUTS = None
@@ -24,9 +24,9 @@ def rows(bench, _):
     image = os.path.join(BENCH, "console-small.exe")
     bench.run(pack_command(folder, image, ["--console"]))
     nodisplay = "env -u DISPLAY -u WAYLAND_DISPLAY "
-    bare = nodisplay + "sh -c %s" % quote("%s %s | cat >/dev/null; %s %s | cat >/dev/null" % (
-        quote(WINE), quote(BARE_SHELL), quote(WINE), quote(BARE_SHELL)))
-    tool = nodisplay + "sh -c %s" % quote("%s %s exit 0 | cat >/dev/null" % (quote(WINE), quote(image)))
+    piped = wine(BARE_SHELL) + " | cat >/dev/null"
+    bare = nodisplay + "sh -c %s" % quote(piped + "; " + piped)
+    tool = nodisplay + "sh -c %s" % quote(wine(image, "exit", "0") + " | cat >/dev/null")
     measured = bench.hyperfine("small-console", [bare, tool], 20, warmup=2)
     with open(os.path.join(BENCH, "hyperfine", "small-console.json")) as f:
         slowest = max(json.load(f)["results"][1]["times"])

@@ -7,9 +7,9 @@ stays as it was."""
 import os
 import shutil
 
-from ..harness import quote, row
+from ..harness import row, wine
 from ..payloads import pack_command
-from ..tools import BENCH, DRIVE_C, WINE
+from ..tools import BENCH, DRIVE_C
 
 NAME = "sweep"
 INPUTS = "payloads"
@@ -38,7 +38,7 @@ def rows(bench, payloads):
             f.write("x")
     try:
         none_t, empty_t, crowded_t = bench.hyperfine("sweep", [
-            "%s %s exit 0" % (quote(WINE), quote(images[name])) for name in ("none", "empty", "crowded")
+            wine(images[name], "exit", "0") for name in ("none", "empty", "crowded")
         ], 15, warmup=2)
         left = [n for n in os.listdir(crowded) if not n.startswith("unrelated-") and not n.startswith("run_0")]
         for name, measured in (("empty parent", empty_t), ("%d entries in the parent" % (2 * SWEEP_CROWD), crowded_t)):
