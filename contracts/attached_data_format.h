@@ -6,6 +6,9 @@
 // of its .tarqen section. The launcher, the parallel extraction, the
 // inspector and the writers all read through these functions.
 //
+// docs/format.md describes these bytes for readers of the image, with its
+// versions; a change here changes it too.
+//
 // Plain C++ without a platform header, for both builds. The parser keeps no
 // state of its own: the caller owns the cursor, every bound is checked
 // against what is left, and each function returns its finding.

@@ -11,6 +11,9 @@
 // integer is little-endian on both sides. Strings are NUL-terminated UTF-16
 // of at most capacity - 1 units, the rest of their array zero.
 //
+// docs/format.md describes the record byte by byte, beside the attached
+// data and the earlier "tarqen.1" layout; a change here changes it too.
+//
 // Plain C++ without a platform header, for both builds.
 #pragma once
 

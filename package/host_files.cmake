@@ -6,7 +6,17 @@ install(TARGETS tarqen_installed RUNTIME DESTINATION "${TARQEN_INSTALL_BINDIR}" 
 # gzip -9 without a name or time stamp, so that every build is the same.
 set(TARQEN_PACKAGE_MAINTAINER "tarqen developers <tarqen@example.org>")
 configure_file(changelog.in "${CMAKE_CURRENT_BINARY_DIR}/changelog" @ONLY)
-configure_file(tarqen.1.in "${CMAKE_CURRENT_BINARY_DIR}/tarqen.1" @ONLY)
+# The manual page is made from the packer's own help (help2man), so that it
+# lists every option the packer has; its date is the changelog's.
+find_program(TARQEN_HELP2MAN help2man)
+if(NOT TARQEN_HELP2MAN)
+  message(FATAL_ERROR "help2man not found; run ./tarqen setup (it installs help2man)")
+endif()
+add_custom_command(OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/tarqen.1"
+  COMMAND sh "${CMAKE_CURRENT_SOURCE_DIR}/manual_page.sh" "$<TARGET_FILE:tarqen_pack>"
+    "${CMAKE_CURRENT_SOURCE_DIR}/tarqen.1.h2m" "${CMAKE_CURRENT_BINARY_DIR}/changelog"
+    "${CMAKE_CURRENT_BINARY_DIR}/tarqen.1"
+  DEPENDS tarqen_pack manual_page.sh tarqen.1.h2m "${CMAKE_CURRENT_BINARY_DIR}/changelog" VERBATIM)
 foreach(document changelog tarqen.1)
   add_custom_command(OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/${document}.gz"
     COMMAND sh -c "gzip -9n -c '${document}' > '${document}.gz'"

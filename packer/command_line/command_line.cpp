@@ -12,6 +12,11 @@
 
 namespace {
 
+// The options that --help names inside another option's line, so that it
+// fits a screen; --help-all lists them on lines of their own (the manual
+// page is made from it).
+const char* const moreOptionsGroup = "More options (--help-all)";
+
 // The usage line first, then what the command does; the operand is named
 // there, so it needs no section of its own.
 class HelpFormatter : public CLI::Formatter {
@@ -37,14 +42,22 @@ class HelpFormatter : public CLI::Formatter {
     // The hidden options' group comes after the visible one, which then ends
     // in a blank line besides the one before the footer: one is enough.
     std::string make_help(const CLI::App* app, std::string name, CLI::AppFormatMode mode) const override {
+        listsMoreOptions_ = mode == CLI::AppFormatMode::All;
         std::string help = CLI::Formatter::make_help(app, std::move(name), mode);
-        size_t blanks = help.find("\n\n\n");
-        if (blanks != std::string::npos) help.erase(blanks, 1);
+        size_t blanks;
+        while ((blanks = help.find("\n\n\n")) != std::string::npos) help.erase(blanks, 1);
         return help;
+    }
+    // The group of more options shows with --help-all only.
+    std::string make_group(std::string group, bool positional, std::vector<const CLI::Option*> options) const override {
+        if (group == moreOptionsGroup && !listsMoreOptions_) return "";
+        return CLI::Formatter::make_group(std::move(group), positional, std::move(options));
     }
 
   private:
     std::string usage_;
+    // Set by make_help for the groups it makes in the same call.
+    mutable bool listsMoreOptions_ = false;
 };
 
 // The help of every command fits a screen: one line per option, the
@@ -59,6 +72,8 @@ void describeCommand(CLI::App& app, const std::string& usage, const std::string&
     // build's "/path" operand as an option "/path".
     app.allow_windows_style_options(false);
     app.set_help_flag("-h,--help", "this text");
+    app.set_help_all_flag("--help-all", "every option, those that --help names in other lines too")
+        ->group(moreOptionsGroup);
     app.get_formatter()->column_width(28);
     app.get_formatter()->label("OPTIONS", "options");
     app.footer("Exit status: " + exitStatus);
@@ -86,21 +101,29 @@ void refuseSeparatedFrameCount(int argc, char** argv) {
     }
 }
 
+// An option that --help names in another option's line; --help-all lists
+// it on a line of its own.
+void addFoldedOption(CLI::App& app, const std::string& name, std::string& value, const std::string& valueText,
+                     const std::string& description) {
+    app.add_option(name, value, description)->option_text(valueText)->group(moreOptionsGroup);
+}
+
 // Options on the command line name a file or environment variable for the
 // password or PIN: one given as an argument would show in process lists.
 void addSigningOptions(CLI::App& app, SigningOptions& signing, std::vector<std::string>& secretOnCommandLine) {
-    // Three lines of help for the two kinds of key: the options that go
-    // with one are named in its line (--sign-cert-file in the README).
+    // Three lines of --help for the two kinds of key: the options that go
+    // with one are named in its line.
     app.add_option("--sign-cert", signing.certificate, "sign with this key; password: --sign-password-file/-env")
         ->option_text("FILE.pfx");
-    app.add_option("--sign-password-file", signing.passwordFile)->group("");
-    app.add_option("--sign-password-env", signing.passwordEnvironment)->group("");
+    addFoldedOption(app, "--sign-password-file", signing.passwordFile, "FILE", "the .pfx password: the first line of FILE");
+    addFoldedOption(app, "--sign-password-env", signing.passwordEnvironment, "NAME", "the .pfx password: the variable NAME");
     app.add_option("--sign-pkcs11-module", signing.pkcs11Module, "or a token's key: --sign-key URI, --sign-pin-file/-env")
         ->option_text("PATH");
-    app.add_option("--sign-key", signing.keyUri)->group("");
-    app.add_option("--sign-cert-file", signing.certificateFile)->group("");
-    app.add_option("--sign-pin-file", signing.pinFile)->group("");
-    app.add_option("--sign-pin-env", signing.pinEnvironment)->group("");
+    addFoldedOption(app, "--sign-key", signing.keyUri, "URI", "the token's key (pkcs11: URI, without the PIN)");
+    addFoldedOption(app, "--sign-cert-file", signing.certificateFile, "FILE",
+                    "certificate chain, PEM or DER (default: the token's)");
+    addFoldedOption(app, "--sign-pin-file", signing.pinFile, "FILE", "the token's PIN: the first line of FILE");
+    addFoldedOption(app, "--sign-pin-env", signing.pinEnvironment, "NAME", "the token's PIN: the variable NAME");
     // One server per option, tried in the order given.
     app.add_option("--timestamp-url", signing.timestampUrls, "time-stamp server, tried in order; repeatable")
         ->option_text("URL")
@@ -160,7 +183,7 @@ PackOptions parsePackCommand(CLI::App& app, int argc, char** argv) {
         ->option_text("LEVEL");
     app.add_flag("--console", options.image.console, "console subsystem, --windowed GUI (default: an EXE's own)");
     // Named in --console's line, so that the help still fits a screen.
-    app.add_flag("--windowed", options.windowed)->group("");
+    app.add_flag("--windowed", options.windowed, "GUI subsystem, also for a console EXE")->group(moreOptionsGroup);
     app.add_option("--icon", options.icon, "square PNG, 256 pixels or more (default: EXE's or tarqen's)")
         ->option_text("FILE");
     app.add_option("--manifest-name", options.image.manifestName, "manifest's assembly name (default: from product)")
@@ -172,7 +195,8 @@ PackOptions parsePackCommand(CLI::App& app, int argc, char** argv) {
         ->option_text("FILE");
     // For CMake's route, which packs attached data whose first file is an
     // EXE: a folder's entry says so itself.
-    app.add_flag("--entry-exe", options.image.entryIsExecutable)->group("");
+    app.add_flag("--entry-exe", options.image.entryIsExecutable, "with --attached-data: its first file is an EXE")
+        ->group(moreOptionsGroup);
     addParallelExtractionOption(app, options.image, "N frames (2 to 64; default from APPDIR) extracted at once");
     app.add_flag("--cache", options.image.cache, "starts keep the extraction, checked, named by {CONTENT_ID}");
     addSigningOptions(app, options.signing, passwordOnCommandLine);

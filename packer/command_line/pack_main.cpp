@@ -109,6 +109,11 @@ int runCommandLine(int argc, char** argv) {
     try {
         // A work area that a failure leaves is removed as the error passes it.
         return runCommand(command, app, named ? argc - 1 : argc, named ? argv + 1 : argv);
+    } catch (const CLI::CallForAllHelp&) {
+        std::string help = app.help("", CLI::AppFormatMode::All);
+        while (!help.empty() && help.back() == '\n') help.pop_back();
+        printf("%s\n", help.c_str());
+        return 0;
     } catch (const CLI::Success&) {
         std::string help = app.help();
         while (!help.empty() && help.back() == '\n') help.pop_back();

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_folder_fixture.h"
+#include "expected_manifest.h"
 #include "host_run.h"
 #include "image_settings_record.h"
 #include "little_endian.h"
@@ -18,29 +19,6 @@ namespace {
 
 const char* const adminSpec = "C:\\Program Files\\{PRODUCT}\\run_{PID}_{TIME_US}_{RANDOM}";
 const char* const userSpec = "{CACHE_DIR}\\{PRODUCT}\\run_{PID}_{TIME_US}_{RANDOM}";
-
-// The manifest of Velmora, one line, its level left out: the level goes
-// between the two halves.
-const std::string manifestBefore =
-    "<ns0:assembly xmlns:ns0=\"urn:schemas-microsoft-com:asm.v1\" "
-    "xmlns:ns1=\"urn:schemas-microsoft-com:compatibility.v1\" xmlns:ns2=\"urn:schemas-microsoft-com:asm.v3\" "
-    "xmlns:ns3=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\" manifestVersion=\"1.0\">"
-    "<ns0:assemblyIdentity name=\"Velmora\" type=\"win32\" version=\"1.0.0.0\" />"
-    "<ns1:compatibility><ns1:application>"
-    "<ns1:supportedOS Id=\"{e2011457-1546-43c5-a5fe-008deee3d3f0}\" />"
-    "<ns1:supportedOS Id=\"{35138b9a-5d96-4fbd-8e2d-a2440225f93a}\" />"
-    "<ns1:supportedOS Id=\"{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}\" />"
-    "<ns1:supportedOS Id=\"{1f676c76-80e1-4239-95bb-83d0f6d0da78}\" />"
-    "<ns1:supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\" />"
-    "</ns1:application></ns1:compatibility>"
-    "<ns2:application><ns2:windowsSettings><ns3:longPathAware>true</ns3:longPathAware></ns2:windowsSettings>"
-    "</ns2:application>"
-    "<ns0:dependency><ns0:dependentAssembly><ns0:assemblyIdentity language=\"*\" "
-    "name=\"Microsoft.Windows.Common-Controls\" processorArchitecture=\"*\" publicKeyToken=\"6595b64144ccf1df\" "
-    "type=\"win32\" version=\"6.0.0.0\" /></ns0:dependentAssembly></ns0:dependency>"
-    "<ns2:trustInfo><ns2:security><ns2:requestedPrivileges><ns2:requestedExecutionLevel level=\"";
-const std::string manifestAfter =
-    "\" uiAccess=\"false\" /></ns2:requestedPrivileges></ns2:security></ns2:trustInfo></ns0:assembly>";
 
 // CMake wraps the message it stops with: compared word by word.
 std::string words(const std::string& text) {
@@ -135,14 +113,14 @@ TEST_F(BuildOptions, TheManifestCarriesEachExecutionLevel) {
         std::string exe = root + "/out.exe";
         ProgramRun run = pack(options, exe);
         ASSERT_EQ(run.exitCode, 0) << describeRun(run);
-        EXPECT_EQ(manifestOf(exe), manifestBefore + level + manifestAfter);
+        EXPECT_EQ(manifestOf(exe), expectedManifest("Velmora", level));
         EXPECT_EQ(inspected(exe)["executionLevel"], level);
         ProgramRun listed = runPacker({"inspect", exe});
         EXPECT_NE(listed.out.find("\nexecution level  " + level + "\n"), std::string::npos) << listed.out;
 
         ProgramRun cmake = cmakeRoute(userSpec, options.empty() ? "" : options[1]);
         ASSERT_EQ(cmake.exitCode, 0) << describeRun(cmake);
-        EXPECT_EQ(manifestOf(generated() + "/route.exe"), manifestBefore + level + manifestAfter);
+        EXPECT_EQ(manifestOf(generated() + "/route.exe"), expectedManifest("Velmora", level));
     }
 }
 
@@ -272,7 +250,7 @@ TEST_F(BuildOptions, ConsoleAndGuiImagesAreTheSubsystemAsked) {
 
     ProgramRun cmake = cmakeRoute(adminSpec, "", true);
     EXPECT_EQ(cmake.exitCode, 0) << describeRun(cmake);
-    EXPECT_EQ(manifestOf(generated() + "/route.exe"), manifestBefore + "requireAdministrator" + manifestAfter);
+    EXPECT_EQ(manifestOf(generated() + "/route.exe"), expectedManifest("Velmora", "requireAdministrator"));
 }
 
 // --parallel-extraction takes its count only after '=' (without one, it is

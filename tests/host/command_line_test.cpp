@@ -27,6 +27,37 @@ TEST(CommandLine, EachCommandsHelpFitsAScreen) {
     }
 }
 
+// --help-all adds, on lines of their own, the options that --help names
+// inside another option's line; the manual page is made from it.
+TEST(CommandLine, HelpAllListsTheOptionsThatHelpFolds) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> commands = {
+        {"pack", {"--windowed", "--entry-exe", "--sign-password-file FILE", "--sign-password-env NAME",
+                  "--sign-key URI", "--sign-cert-file FILE", "--sign-pin-file FILE", "--sign-pin-env NAME"}},
+        {"sign", {"--sign-password-file FILE", "--sign-password-env NAME", "--sign-key URI", "--sign-cert-file FILE",
+                  "--sign-pin-file FILE", "--sign-pin-env NAME"}},
+        {"inspect", {}},
+    };
+    for (const auto& [command, folded] : commands) {
+        SCOPED_TRACE(command);
+        ProgramRun help = runPacker({command, "--help"});
+        ProgramRun all = runPacker({command, "--help-all"});
+        EXPECT_EQ(all.exitCode, 0);
+        EXPECT_EQ(all.err, "");
+        // Everything --help says, up to its exit status line, comes first.
+        size_t footer = help.out.find("\nExit status: ");
+        ASSERT_NE(footer, std::string::npos) << help.out;
+        EXPECT_EQ(all.out.rfind(help.out.substr(0, footer), 0), 0u) << all.out;
+        EXPECT_NE(all.out.find("\nMore options (--help-all):\n  --help-all "), std::string::npos) << all.out;
+        EXPECT_EQ(help.out.find("--help-all"), std::string::npos) << help.out;
+        for (const std::string& option : folded) {
+            EXPECT_NE(all.out.find("\n  " + option + " "), std::string::npos) << option;
+            EXPECT_EQ(help.out.find("\n  " + option + " "), std::string::npos) << option;
+        }
+        EXPECT_EQ(all.out.find("--sign-password,"), std::string::npos) << "a refused option is no option";
+        EXPECT_EQ(all.out.substr(all.out.find("\nExit status: ")), help.out.substr(footer));
+    }
+}
+
 // help, --help and nothing at all show the commands; --version alone the
 // version (with other arguments it is the pack command's option).
 TEST(CommandLine, TheOverviewAndTheVersion) {

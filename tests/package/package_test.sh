@@ -111,6 +111,19 @@ done
 [ "$(tarqen --version)" = "tarqen $version" ] || fail "tarqen --version says $(tarqen --version)"
 ! grep -q -a "$source_dir" /usr/bin/tarqen /usr/lib/tarqen/launcher-gui.exe /usr/lib/tarqen/launcher-console.exe ||
   fail "the installed packer or its launcher images name the checkout"
+# The manual page lists each option of every user command in that
+# command's part, as the installed packer's --help-all gives them: made
+# from that help, it cannot miss one, and a page of another build would.
+page=$(MANWIDTH=120 man tarqen 2>/dev/null) || fail "man tarqen shows no page"
+for command in pack inspect sign; do
+  part=$(awk -v heading="The $command command:" '$0 ~ /^   The [a-z]+ command:$/ { inside = ($0 == "   " heading) } inside' <<<"$page")
+  [ -n "$part" ] || fail "man tarqen has no part for tarqen $command"
+  mapfile -t options < <(tarqen "$command" --help-all | grep -o '^  -[^ ]*' | tr ',' '\n' | sed 's/^ *//; s/\[=.*//')
+  [ "${#options[@]}" -ge 6 ] || fail "tarqen $command --help-all lists ${#options[@]} options"
+  for option in "${options[@]}"; do
+    grep -qE -- "^ +(-[a-z],)?$option( |\[|,|$)" <<<"$part" || fail "man tarqen does not list tarqen $command $option"
+  done
+done
 # The packer writes every executable itself: the package needs no cross tool.
 depends=$(dpkg-deb -f "$deb" Depends)
 ! grep -q 'mingw\|binutils\|g++' <<<"$depends" || fail "the package depends on a cross tool: $depends"

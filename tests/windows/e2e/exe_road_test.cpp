@@ -16,6 +16,7 @@
 #include "launcher_runs.h"
 #include "probe_report.h"
 #include "process_run.h"
+#include "typed_command_lines.h"
 
 namespace {
 
@@ -71,23 +72,11 @@ void expectRunFromExtraction(const Road& road, const std::vector<ReportLine>& re
 // every kind, backslashes, wildcards. The EXE's own C runtime splits them
 // (and expands the wildcards) exactly as in a direct start of it.
 TEST(ExeRoad, HandsTheExeTheCommandLineAsADirectStartDoes) {
-    const wchar_t* const typed[] = {
-        L"alpha \"two words\" \"C:\\my dir\\\\\" C:\\dir\\",
-        L"a \"\" b",
-        L"\"\" \"\" \"\"",
-        L"\"a\"\"b c\" \"say \\\"hi\\\"\" a\\\\\\\"b",
-        L"\"unbalanced quote \\ to the end",
-        L"*.txt \"*.txt\" ?.dat plain",
-        L"caf\u00e9 \"\u4e2d\u6587 \u6587\" \U0001F600",
-        L"a  \t  b\t\tc   ",
-        L"",
-    };
-    std::wstring scratch = freshScratchDirectory(L"exe-road-typed");
-    for (const wchar_t* name : {L"a.txt", L"b.txt", L"c.dat"}) writeWholeFile(scratch + L"\\" + name, "x");
+    std::wstring scratch = typedLineDirectory(L"exe-road-typed");
     ProcessOptions options;
     options.currentDirectory = scratch;
     for (const Road& road : roads) {
-        for (const wchar_t* line : typed) {
+        for (const wchar_t* line : typedCommandLines) {
             SCOPED_TRACE(std::string(road.kind) + ": " + narrowUtf8(line));
             ProcessResult run = runProcess(quoteArgument(launcherPath(road.launcher)) + L" " + line, options);
             ProcessResult direct = runProcess(quoteArgument(directExe(road)) + L" " + line, options);

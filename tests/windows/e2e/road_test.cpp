@@ -20,6 +20,7 @@
 #include "probe_report.h"
 #include "process_run.h"
 #include "process_trees.h"
+#include "typed_command_lines.h"
 
 namespace {
 
@@ -165,27 +166,11 @@ TEST(Road, HandsTheApplicationRandomArgumentVectorsAsTheCRuntimeSplitsThem) {
 // launcher's and a re-quoting could differ from the C runtime's own (a
 // doubled quote inside quotes, for one).
 TEST(Road, HandsTheApplicationTheCommandLineAsTyped) {
-    const wchar_t* const typed[] = {
-        L"\"a\"\"b c\"",
-        L"\"a\"\"\" b",
-        L"\"\"\"\" x \"\"\"\"\"\"",
-        L"\"a\"b\"c d\"e",
-        L"\"unbalanced quote \\ to the end",
-        L"mid\"dle open",
-        L"C:\\dir\\ \"C:\\my dir\\\\\" trail\\\\ \"odd\\\"",
-        L"a\\\"b \\\\\"c d\\\\\" \\\\\\\"e \\\"\\\"",
-        L"\"*.txt\" *.txt \"a\"*.dat ?.txt",
-        L"a  \t  b\t\tc   ",
-        L"\"\" a \"\" \"\"",
-        L"\"\"",
-        L"",
-    };
-    std::wstring scratch = freshScratchDirectory(L"road-typed");
-    for (const wchar_t* name : {L"a.txt", L"b.txt", L"c.dat"}) writeWholeFile(scratch + L"\\" + name, "x");
+    std::wstring scratch = typedLineDirectory(L"road-typed");
     ProcessOptions options;
     options.currentDirectory = scratch;
     const std::wstring reference = windowsPathOfUnix(ARGV_REFERENCE);
-    for (const wchar_t* line : typed) {
+    for (const wchar_t* line : typedCommandLines) {
         SCOPED_TRACE(narrowUtf8(line));
         LauncherRun run = runLine(quoteArgument(launcherPath("probe")) + L" " + line, options);
         ProcessResult direct = runProcess(quoteArgument(reference) + L" " + line, options);
