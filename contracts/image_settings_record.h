@@ -91,6 +91,18 @@ static_assert(offsetof(ImageSettingsRecord, productName) == settingsProductNameO
 static_assert(offsetof(ImageSettingsRecord, versionText) == settingsVersionTextOffset, "record layout");
 static_assert(sizeof(ImageSettingsRecord) == settingsRecordBytes, "record layout");
 
+// The packer's stamp: the version of the tarqen that wrote the image and of
+// the zstd that its launcher decodes with, as NUL-padded ASCII, right behind
+// the record in the .tarqen section's file bytes (the section's padding,
+// beyond the part the system maps). Only inspect reads it; an image without
+// it was written before tarqen stamped its images.
+const char packerStampSignature[8] = {'t', 'a', 'r', 'q', 'e', 'n', '.', 'v'};
+const size_t packerStampOffset = settingsRecordBytes;
+const size_t packerStampTarqenVersionOffset = 8;
+const size_t packerStampVersionCapacity = 24;
+const size_t packerStampZstdVersionOffset = packerStampTarqenVersionOffset + packerStampVersionCapacity;
+const size_t packerStampBytes = packerStampZstdVersionOffset + packerStampVersionCapacity;
+
 // The most parallel workers a record may name.
 const uint32_t settingsMostWorkers = 64;
 

@@ -1,4 +1,3 @@
-#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader: a frame's declared content size and window
 #include "parallel_extraction.h"
 
 #include <stdint.h>
@@ -6,26 +5,21 @@
 #include <wchar.h>
 #include <windows.h>
 
-#include <zstd.h>
-
 #include "attached_data.h"
 #include "environment.h"
 #include "extraction.h"
 #include "fatal.h"
-#include "frame_window.h"
 #include "image_settings.h"
 #include "run_state.h"
 #include "stop.h"
+#include "stream_frames.h"
 
 // One frame of the stream and where its decoded bytes go: from offset
 // firstOffset of the entry firstEntry (the entryIndex-th of the table) on,
-// through the following entries, contentSize bytes in all. windowSize is
-// the window its header declares, which its decoder will hold.
+// through the following entries, the frame's contentSize bytes in all. Its
+// decoder holds the window its header declares.
 struct MappedFrame {
-    const unsigned char* input;
-    size_t inputSize;
-    uint64_t contentSize;
-    uint64_t windowSize;
+    StreamFrame frame;
     PayloadEntry firstEntry;
     size_t entryIndex;
     uint64_t firstOffset;
@@ -45,13 +39,11 @@ struct FileCursor {
 };
 
 // What a worker needs of its own: nothing of it is shared. The output is
-// written in pieces of up to 1 MiB: each write is a call into the system,
-// and under Wine 128 KiB pieces made the decoding measurably slower, 4 MiB
-// ones no faster.
+// written in the pieces that stream_frames.h decodes.
 struct ExtractionWorker {
     ZSTD_DCtx* decoder;
     WidePath path;
-    unsigned char output[1048576];
+    unsigned char output[parallelDecodePieceBytes];
 };
 
 // The first worker to fail names the failure; the main flow reports it.
@@ -103,17 +95,15 @@ static unsigned walkFrameHeaders() {
     size_t left = static_cast<size_t>(payloadReader.header.streamSize);
     unsigned found = 0;
     while (left > 0) {
-        ZSTD_frameHeader header;
-        if (ZSTD_getFrameHeader(&header, cursor, left) != 0) fatalError(attachedDataNotDecodable);
-        size_t size = ZSTD_findFrameCompressedSize(cursor, left);
-        if (ZSTD_isError(size)) fatalError(attachedDataNotDecodable);
-        if (header.frameType == ZSTD_frame && header.frameContentSize != 0) {
+        StreamFrame frame;
+        if (readStreamFrame(cursor, left, frame) != frameFaultNone) fatalError(attachedDataNotDecodable);
+        if (frame.holdsBytes) {
             if (found == frameMapCapacity) return frameMapCapacity + 1;
-            frameMap[found] = {cursor, size, header.frameContentSize, header.windowSize, {}, 0, 0};
+            frameMap[found] = {frame, {}, 0, 0};
             ++found;
         }
-        cursor += size;
-        left -= size;
+        cursor += frame.inputSize;
+        left -= frame.inputSize;
     }
     return found;
 }
@@ -124,10 +114,6 @@ static unsigned walkFrameHeaders() {
 // reaches beyond the last entry, or lies wholly behind it, is the decode
 // failure, as in the sequential walk. Reads and writes no file.
 static void mapFramesToEntries() {
-    for (unsigned i = 0; i < mappedFrames; ++i) {
-        uint64_t size = frameMap[i].contentSize;
-        if (size == ZSTD_CONTENTSIZE_UNKNOWN || size == ZSTD_CONTENTSIZE_ERROR) fatalError(attachedDataNotDecodable);
-    }
     uint64_t entryStart = 0, frameStart = 0;
     unsigned frame = 0;
     for (size_t index = 0;; ++index) {
@@ -139,8 +125,8 @@ static void mapFramesToEntries() {
             mapped.firstEntry = entry;
             mapped.entryIndex = index;
             mapped.firstOffset = frameStart - entryStart;
-            if (mapped.contentSize > UINT64_MAX - frameStart) fatalError(attachedDataNotDecodable);
-            frameStart += mapped.contentSize;
+            if (mapped.frame.contentSize > UINT64_MAX - frameStart) fatalError(attachedDataNotDecodable);
+            frameStart += mapped.frame.contentSize;
             ++frame;
         }
         entryStart = entryEnd;
@@ -150,25 +136,18 @@ static void mapFramesToEntries() {
     if (frameStart != entryStart || frame != mappedFrames) fatalError(attachedDataNotDecodable);
 }
 
-// The most frames decoded at once, whatever the cores: one per worker, and
-// no more workers than the image's settings allow, the pool holds and the frames need.
-static unsigned mostDecodersAtOnce() {
-    unsigned count = imageExtractionWorkers();
-    if (count > mappedFrames) count = mappedFrames;
-    if (count > extractionWorkerCapacity) count = extractionWorkerCapacity;
-    return count > 0 ? count : 1;
-}
-
 // Each frame's window is allocated whole by its decoder as soon as its
-// header is read, so the windows of the frames decoded at once together
-// stay within the one largest window of a sequential stream only when
-// every frame keeps to its share of it. The packer's frames do (it writes
-// that share for the image's frame count, or less); a frame that declares
-// more is the decode failure, before anything exists on disk.
-static void refuseOversizedWindows() {
-    windowLogLimit = frameWindowLog(largestWindowLog, mostDecodersAtOnce());
+// header is read: the rules hold every frame to its share of the largest
+// window, its blocks to that window, and to a declared content size, by
+// which the frames are mapped. The packer's frames keep to all three; a
+// frame that does not is the decode failure, before anything exists on
+// disk.
+static void checkMappedFrames() {
+    windowLogLimit = parallelWindowLogLimit(imageExtractionWorkers(), mappedFrames);
     for (unsigned i = 0; i < mappedFrames; ++i) {
-        if (frameMap[i].windowSize > (uint64_t(1) << windowLogLimit)) fatalError(attachedDataNotDecodable);
+        if (checkParallelFrame(frameMap[i].frame, windowLogLimit) != frameFaultNone) {
+            fatalError(attachedDataNotDecodable);
+        }
     }
 }
 
@@ -302,36 +281,24 @@ static bool writeDecoded(ExtractionWorker& worker, FileCursor& cursor, const uns
     return true;
 }
 
-// Decodes one frame to its end, so that its checksum, when it declares one,
-// is checked, and writes its bytes as they come. The frame must yield
-// exactly its declared size.
-static bool decodeFrame(ExtractionWorker& worker, const MappedFrame& frame) {
+// Decodes one frame to its end by the rules' steps (stream_frames.h) and
+// writes its bytes as they come.
+static bool decodeFrame(ExtractionWorker& worker, const MappedFrame& mapped) {
     ZSTD_DCtx_reset(worker.decoder, ZSTD_reset_session_only);
-    ZSTD_inBuffer input = {frame.input, frame.inputSize, 0};
-    FileCursor cursor = {frame.firstEntry, frame.entryIndex, frame.firstOffset, nullptr, false, frame.firstOffset == 0};
+    ZSTD_inBuffer input = {mapped.frame.input, mapped.frame.inputSize, 0};
+    FileCursor cursor = {mapped.firstEntry, mapped.entryIndex, mapped.firstOffset, nullptr, false,
+                         mapped.firstOffset == 0};
     uint64_t produced = 0;
-    bool written = true;
-    for (;;) {
+    bool written = true, finished = false;
+    while (written && !finished) {
         ZSTD_outBuffer output = {worker.output, sizeof worker.output, 0};
-        size_t result = ZSTD_decompressStream(worker.decoder, &output, &input);
-        if (ZSTD_isError(result) || output.pos > frame.contentSize - produced) {
+        if (decodeFrameStep(worker.decoder, input, output, mapped.frame, produced, finished) != frameFaultNone) {
             written = noteFailure(decodeFailed, nullptr, 0);
-            break;
-        }
-        if (!writeDecoded(worker, cursor, worker.output, output.pos)) {
-            written = false;
-            break;
-        }
-        produced += output.pos;
-        if (result == 0) break;
-        // All input read and room left: the frame is cut short.
-        if (input.pos == input.size && output.pos < output.size) {
-            written = noteFailure(decodeFailed, nullptr, 0);
-            break;
+        } else {
+            written = writeDecoded(worker, cursor, worker.output, output.pos);
         }
     }
     releaseCursorFile(cursor);
-    if (written && produced != frame.contentSize) written = noteFailure(decodeFailed, nullptr, 0);
     return written;
 }
 
@@ -363,7 +330,7 @@ static DWORD WINAPI runExtractionWorker(LPVOID parameter) {
 static unsigned workerCount() {
     SYSTEM_INFO system;
     GetSystemInfo(&system);
-    unsigned count = mostDecodersAtOnce();
+    unsigned count = parallelDecoderCount(imageExtractionWorkers(), mappedFrames);
     if (count > system.dwNumberOfProcessors) count = system.dwNumberOfProcessors;
     return count > 0 ? count : 1;
 }
@@ -420,9 +387,9 @@ static void reportWorkerFailure() {
 bool mapParallelExtraction() {
     if (imageExtractionWorkers() == 0) return false;
     mappedFrames = walkFrameHeaders();
-    if (mappedFrames <= 1 || mappedFrames > frameMapCapacity) return false;
+    if (!decodesInParallel(imageExtractionWorkers(), mappedFrames)) return false;
+    checkMappedFrames();
     mapFramesToEntries();
-    refuseOversizedWindows();
     return true;
 }
 

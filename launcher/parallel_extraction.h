@@ -5,11 +5,7 @@
 // sequential way (extraction.h), unchanged.
 #pragma once
 
-// The most frames that are mapped (the packer writes at most 64); a stream of
-// more frames is extracted sequentially.
-const unsigned frameMapCapacity = 64;
-// The most workers, whatever the cores and the image's setting.
-const unsigned extractionWorkerCapacity = 32;
+#include "stream_frames.h"  // the rules on the frames, their map's and the pool's capacities
 
 // Launcher run, after the table check (checkFileTable) and before the
 // target directory is created. Returns false, having decoded nothing, when this
@@ -18,7 +14,7 @@ const unsigned extractionWorkerCapacity = 32;
 // nothing) and maps the frames to the entries; a stream that is no sequence
 // of whole frames, a map that does not cover the table exactly, or a frame
 // that declares a window larger than its share of the largest window
-// (frame_window.h: the share of each of the frames decoded at once), is the
+// (stream_frames.h: the share of each of the frames decoded at once), is the
 // decode failure, before anything exists on disk.
 bool mapParallelExtraction();
 

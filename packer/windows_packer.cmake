@@ -37,6 +37,7 @@ target_compile_definitions(tarqen_packing_windows PUBLIC UNICODE _UNICODE WIN32_
 # no link time in the header.
 set(windows_packer_path_maps "-ffile-prefix-map=${CMAKE_SOURCE_DIR}=." "-ffile-prefix-map=${CMAKE_BINARY_DIR}=out")
 target_compile_options(tarqen_packing_windows PRIVATE -Wall -Wextra ${windows_packer_path_maps})
+target_compile_definitions(tarqen_packing_windows PRIVATE TARQEN_VERSION="${PROJECT_VERSION}")
 target_link_libraries(tarqen_packing_windows PUBLIC tarqen_contracts zstd::windows_multithread bcrypt crypt32)
 
 add_executable(tarqen_exe ${TARQEN_PACKER_COMMAND_SOURCES} command_line/installation.cpp platform/program_entry_windows.cpp)

@@ -168,18 +168,18 @@ PackOptions parsePackCommand(CLI::App& app, int argc, char** argv) {
         ->group("");
     app.add_option("--entry", options.entry, "application DLL or EXE, relative to APPDIR (required)")
         ->option_text("NAME");
-    app.add_option("--product", options.image.product, "product name (required; an EXE's ProductName)")
+    app.add_option("--product", options.image.product, "product name (DLL: required; EXE: ProductName or file name)")
         ->option_text("NAME");
     app.add_option("--version", options.image.version, "version text (required; an EXE's product version)")
         ->option_text("X.Y.Z");
     app.add_option("--output", options.output, "the executable (default: <product>.exe here)")->option_text("FILE");
-    app.add_option("--file-version", options.image.fileVersion, "version block's version (default: <version>.0)")
+    app.add_option("--file-version", options.image.fileVersion, "version block's version (default: <version>, padded to 4)")
         ->option_text("A.B.C.D");
     app.add_option("--target-spec", options.image.targetSpec,
-                   std::string("extraction directory (not elevated: {CACHE_DIR}; default:\n") + defaultTargetSpec + ")")
+                   "extraction directory (default {CACHE_DIR}\\{PRODUCT}\\run_...)")
         ->option_text("TEMPLATE");
     app.add_option("--execution-level", options.image.executionLevel,
-                   "requireAdministrator (default), highestAvailable, asInvoker")
+                   "asInvoker (default), highestAvailable, requireAdministrator")
         ->option_text("LEVEL");
     app.add_flag("--console", options.image.console, "console subsystem, --windowed GUI (default: an EXE's own)");
     // Named in --console's line, so that the help still fits a screen.
@@ -201,6 +201,7 @@ PackOptions parsePackCommand(CLI::App& app, int argc, char** argv) {
     app.add_flag("--cache", options.image.cache, "starts keep the extraction, checked, named by {CONTENT_ID}");
     addSigningOptions(app, options.signing, passwordOnCommandLine);
     app.add_flag("--sign-payload", options.signPayload, "sign the folder's unsigned DLLs and EXEs too");
+    app.add_flag("--strict", options.strict, "refuse a DLL import that neither APPDIR nor Windows has");
     app.add_flag("-q,--quiet", options.quiet, "no progress and no summary");
     refuseSeparatedFrameCount(argc, argv);
     app.parse(argc, argv);
@@ -233,6 +234,9 @@ PackOptions parsePackCommand(CLI::App& app, int argc, char** argv) {
     if (options.signPayload && !options.attachedData.empty()) {
         refuse("--sign-payload signs the files of an APPDIR; --attached-data has none");
     }
+    if (options.strict && !options.attachedData.empty()) {
+        refuse("--strict checks the imports of an APPDIR's files; --attached-data has none");
+    }
     return options;
 }
 
@@ -263,11 +267,13 @@ SignRequest parseSignCommand(CLI::App& app, int argc, char** argv) {
 InspectOptions parseInspectCommand(CLI::App& app, int argc, char** argv) {
     InspectOptions options;
     describeCommand(app, "tarqen inspect [options] EXE", "Shows what EXE, an executable that tarqen built, carries: the build-time\n"
-                         "settings and the table of its attached data.",
+                         "settings, the tarqen that made it and what its files add up to.",
                     "0 sound, 1 not one of tarqen's executables or damaged, 2 internal failure.");
     app.allow_extras();
     app.add_option("EXE", options.executable)->group("");
-    app.add_flag("--json", options.json, "the same as JSON, for scripts");
+    app.add_flag("--files", options.files, "also the table of the files and the signatures of the\n"
+                                           "PE files inside");
+    app.add_flag("--json", options.json, "everything, the files included, as JSON, for scripts");
     app.add_flag("--verify", options.verify, "decode everything and check it as a start would, and\n"
                                              "the signatures of the PE files inside");
     app.add_flag("--sbom", options.sbom, "a CycloneDX 1.5 bill of materials (JSON) on stdout");

@@ -19,6 +19,7 @@
 #include "framed_attached_data_writer.h"
 #include "icon_images.h"
 #include "image_writer.h"
+#include "import_check.h"
 #include "installation.h"
 #include "pack_error.h"
 #include "payload_signing.h"
@@ -69,13 +70,46 @@ class Progress {
     Clock::time_point start_, last_;
 };
 
+// A warning for each import that will make a start fail, even with
+// --quiet: it is no progress and no summary. With strict they refuse the
+// pack instead, all of them named in its one line.
+//
+// A warning is the default because the check cannot know everything that a
+// user's machine holds: a redistributable run time installed beside
+// Windows, a driver's DLL, a plugin host's own DLLs. A pack for those still
+// builds, and --strict makes the check a gate where the folder is meant to
+// be complete (a release build).
+void reportMissingImports(const std::vector<PackedFile>& files, bool strict) {
+    std::vector<MissingImport> missing = findMissingImports(files);
+    if (missing.empty()) return;
+    if (strict) {
+        std::string all;
+        for (const MissingImport& import : missing) all += (all.empty() ? "" : "; ") + describeMissingImport(import);
+        refuse(all + " (--strict)");
+    }
+    for (const MissingImport& import : missing) {
+        fprintf(stderr, "tarqen pack: warning: %s\n", describeMissingImport(import).c_str());
+    }
+}
+
+// An EXE whose version block names no product is named by its file, as
+// its user knows it: tool.exe gives tool.
+std::string productFromFileName(const std::string& entryPath) {
+    size_t slash = lastPathSeparator(entryPath);
+    std::string name = entryPath.substr(slash == std::string::npos ? 0 : slash + 1);
+    size_t dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
 // What the entry decides: an EXE is started as the launcher's child, its
 // subsystem is the launcher's unless --console or --windowed says
-// otherwise, and its version block gives the product, the version and the
-// file version that no option gives. A value that a DLL needs from the
-// command line is asked for there.
+// otherwise, and its version block gives the product (else its file name
+// does), the version and the file version that no option gives. A value
+// that a DLL needs from the command line is asked for there. taken pairs
+// each option filled in with where its value came from.
+using TakenValues = std::vector<std::pair<std::string, std::string>>;
 ImageRequest applyEntryDefaults(const PackOptions& options, const EntryImage& entry, const std::string& entryPath,
-                                std::vector<std::string>& taken) {
+                                TakenValues& taken) {
     ImageRequest request = options.image;
     const char* required = " is required (see --help)";
     if (!entry.executable) {
@@ -86,18 +120,16 @@ ImageRequest applyEntryDefaults(const PackOptions& options, const EntryImage& en
     request.entryIsExecutable = true;
     if (!options.image.console && !options.windowed) request.console = entry.console;
     if (request.product.empty()) {
-        if (entry.productName.empty()) {
-            refuse("--product is required: " + entryPath + " names no ProductName in a version block");
-        }
-        request.product = entry.productName;
-        taken.push_back("--product");
+        bool named = !entry.productName.empty();
+        request.product = named ? entry.productName : productFromFileName(entryPath);
+        taken.emplace_back("--product", (named ? "the version block of " : "the file name of ") + entryPath);
     }
     if (request.version.empty()) {
         if (entry.productVersion.empty()) {
             refuse("--version is required: " + entryPath + " has no version block");
         }
         request.version = versionTextOf(entry.productVersion);
-        taken.push_back("--version");
+        taken.emplace_back("--version", "the version block of " + entryPath);
         if (request.fileVersion.empty()) request.fileVersion = entry.productVersion;
     }
     return request;
@@ -105,14 +137,13 @@ ImageRequest applyEntryDefaults(const PackOptions& options, const EntryImage& en
 
 // checkImageSettings, whose refusal of a value taken from the EXE says where
 // the value came from and how to give another.
-ImageSettings checkEntryImageSettings(const ImageRequest& request, const std::vector<std::string>& taken,
-                                      const std::string& entryPath) {
+ImageSettings checkEntryImageSettings(const ImageRequest& request, const TakenValues& taken) {
     try {
         return checkImageSettings(request);
     } catch (const PackError& error) {
-        if (std::find(taken.begin(), taken.end(), error.blamedOption) != taken.end()) {
-            refuseValue(error.blamedOption, error.message + " (taken from the version block of " + entryPath +
-                                                "; give " + error.blamedOption + ")");
+        for (const auto& [option, source] : taken) {
+            if (option != error.blamedOption) continue;
+            refuseValue(option, error.message + " (taken from " + source + "; give " + option + ")");
         }
         throw;
     }
@@ -138,9 +169,10 @@ int packApplication(const PackOptions& options) {
     if (options.attachedData.empty()) {
         files = scanAppFolder(options.appDir, options.entry);
         entry = readEntryImage(files.front().path);
-        std::vector<std::string> taken;
+        reportMissingImports(files, options.strict);
+        TakenValues taken;
         ImageRequest request = applyEntryDefaults(options, entry, files.front().path, taken);
-        settings = checkEntryImageSettings(request, taken, files.front().path);
+        settings = checkEntryImageSettings(request, taken);
         // A count of 1 is the sequential image itself.
         if (settings.extractionFramesPicked) {
             int frames = pickExtractionFrames(files);
@@ -204,7 +236,11 @@ int packApplication(const PackOptions& options) {
         writePackedImage(launcherImage, settings, iconSet, attachedData, writtenOutput);
     }
     std::string signature;
-    if (signing) signature = ", " + signImage(*signing, writtenOutput, temporaryOutput, workDir);
+    if (signing) {
+        std::string signedImage = workDir + "/signed.exe";
+        signature = ", " + signImage(*signing, writtenOutput, signedImage, workDir);
+        area.fillFrom(signedImage);
+    }
     if (options.signPayload) signature += "; " + std::to_string(payloadSigned) + " PE files inside signed";
     area.finish();
 
@@ -227,7 +263,7 @@ int packApplication(const PackOptions& options) {
 int writeAttachedDataFile(const AttachedDataOptions& options) {
     std::vector<PackedFile> files = scanAppFolder(options.appDir, options.entry);
     checkOutput(options.output);
-    TemporaryFile temporary = TemporaryFile::besideOutput(options.output);
+    TemporaryFile temporary = TemporaryFile::createdBeside(options.output);
     CompressionSettings compression{options.level, PackOptions().windowLog,
                                     static_cast<int>(std::max(1u, std::thread::hardware_concurrency()))};
     auto noProgress = [](uint64_t) {};

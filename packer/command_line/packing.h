@@ -16,6 +16,9 @@ struct PackOptions {
     bool signPayload = false;  // the folder's unsigned PE files are signed into the packed copy
     bool windowed = false;
     bool quiet = false;
+    // An import that neither the folder nor Windows provides refuses the
+    // pack (exit 1) instead of a warning.
+    bool strict = false;
 };
 
 // Order of the work: every check of the input first (nothing is written

@@ -12,7 +12,10 @@
 namespace {
 
 const char* const administratorLevel = "requireAdministrator";
-const char* const userTargetSpec = "{CACHE_DIR}\\{PRODUCT}\\run_{PID}_{TIME_US}_{RANDOM}";
+// A pack without options runs as the user who starts it and extracts below
+// that user's own folders: a console tool started from a script must not
+// raise a consent prompt at every start.
+const char* const defaultLevel = "asInvoker";
 const char* const userCacheSpec = "{CACHE_DIR}\\{PRODUCT}\\{VERSION}_{CONTENT_ID}";
 const char* const administratorCacheSpec = "C:\\Program Files\\{PRODUCT}\\{VERSION}_{CONTENT_ID}";
 
@@ -86,7 +89,7 @@ std::vector<std::string> levelsOnDriveC(std::string path) {
 }  // namespace
 
 std::string checkExecutionLevel(const std::string& level) {
-    if (level.empty()) return administratorLevel;
+    if (level.empty()) return defaultLevel;
     for (const char* known : {administratorLevel, "highestAvailable", "asInvoker"}) {
         if (level == known) return level;
     }
@@ -95,7 +98,7 @@ std::string checkExecutionLevel(const std::string& level) {
 
 std::string defaultTargetSpecFor(const std::string& level, bool cache) {
     if (cache) return level == administratorLevel ? administratorCacheSpec : userCacheSpec;
-    return level == administratorLevel ? defaultTargetSpec : userTargetSpec;
+    return level == administratorLevel ? administratorTargetSpec : defaultTargetSpec;
 }
 
 void refuseSharedCacheLevel(const std::string& targetSpec, const std::string& level) {

@@ -6,7 +6,7 @@
 #include <string>
 
 // The level as the manifest's requestedExecutionLevel carries it: empty
-// gives requireAdministrator; anything but requireAdministrator,
+// gives asInvoker; anything but requireAdministrator,
 // highestAvailable or asInvoker is refused (exit 1).
 std::string checkExecutionLevel(const std::string& level);
 

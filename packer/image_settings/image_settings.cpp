@@ -15,7 +15,8 @@
 #include "target_spec_check.h"
 #include "text_encoding.h"
 
-const char* const defaultTargetSpec = "C:\\Program Files\\{PRODUCT}\\run_{PID}_{TIME_US}_{RANDOM}";
+const char* const defaultTargetSpec = "{CACHE_DIR}\\{PRODUCT}\\run_{PID}_{TIME_US}_{RANDOM}";
+const char* const administratorTargetSpec = "C:\\Program Files\\{PRODUCT}\\run_{PID}_{TIME_US}_{RANDOM}";
 
 namespace {
 
@@ -76,6 +77,29 @@ bool parseFileVersion(const std::string& text, int (&parts)[4]) {
         start = end + 1;
     }
     return true;
+}
+
+// One to four decimal numbers, dot-separated: a version that the version
+// block's four numbers can carry once padded.
+bool isNumberedVersion(const std::string& text) {
+    size_t start = 0;
+    for (int part = 0; part < 4; ++part) {
+        size_t end = text.find('.', start);
+        if (end == std::string::npos) end = text.size();
+        if (end == start || text.find_first_not_of("0123456789", start) < end) return false;
+        if (end == text.size()) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// text with ".0" added until it has at least parts numbers (8.0 gives 8.0.0
+// for the version text, 8.0.0.0 for the file version); text that is not
+// numbered stays as it is.
+std::string paddedVersion(std::string text, int parts) {
+    if (!isNumberedVersion(text)) return text;
+    while (std::count(text.begin(), text.end(), '.') + 1 < parts) text += ".0";
+    return text;
 }
 
 // One level of the target spec with the build-time placeholders replaced by
@@ -165,7 +189,7 @@ ImageSettings checkImageSettings(const ImageRequest& request) {
     if (request.version.empty()) refuse("--version is required (see --help)");
     ImageSettings settings{};
     settings.product = request.product;
-    settings.version = request.version;
+    settings.version = isNumberedVersion(request.version) ? paddedVersion(request.version, 3) : request.version;
     settings.executionLevel = checkExecutionLevel(request.executionLevel);
     settings.console = request.console;
     settings.entryIsExecutable = request.entryIsExecutable;
@@ -200,15 +224,15 @@ ImageSettings checkImageSettings(const ImageRequest& request) {
     }
     if (request.fileVersion.empty()) {
         int parts[4];
-        std::string digits = settings.version + ".0";
-        if (!parseFileVersion(digits, parts) && digits.find_first_not_of("0123456789.") == std::string::npos &&
-            std::count(digits.begin(), digits.end(), '.') == 3) {
-            refuseValue("--version", "--version " + settings.version + ": a part is above 65535, the most a version block holds");
+        std::string digits = paddedVersion(settings.version, 4);
+        if (!parseFileVersion(digits, parts) && isNumberedVersion(settings.version)) {
+            refuseValue("--version", "--version " + request.version + ": a part is above 65535, the most a version block holds");
         }
         if (!parseFileVersion(digits, settings.fileVersion)) {
-            refuseValue("--version", "--version " + settings.version + ": is not X.Y.Z, so the file version needs --file-version A.B.C.D");
+            refuseValue("--version", "--version " + request.version + ": is not one to four numbers (X.Y.Z), so the "
+                                     "file version needs --file-version A.B.C.D");
         }
-    } else if (!parseFileVersion(request.fileVersion, settings.fileVersion)) {
+    } else if (!parseFileVersion(paddedVersion(request.fileVersion, 4), settings.fileVersion)) {
         refuseValue("--file-version", "--file-version " + request.fileVersion + ": must be A.B.C.D, each part 0 to 65535");
     }
     settings.extractionFramesPicked = request.parallelExtraction == pickedExtractionFrames;

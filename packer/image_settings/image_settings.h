@@ -48,7 +48,10 @@ struct ImageSettings {
     bool extractionFramesPicked;
 };
 
+// The target spec without --target-spec: below the user's local application
+// data folder, and under Program Files for requireAdministrator.
 extern const char* const defaultTargetSpec;
+extern const char* const administratorTargetSpec;
 
 // Checks every value and fills in the defaults; refuses (exit 1) with a
 // message naming the option: text that a manifest, a version block or a wide

@@ -72,7 +72,7 @@ LauncherImage readLauncherImage(const std::string& path) {
     uint64_t tableEnd = image.sectionTableOffset + sectionHeaderBytes * (image.sections.size() + 2);
     if (tableEnd > image.sizeOfHeaders) damaged("no room for two more section headers");
     const PeSection* record = findSection(image, ".tarqen");
-    if (!record || record->rawSize < settingsRecordBytes || record->virtualSize < settingsRecordBytes ||
+    if (!record || record->rawSize < settingsRecordBytes + packerStampBytes || record->virtualSize < settingsRecordBytes ||
         image.bytes.compare(record->rawOffset, sizeof settingsRecordSignature, settingsRecordSignature,
                             sizeof settingsRecordSignature) != 0) {
         damaged("no settings record");
@@ -177,6 +177,8 @@ void writePackedImage(const std::string& launcherImagePath, const ImageSettings&
 
     std::string record = settingsRecord(settings, static_cast<uint32_t>(payloadAddress), attachedLength);
     bytes.replace(launcher.record.rawOffset, record.size(), record);
+    std::string stamp = packerStamp();
+    bytes.replace(launcher.record.rawOffset + packerStampOffset, stamp.size(), stamp);
 
     uint64_t optional = image.optionalHeaderOffset;
     uint64_t sectionCountAt = optional - 24 + 6;

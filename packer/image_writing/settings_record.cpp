@@ -4,6 +4,8 @@
 
 #include <string.h>
 
+#include <zstd.h>
+
 #include "image_settings_record.h"
 #include "pack_error.h"
 #include "text_encoding.h"
@@ -18,7 +20,16 @@ void putString(std::string& bytes, size_t at, size_t capacity, const std::string
     for (size_t i = 0; i < units.size(); ++i) putLittleEndian(bytes, at + 2 * i, units[i], 2);
 }
 
+void putAscii(std::string& bytes, size_t at, const char* text) {
+    if (strlen(text) >= packerStampVersionCapacity) failInternally("a version too long for the packer's stamp");
+    memcpy(&bytes[at], text, strlen(text));
+}
+
 }  // namespace
+
+#ifndef TARQEN_VERSION
+#error "TARQEN_VERSION is the project's version"
+#endif
 
 std::string settingsRecord(const ImageSettings& settings, uint32_t attachedDataRva, uint64_t attachedDataLength) {
     std::string bytes(settingsRecordBytes, '\0');
@@ -33,5 +44,16 @@ std::string settingsRecord(const ImageSettings& settings, uint32_t attachedDataR
     putString(bytes, settingsTargetSpecOffset, settingsTargetSpecCapacity, settings.targetSpec);
     putString(bytes, settingsProductNameOffset, settingsProductNameCapacity, settings.product);
     putString(bytes, settingsVersionTextOffset, settingsVersionTextCapacity, settings.version);
+    return bytes;
+}
+
+// The launcher's zstd is built from the very source version that the packer
+// compresses with (./tarqen setup pins the two alike), so the packer's own
+// zstd.h names it.
+std::string packerStamp() {
+    std::string bytes(packerStampBytes, '\0');
+    memcpy(&bytes[0], packerStampSignature, sizeof packerStampSignature);
+    putAscii(bytes, packerStampTarqenVersionOffset, TARQEN_VERSION);
+    putAscii(bytes, packerStampZstdVersionOffset, ZSTD_VERSION_STRING);
     return bytes;
 }

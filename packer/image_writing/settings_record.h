@@ -12,3 +12,8 @@
 // its capacity by checkImageSettings), the flags, the frame count, and
 // where the attached data lies.
 std::string settingsRecord(const ImageSettings& settings, uint32_t attachedDataRva, uint64_t attachedDataLength);
+
+// The packer's stamp that goes behind the record: this tarqen's version and
+// the zstd version its launchers decode with (contracts'
+// image_settings_record.h).
+std::string packerStamp();

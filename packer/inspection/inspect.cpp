@@ -52,11 +52,65 @@ std::string contentIdOf(const InspectedExecutable& exe) {
     return exe.digests.present ? text : "";
 }
 
-void printTable(const InspectedExecutable& exe) {
+// Who made the image: the tarqen of the packer's stamp, when it has one.
+std::string madeBy(const InspectedExecutable& exe) {
+    if (exe.tarqenVersion.empty()) return "an earlier tarqen (its images carry no version)";
+    return "tarqen " + exe.tarqenVersion + ", its launcher decoding with zstd " + exe.zstdVersion;
+}
+
+// The directory that the image's starts extract into, as far as the image
+// itself decides it: the build-time values put in. The user's folders and
+// what a start draws afresh stay as placeholders, named after it: they are
+// the machine's and the start's, and the packers of both hosts say the same.
+std::string extractionDirectory(const InspectedExecutable& exe) {
+    const std::string& spec = exe.targetSpec;
+    std::string resolved, notes;
+    bool perRun = false;
+    size_t at = 0;
+    SpecToken token;
+    while (nextSpecToken(spec.data(), spec.size(), at, token)) {
+        std::string text = spec.substr(token.start, token.length);
+        const Placeholder* placeholder = token.kind == specTokenPlaceholder
+                                             ? findPlaceholder(spec.data() + token.start, token.length)
+                                             : nullptr;
+        if (!placeholder) {
+            resolved += token.kind == specTokenPlaceholder ? "{" + text + "}" : text;
+            continue;
+        }
+        std::string value;
+        switch (placeholder->value) {
+        case valueProduct: value = exe.product; break;
+        case valueVersion: value = exe.version; break;
+        case valueContentId: value = contentIdOf(exe); break;
+        default: break;
+        }
+        if (placeholder->kind == placeholderPerRun) perRun = true;
+        if (value.empty()) {
+            resolved += "{" + text + "}";
+            if (placeholder->kind == placeholderPath && notes.find("{" + text + "}") == std::string::npos) {
+                notes += (notes.empty() ? "" : ", ") + std::string("{") + text + "}";
+            }
+        } else {
+            resolved += value;
+        }
+    }
+    std::vector<std::string> said;
+    if (!notes.empty()) {
+        bool several = notes.find(',') != std::string::npos;
+        said.push_back(notes + (several ? ": the user's folders" : ": the user's folder") + " on the machine that runs it");
+    }
+    if (perRun) said.push_back("a new directory at every start");
+    for (size_t i = 0; i < said.size(); ++i) resolved += (i ? "; " : " (") + said[i];
+    return said.empty() ? resolved : resolved + ")";
+}
+
+void printSettings(const InspectedExecutable& exe) {
     std::vector<std::pair<std::string, std::string>> rows;
     for (const Setting& setting : textSettingsOf(exe)) rows.emplace_back(setting.label, setting.value);
     rows.emplace_back("mode", exe.mode == "exe" ? "exe (the first file is started as the child)"
                                                 : "dll (a host run loads the first file)");
+    rows.emplace_back("made by", madeBy(exe));
+    rows.emplace_back("files", counted(exe.entries.size(), "file") + ", " + std::to_string(exe.totalSize) + " bytes");
     rows.emplace_back("attached data", std::to_string(exe.attachedLength) + " bytes");
     rows.emplace_back("table", std::to_string(exe.tableSize) + " bytes, " + counted(exe.entries.size(), "file"));
     rows.emplace_back("stream", std::to_string(exe.streamSize) + " bytes, " + std::to_string(exe.frames) +
@@ -64,10 +118,16 @@ void printTable(const InspectedExecutable& exe) {
     rows.emplace_back("digests", exe.digests.present ? "XXH3-64 of the attached data and of every file" : "none");
     rows.emplace_back("cache", keepsCache(exe) ? "kept, content id " + contentIdOf(exe)
                                                : "none (every start extracts afresh)");
+    rows.emplace_back("extracts into", extractionDirectory(exe));
     for (const auto& [label, value] : rows) printf("%-16s %s\n", label.c_str(), value.c_str());
+}
+
+// The table, with what its flags say in its header.
+void printFiles(const InspectedExecutable& exe) {
     size_t sizeWidth = 4;
     for (const InspectedEntry& entry : exe.entries) sizeWidth = std::max(sizeWidth, std::to_string(entry.size).size());
-    printf("\n%s  %s  name\n", "flags", paddedRight("size", sizeWidth).c_str());
+    printf("\nflags: 0 a file, 4 the table's last file (1 means nothing; 2, a second string, the launcher refuses)\n");
+    printf("%s  %s  name\n", "flags", paddedRight("size", sizeWidth).c_str());
     for (const InspectedEntry& entry : exe.entries) {
         printf("%5u  %s  %s\n", entry.flags, paddedRight(std::to_string(entry.size), sizeWidth).c_str(),
                entry.utf8Name.c_str());
@@ -91,6 +151,8 @@ nlohmann::json asJson(const InspectedExecutable& exe) {
     }
     // An object's keys come out sorted, whatever the order they are set in.
     nlohmann::json document = {{"file", exe.path},
+                               {"totalSize", exe.totalSize},
+                               {"extractsInto", extractionDirectory(exe)},
                                {"mode", exe.mode},
                                {"versionStrings", strings},
                                {"attachedDataSize", exe.attachedLength},
@@ -101,6 +163,8 @@ nlohmann::json asJson(const InspectedExecutable& exe) {
                                {"files", files},
                                {"layout", attachedDataLayout(exe)}};
     if (exe.digests.present) document["dataDigest"] = hexDigest(exe.digests.dataDigest);
+    if (!exe.tarqenVersion.empty()) document["tarqenVersion"] = exe.tarqenVersion;
+    if (!exe.zstdVersion.empty()) document["zstdVersion"] = exe.zstdVersion;
     document["cache"] = keepsCache(exe);
     if (keepsCache(exe)) document["contentId"] = contentIdOf(exe);
     for (const Setting& setting : textSettingsOf(exe)) document[setting.key] = setting.value;
@@ -121,7 +185,7 @@ int extract(const InspectedExecutable& exe, const std::string& dir) {
     }
     TemporaryDirectory partial(partialName);
     try {
-        decodeInspectedStream(exe, partial.path());
+        extractInspectedStream(exe, partial.path());
     } catch (...) {
         if (!partial.remove()) fprintf(stderr, "tarqen inspect: %s: could not be removed\n", partialName.c_str());
         throw;
@@ -143,19 +207,26 @@ int inspectExecutable(const InspectOptions& options) {
     InspectedExecutable exe;
     readInspectedExecutable(options.executable, exe);
     if (!options.extractDir.empty()) return extract(exe, options.extractDir);
-    if (options.verify) {
-        decodeInspectedStream(exe, "");
-        checkImageChecksum(exe);
+    // The short listing reads the headers and the table alone; everything
+    // else decodes the stream once, reading the files' contents as it goes,
+    // and checks the image's checksum when verifying.
+    if (!options.json && !options.sbom && !options.verify && !options.files) {
+        printSettings(exe);
+        printf("\n--files lists the %s, --verify decodes and checks them, --sbom writes their bill of materials\n",
+               counted(exe.entries.size(), "file").c_str());
+        return 0;
     }
-    // The files' contents are read once the stream is known to decode; a
-    // listing of data that does not decode shows the table alone.
+    // A listing of data that does not decode shows the table alone.
     std::optional<ExecutableContents> contents;
     try {
         contents = readExecutableContents(exe);
     } catch (const PackError&) {
         if (options.verify || options.sbom) throw;
     }
-    if (options.verify) checkEntrySignatures(exe, *contents);
+    if (options.verify) {
+        checkImageChecksum(exe);
+        checkEntrySignatures(exe, *contents);
+    }
     if (options.sbom) {
         printf("%s\n", billOfMaterials(exe, *contents).dump(2).c_str());
     } else if (options.json) {
@@ -164,13 +235,12 @@ int inspectExecutable(const InspectOptions& options) {
         if (options.verify) document["verified"] = true;
         printf("%s\n", document.dump(2).c_str());
     } else {
-        printTable(exe);
+        printSettings(exe);
+        printFiles(exe);
         if (contents) printEntrySignatures(exe, *contents);
         if (options.verify) {
-            uint64_t total = 0;
-            for (const InspectedEntry& entry : exe.entries) total += entry.size;
             printf("\nverified: %s, %llu bytes decoded; names, sizes, frames and the table's end are sound%s\n",
-                   counted(exe.entries.size(), "file").c_str(), static_cast<unsigned long long>(total),
+                   counted(exe.entries.size(), "file").c_str(), static_cast<unsigned long long>(exe.totalSize),
                    exe.digests.present ? "; every digest matches" : "");
             printf("verified: the image checksum 0x%08x matches all %zu bytes of the file\n", exe.image.checksum,
                    exe.image.bytes.size());

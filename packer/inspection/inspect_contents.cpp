@@ -8,6 +8,7 @@
 
 #include "file_io.h"
 #include "file_system.h"
+#include "little_endian.h"
 #include "pack_error.h"
 #include "pe_image.h"
 #include "sha256.h"
@@ -67,28 +68,108 @@ std::string slashed(std::string name) {
     return name;
 }
 
+// Reads each entry as it is decoded: its SHA-256 piece by piece, and of a
+// PE file its version block and signature. Only the bytes of a PE file are
+// kept, one file at a time and at most peFileCapacity of them; a file is
+// known to be no PE file once its first 64 KiB are in (the PE signature's
+// offset lies there in every image that the system loads) and is then held
+// no longer. Only a PE file that carries a certificate table goes to disk,
+// for the signature tool, and is removed once read.
+class ContentsReceiver : public EntryReceiver {
+  public:
+    ContentsReceiver(ExecutableContents& contents, const std::string& work) : contents_(contents), work_(work) {}
+
+    void beginEntry(size_t) override {
+        held_.clear();
+        holding_ = true;
+        tooLarge_ = false;
+    }
+
+    void addToEntry(const char* bytes, size_t size) override {
+        sha256_.add(bytes, size);
+        if (!holding_) return;
+        if (held_.size() + size > peFileCapacity) {
+            held_.clear();
+            held_.shrink_to_fit();
+            holding_ = false;
+            tooLarge_ = true;
+            return;
+        }
+        held_.append(bytes, size);
+        if (held_.size() >= peHeadBytes && !peMachine(held_.substr(0, peHeadBytes))) {
+            holding_ = false;
+            held_.clear();
+            held_.shrink_to_fit();
+        }
+    }
+
+    void endEntry(size_t) override {
+        EntryContents read;
+        read.sha256 = sha256_.finishHex();
+        read.pe = holding_ && peMachine(held_).has_value();
+        if (read.pe) {
+            readVersionStrings(held_, read);
+            read.signature = signatureOfHeld();
+        } else if (tooLarge_) {
+            read.signature.reason = "not read: larger than " + std::to_string(peFileCapacity >> 20) + " MiB";
+        }
+        contents_.entries.push_back(std::move(read));
+        held_.clear();
+    }
+
+  private:
+    static constexpr size_t peHeadBytes = 64 * 1024;
+    // The most bytes of one PE file held to read its version block and
+    // signature: a bound on the memory and the temporary space whatever the
+    // table declares.
+    static constexpr size_t peFileCapacity = size_t(256) << 20;
+
+    // Without a certificate table a file is unsigned, and the signature
+    // tool is not started for it.
+    SignatureState signatureOfHeld() {
+        if (!hasCertificateTable(held_)) return {};
+        std::string path = work_ + "/entry.bin";
+        writeWholeFile(path, held_, 0600);
+        SignatureState state = readSignature(path, work_);
+        removeFile(path);
+        return state;
+    }
+
+    ExecutableContents& contents_;
+    std::string work_;
+    Sha256Stream sha256_;
+    std::string held_;
+    bool holding_ = false, tooLarge_ = false;
+};
+
 }  // namespace
+
+#ifndef TARQEN_VERSION
+#error "TARQEN_VERSION is the project's version"
+#endif
+
+bool hasCertificateTable(const std::string& bytes) {
+    try {
+        PeImage image = readPeImage(bytes, "");
+        const uint64_t certificateDirectory = 4;
+        if (image.dataDirectoryCount <= certificateDirectory) return false;
+        uint64_t entry = image.optionalHeaderOffset + 112 + 8 * certificateDirectory;
+        if (entry + 8 > bytes.size()) return false;
+        return readLittleEndian(reinterpret_cast<const unsigned char*>(bytes.data()) + entry + 4, 4) != 0;
+    } catch (const PackError&) {
+        // A PE32 image, whose directories lie elsewhere, or damaged headers:
+        // the signature tool decides.
+        return true;
+    }
+}
 
 ExecutableContents readExecutableContents(const InspectedExecutable& exe) {
     ExecutableContents contents;
     contents.sha256 = sha256Hex(exe.image.bytes);
     TemporaryDirectory scratch = TemporaryDirectory::forWork("tarqen-inspect", ": cannot be made");
-    std::string files = scratch.path() + "/files", work = scratch.path() + "/work";
-    if (!makeDirectory(files, true) || !makeDirectory(work, true)) failInternally(scratch.path() + ": cannot be used");
-    contents.signature = readSignature(exe.path, work);
-    decodeInspectedStream(exe, files);
-    for (const InspectedEntry& entry : exe.entries) {
-        EntryContents read;
-        std::string path = files + "/" + slashed(entry.utf8Name);
-        std::string bytes = readWholeFile(path).value_or("");
-        read.sha256 = sha256Hex(bytes);
-        read.pe = peMachine(bytes).has_value();
-        if (read.pe) {
-            readVersionStrings(bytes, read);
-            read.signature = readSignature(path, work);
-        }
-        contents.entries.push_back(std::move(read));
-    }
+    contents.signature = hasCertificateTable(exe.image.bytes) ? readSignature(exe.path, scratch.path()) : SignatureState{};
+    ContentsReceiver receiver(contents, scratch.path());
+    decodeInspectedStream(exe, &receiver);
     return contents;
 }
 
@@ -159,13 +240,29 @@ nlohmann::json billOfMaterials(const InspectedExecutable& exe, const ExecutableC
         components.push_back(component);
         entryRefs.push_back(ref);
     }
+    // What every image carries beside its files: the launcher's own code,
+    // of the tarqen that made it, and the zstd that it decodes with.
+    std::string madeBy = exe.tarqenVersion.empty() ? "unknown" : exe.tarqenVersion;
+    nlohmann::json launcher = {{"type", "application"}, {"bom-ref", "launcher"}, {"name", "tarqen launcher"},
+                               {"version", madeBy},
+                               {"description", "the launcher code of the executable, which extracts and starts the files"}};
+    nlohmann::json zstd = {{"type", "library"}, {"bom-ref", "zstd"}, {"name", "zstd"},
+                           {"version", exe.zstdVersion.empty() ? "unknown" : exe.zstdVersion},
+                           {"licenses", nlohmann::json::array({{{"expression", "BSD-3-Clause OR GPL-2.0-only"}}})},
+                           {"description", "the decompression library linked into the launcher"}};
+    components.insert(components.begin(), {launcher, zstd});
+    entryRefs.insert(entryRefs.begin(), "launcher");
+    nlohmann::json dependencies = nlohmann::json::array(
+        {{{"ref", "executable"}, {"dependsOn", entryRefs}}, {{"ref", "launcher"}, {"dependsOn", {"zstd"}}}});
     return {{"bomFormat", "CycloneDX"},
             {"specVersion", "1.5"},
             {"serialNumber", "urn:uuid:" + uuidOf(contents.sha256)},
             {"version", 1},
             {"metadata",
-             {{"tools", {{"components", nlohmann::json::array({{{"type", "application"}, {"name", "tarqen"}}})}}},
+             {{"tools",
+               {{"components",
+                 nlohmann::json::array({{{"type", "application"}, {"name", "tarqen"}, {"version", TARQEN_VERSION}}})}}},
               {"component", subject}}},
             {"components", components},
-            {"dependencies", nlohmann::json::array({{{"ref", "executable"}, {"dependsOn", entryRefs}}})}};
+            {"dependencies", dependencies}};
 }

@@ -26,10 +26,15 @@ struct ExecutableContents {
     std::vector<EntryContents> entries;  // in table order
 };
 
-// Decodes every entry into a private temporary directory (removed before it
-// returns) and reads what it holds. Refuses (exit 1) a stream that does not
-// decode, as --verify does.
+// Decodes every entry, as --verify does (refusing, exit 1, what does not
+// decode), and reads what it holds while it decodes: memory and temporary
+// space stay bounded whatever sizes the table declares. The signature tool
+// runs only for a PE file that carries a certificate table.
 ExecutableContents readExecutableContents(const InspectedExecutable& exe);
+
+// Whether the PE file's certificate table (its signature) is present; true
+// where the headers cannot tell, so that the signature tool decides.
+bool hasCertificateTable(const std::string& bytes);
 
 // The listing's section of the PE entries: name, and whether and by whom
 // each is signed. Nothing when the executable holds no PE file.
@@ -44,7 +49,9 @@ void addEntryContents(nlohmann::json& files, const ExecutableContents& contents)
 void checkEntrySignatures(const InspectedExecutable& exe, const ExecutableContents& contents);
 
 // The CycloneDX 1.5 document: the executable as the subject of the bill,
-// every entry as a file component (path, size, SHA-256; version block and
-// signature state for PE files). Its serial number is made from the
+// made with this tarqen (the tool, with its version); the launcher's code
+// (of the tarqen that made the image) and the zstd it carries as
+// components; every entry as a file component (path, size, SHA-256;
+// version block and signature state for PE files). Its serial number is made from the
 // executable's SHA-256, so the same file always gives the same document.
 nlohmann::json billOfMaterials(const InspectedExecutable& exe, const ExecutableContents& contents);

@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <memory>
 
-#include <zstd.h>
-
 #include "app_folder.h"
 #include "attached_data_format.h"
 #include "file_io.h"
@@ -16,6 +14,7 @@
 #include "image_settings_record.h"
 #include "little_endian.h"
 #include "pack_error.h"
+#include "stream_frames.h"
 #include "target_spec_grammar.h"
 #include "text_encoding.h"
 
@@ -39,7 +38,7 @@ std::string readExecutableBytes(const std::string& path) {
     if (kind != PathKind::regularFile) refuse(path + ": is not a regular file");
     std::optional<std::string> bytes = readWholeFile(path);
     if (!bytes) refuse(path + ": cannot be read");
-    return *bytes;
+    return std::move(*bytes);
 }
 
 // The problem of a damaged executable, after its path.
@@ -87,6 +86,8 @@ void readTable(InspectedExecutable& exe) {
         std::u16string name;
         for (size_t i = 0; i < entry.nameUnits; ++i) name += entryUnit(entry.name, i);
         exe.entries.push_back(InspectedEntry{entry.flags, entry.size, name, utf16ToUtf8(name)});
+        if (entry.size > UINT64_MAX - exe.totalSize) refuseDamaged(exe, "the sizes of the files add up beyond 2^64 bytes");
+        exe.totalSize += entry.size;
         if (entry.flags & entryFlagLastEntry) break;
     }
     if (checkPayloadTableEnd(cursor, end) != payloadFaultNone) {
@@ -110,19 +111,45 @@ void readDigests(InspectedExecutable& exe) {
     for (size_t i = 0; i < exe.entries.size(); ++i) exe.entries[i].digest = recordedEntryDigest(exe.digests, i);
 }
 
-void countFrames(InspectedExecutable& exe) {
+// Walks the frame headers of the stream, decoding nothing, and refuses a
+// table that declares more bytes than the stream can hold: zstd bounds what
+// each frame decodes to by its content size, or by its blocks where it
+// declares none. No start could extract such a table, and no inspection
+// decodes towards it.
+void readFrames(InspectedExecutable& exe) {
     const unsigned char* stream = exe.attached + payloadHeaderBytes + exe.tableSize;
     uint64_t left = exe.streamSize;
     while (left > 0) {
-        size_t size = ZSTD_findFrameCompressedSize(stream, left);
-        if (ZSTD_isError(size)) {
+        StreamFrame frame;
+        if (readStreamFrame(stream, left, frame) != frameFaultNone) {
+            size_t size = ZSTD_findFrameCompressedSize(stream, left);
             refuseDamaged(exe, "frame " + std::to_string(exe.frames + 1) + " of the stream is damaged: " +
-                                   ZSTD_getErrorName(size));
+                                   (ZSTD_isError(size) ? ZSTD_getErrorName(size) : "its header cannot be read"));
         }
         ++exe.frames;
-        stream += size;
-        left -= size;
+        if (frame.holdsBytes) exe.framesHoldingBytes.push_back(frame);
+        stream += frame.inputSize;
+        left -= frame.inputSize;
     }
+    unsigned long long bound = ZSTD_decompressBound(exe.attached + payloadHeaderBytes + exe.tableSize, exe.streamSize);
+    if (bound != ZSTD_CONTENTSIZE_ERROR && exe.totalSize > bound) {
+        refuseDamaged(exe, "the table declares " + std::to_string(exe.totalSize) +
+                               " bytes of files, more than the stream can hold (at most " + std::to_string(bound) +
+                               ")");
+    }
+}
+
+// The packer's stamp behind the settings record, where there is one.
+void readPackerStamp(const PeSection& section, InspectedExecutable& exe) {
+    if (section.rawSize < packerStampOffset + packerStampBytes) return;
+    uint64_t at = uint64_t(section.rawOffset) + packerStampOffset;
+    if (at + packerStampBytes > exe.image.bytes.size()) return;
+    const char* stamp = exe.image.bytes.data() + at;
+    if (memcmp(stamp, packerStampSignature, sizeof packerStampSignature) != 0) return;
+    exe.tarqenVersion.assign(stamp + packerStampTarqenVersionOffset,
+                             strnlen(stamp + packerStampTarqenVersionOffset, packerStampVersionCapacity));
+    exe.zstdVersion.assign(stamp + packerStampZstdVersionOffset,
+                           strnlen(stamp + packerStampZstdVersionOffset, packerStampVersionCapacity));
 }
 
 // The optional header's subsystem: tarqen links GUI (2) or console (3) images.
@@ -271,6 +298,169 @@ void readSettingsRecord(const unsigned char* bytes, InspectedExecutable& exe) {
     exe.extractionWorkers = record.parallelExtractionWorkers;
 }
 
+// The decoded bytes of the stream in order, a piece at a time, as a start
+// of the image decodes them.
+class DecodedStream {
+  public:
+    virtual ~DecodedStream() = default;
+    // Points piece at the next at most want decoded bytes and returns their
+    // count, 0 once the stream holds no more. Refuses a damaged stream,
+    // naming which entry it was decoding.
+    virtual size_t take(uint64_t want, const char*& piece, const std::string& which) = 0;
+    // After the last entry: what the stream holds behind it.
+    virtual void checkEnd() = 0;
+};
+
+using Decoder = std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx*)>;
+
+Decoder newDecoder() {
+    Decoder decoder(ZSTD_createDCtx(), ZSTD_freeDCtx);
+    if (!decoder) failInternally("zstd: out of memory");
+    return decoder;
+}
+
+// The sequential way: one decoder over the whole stream with zstd's default
+// window limit, through the launcher's window.
+class SequentialStream : public DecodedStream {
+  public:
+    explicit SequentialStream(const InspectedExecutable& exe)
+        : exe_(exe), decoder_(newDecoder()),
+          input_{exe.attached + payloadHeaderBytes + exe.tableSize, static_cast<size_t>(exe.streamSize), 0},
+          window_(sequentialDecodeWindowBytes) {}
+
+    size_t take(uint64_t want, const char*& piece, const std::string& which) override {
+        while (windowPos_ == windowUsed_) {
+            if (input_.pos == input_.size && lastResult_ == 0) return 0;
+            if (!refill()) refuseDamaged(exe_, which + ": the stream is damaged: " + zstdProblem_);
+            if (windowUsed_ == 0 && input_.pos == input_.size) return 0;
+        }
+        size_t size = static_cast<size_t>(std::min<uint64_t>(want, windowUsed_ - windowPos_));
+        piece = window_.data() + windowPos_;
+        windowPos_ += size;
+        return size;
+    }
+
+    // The packer's stream ends exactly with the last file, its last frame
+    // complete. Decoding stops at the first window with bytes behind it: a
+    // stream that holds far more than its table is refused at once.
+    void checkEnd() override {
+        uint64_t behind = windowUsed_ - windowPos_;
+        auto decodingLeft = [&] { return input_.pos < input_.size || lastResult_ != 0; };
+        while (behind == 0 && decodingLeft()) {
+            if (!refill()) refuseDamaged(exe_, "behind the last file, the stream is damaged: " + zstdProblem_);
+            behind += windowUsed_;
+            if (windowUsed_ == 0 && input_.pos == input_.size) break;
+        }
+        if (behind) {
+            refuseDamaged(exe_, "the stream holds " + std::string(decodingLeft() ? "at least " : "") +
+                                    std::to_string(behind) + " bytes behind the last file");
+        }
+        if (lastResult_ != 0) refuseDamaged(exe_, "the last frame of the stream is cut short");
+    }
+
+  private:
+    // False for a damaged stream, whose problem is then in zstdProblem_.
+    bool refill() {
+        ZSTD_outBuffer output{window_.data(), window_.size(), 0};
+        lastResult_ = ZSTD_decompressStream(decoder_.get(), &output, &input_);
+        if (ZSTD_isError(lastResult_)) {
+            zstdProblem_ = std::string("zstd: ") + ZSTD_getErrorName(lastResult_);
+            return false;
+        }
+        windowUsed_ = output.pos;
+        windowPos_ = 0;
+        return true;
+    }
+
+    const InspectedExecutable& exe_;
+    Decoder decoder_;
+    ZSTD_inBuffer input_;
+    std::vector<char> window_;
+    size_t windowUsed_ = 0, windowPos_ = 0, lastResult_ = 0;
+    std::string zstdProblem_;
+};
+
+// The parallel way, one frame after the other: the frames that hold bytes,
+// each checked against the rules before anything is decoded and mapped to
+// the files by their content sizes, each decoded to its end in the
+// parallel way's pieces by a decoder held to the frames' window limit.
+class FrameByFrameStream : public DecodedStream {
+  public:
+    explicit FrameByFrameStream(const InspectedExecutable& exe)
+        : exe_(exe), decoder_(newDecoder()), piece_(parallelDecodePieceBytes) {
+        const std::vector<StreamFrame>& frames = exe.framesHoldingBytes;
+        unsigned count = static_cast<unsigned>(frames.size());
+        uint32_t workers = static_cast<uint32_t>(exe.extractionWorkers);
+        int windowLogLimit = parallelWindowLogLimit(workers, count);
+        uint64_t mapped = 0;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            std::string which = "frame " + std::to_string(i + 1) + " of " + std::to_string(count);
+            switch (checkParallelFrame(frames[i], windowLogLimit)) {
+            case frameFaultNone: break;
+            case frameFaultNoContentSize:
+                refuseDamaged(exe, which + " declares no content size, by which a start that decodes the frames in "
+                                           "parallel places their bytes");
+            case frameFaultBlockBeyondWindow:
+                refuseDamaged(exe, which + " holds a block larger than its window of " +
+                                       std::to_string(frames[i].windowSize) + " bytes allows");
+            default:
+                refuseDamaged(exe, which + " declares a window of " + std::to_string(frames[i].windowSize) +
+                                       " bytes, beyond its share of the largest window with " +
+                                       std::to_string(parallelDecoderCount(workers, count)) +
+                                       " frames decoded at once (" +
+                                       std::to_string(uint64_t(1) << windowLogLimit) + " bytes)");
+            }
+            mapped = frames[i].contentSize > UINT64_MAX - mapped ? UINT64_MAX : mapped + frames[i].contentSize;
+        }
+        if (mapped != exe.totalSize) {
+            refuseDamaged(exe, "the frames declare " + std::to_string(mapped) + " bytes, but the files hold " +
+                                   std::to_string(exe.totalSize));
+        }
+        if (ZSTD_isError(ZSTD_DCtx_setParameter(decoder_.get(), ZSTD_d_windowLogMax, windowLogLimit))) {
+            failInternally("zstd: the window limit cannot be set");
+        }
+    }
+
+    size_t take(uint64_t want, const char*& piece, const std::string& which) override {
+        while (piecePos_ == pieceUsed_) {
+            if (finished_) {
+                if (next_ == exe_.framesHoldingBytes.size()) return 0;
+                frame_ = exe_.framesHoldingBytes[next_++];
+                ZSTD_DCtx_reset(decoder_.get(), ZSTD_reset_session_only);
+                input_ = {frame_.input, frame_.inputSize, 0};
+                produced_ = 0;
+                finished_ = false;
+            }
+            ZSTD_outBuffer output{piece_.data(), piece_.size(), 0};
+            if (decodeFrameStep(decoder_.get(), input_, output, frame_, produced_, finished_) != frameFaultNone) {
+                refuseDamaged(exe_, which + ": frame " + std::to_string(next_) + " of the stream is damaged, or "
+                                            "yields other than its declared " + std::to_string(frame_.contentSize) +
+                                            " bytes");
+            }
+            pieceUsed_ = output.pos;
+            piecePos_ = 0;
+        }
+        size_t size = static_cast<size_t>(std::min<uint64_t>(want, pieceUsed_ - piecePos_));
+        piece = piece_.data() + piecePos_;
+        piecePos_ += size;
+        return size;
+    }
+
+    // The frames were mapped to the files exactly, and each yields exactly
+    // its content size: nothing can lie behind the last file.
+    void checkEnd() override {}
+
+  private:
+    const InspectedExecutable& exe_;
+    Decoder decoder_;
+    std::vector<char> piece_;
+    size_t pieceUsed_ = 0, piecePos_ = 0, next_ = 0;
+    StreamFrame frame_{};
+    ZSTD_inBuffer input_{};
+    uint64_t produced_ = 0;
+    bool finished_ = true;
+};
+
 }  // namespace
 
 void readInspectedExecutable(const std::string& path, InspectedExecutable& exe) {
@@ -284,6 +474,7 @@ void readInspectedExecutable(const std::string& path, InspectedExecutable& exe) 
     bool isWrittenImage = record && memcmp(record, settingsRecordSignature, sizeof settingsRecordSignature) == 0;
     if (isWrittenImage) {
         readSettingsRecord(record, exe);
+        readPackerStamp(*section, exe);
     } else if (directory && memcmp(directory, imageDirectoryMagic, imageDirectoryMagicBytes) == 0) {
         readLinkedSettings(directory, exe);
     } else {
@@ -300,13 +491,13 @@ void readInspectedExecutable(const std::string& path, InspectedExecutable& exe) 
         for (const auto& [key, value] : block->strings) exe.versionStrings.emplace_back(utf16ToUtf8(key), utf16ToUtf8(value));
     }
     readTable(exe);
-    countFrames(exe);
+    readFrames(exe);
     // A linked image was built for as many workers as its stream has frames.
     if (!isWrittenImage && exe.frames > 1) exe.extractionWorkers = exe.frames;
     readDigests(exe);
 }
 
-void decodeInspectedStream(const InspectedExecutable& exe, const std::string& root) {
+void decodeInspectedStream(const InspectedExecutable& exe, EntryReceiver* receiver) {
     for (size_t i = 0; i < exe.entries.size(); ++i) {
         try {
             requireLaunchableName(exe.entries[i], i);
@@ -314,71 +505,62 @@ void decodeInspectedStream(const InspectedExecutable& exe, const std::string& ro
             refuseDamaged(exe, error.message);
         }
     }
-    std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx*)> decoder(ZSTD_createDCtx(), ZSTD_freeDCtx);
-    if (!decoder) failInternally("zstd: out of memory");
-    // The launcher's decoder keeps zstd's default window limit (128 MiB).
-    ZSTD_inBuffer input{exe.attached + payloadHeaderBytes + exe.tableSize, exe.streamSize, 0};
-    std::vector<char> window(128 * 1024);
-    size_t windowUsed = 0, windowPos = 0, lastResult = 0;
-    // False for a damaged stream, whose problem is then in zstdProblem.
-    std::string zstdProblem;
-    auto refill = [&]() -> bool {
-        ZSTD_outBuffer output{window.data(), window.size(), 0};
-        lastResult = ZSTD_decompressStream(decoder.get(), &output, &input);
-        if (ZSTD_isError(lastResult)) {
-            zstdProblem = std::string("zstd: ") + ZSTD_getErrorName(lastResult);
-            return false;
-        }
-        windowUsed = output.pos;
-        windowPos = 0;
-        return true;
-    };
+    std::unique_ptr<DecodedStream> stream;
+    if (decodesInParallel(static_cast<uint32_t>(exe.extractionWorkers),
+                          static_cast<unsigned>(std::min<size_t>(exe.framesHoldingBytes.size(), UINT32_MAX)))) {
+        stream = std::make_unique<FrameByFrameStream>(exe);
+    } else {
+        stream = std::make_unique<SequentialStream>(exe);
+    }
     auto digest = std::make_unique<ContentDigest>();
     for (size_t i = 0; i < exe.entries.size(); ++i) {
         const InspectedEntry& entry = exe.entries[i];
         std::string which = "entry " + std::to_string(i + 1) + " (" + entry.utf8Name + ")";
-        OutputFile out;
-        if (!root.empty()) out.create(root, entry.utf8Name);
+        if (receiver) receiver->beginEntry(i);
         beginContentDigest(*digest);
-        uint64_t left = entry.size;
-        while (left > 0) {
-            if (windowPos == windowUsed) {
-                auto endsEarly = [&] {
-                    return which + ": the stream ends " + std::to_string(left) + " bytes before the end of this file";
-                };
-                if (input.pos == input.size && lastResult == 0) refuseDamaged(exe, endsEarly());
-                if (!refill()) refuseDamaged(exe, which + ": the stream is damaged: " + zstdProblem);
-                if (windowUsed == 0 && input.pos == input.size) refuseDamaged(exe, endsEarly());
+        for (uint64_t left = entry.size; left > 0;) {
+            const char* piece = nullptr;
+            size_t size = stream->take(left, piece, which);
+            if (size == 0) {
+                refuseDamaged(exe, which + ": the stream ends " + std::to_string(left) +
+                                       " bytes before the end of this file");
             }
-            size_t take = static_cast<size_t>(std::min<uint64_t>(left, windowUsed - windowPos));
-            if (out.isOpen()) out.write(window.data() + windowPos, take);
-            addToContentDigest(*digest, window.data() + windowPos, take);
-            windowPos += take;
-            left -= take;
+            if (receiver) receiver->addToEntry(piece, size);
+            addToContentDigest(*digest, piece, size);
+            left -= size;
         }
-        if (out.isOpen()) out.close();
+        if (receiver) receiver->endEntry(i);
         if (exe.digests.present && contentDigestValue(*digest) != entry.digest) {
             refuseDamaged(exe, which + ": its content differs from its recorded digest");
         }
     }
-    // The packer's stream ends exactly with the last file, its last frame
-    // complete. Decoding stops at the first window with bytes behind it: a
-    // stream that holds far more than its table is refused at once.
-    uint64_t behind = windowUsed - windowPos;
-    auto decodingLeft = [&] { return input.pos < input.size || lastResult != 0; };
-    while (behind == 0 && decodingLeft()) {
-        if (!refill()) refuseDamaged(exe, "behind the last file, the stream is damaged: " + zstdProblem);
-        behind += windowUsed;
-        if (windowUsed == 0 && input.pos == input.size) break;
-    }
-    if (behind) {
-        refuseDamaged(exe, "the stream holds " + std::string(decodingLeft() ? "at least " : "") +
-                               std::to_string(behind) + " bytes behind the last file");
-    }
-    if (lastResult != 0) refuseDamaged(exe, "the last frame of the stream is cut short");
+    stream->checkEnd();
     if (checkDataDigest(exe.attached, exe.digests) != payloadFaultNone) {
         refuseDamaged(exe, "the attached data differs from its recorded digest (its header, table or stream is damaged)");
     }
+}
+
+namespace {
+
+// Writes each entry as a new file below the root.
+class ExtractingReceiver : public EntryReceiver {
+  public:
+    ExtractingReceiver(const InspectedExecutable& exe, const std::string& root) : exe_(exe), root_(root) {}
+    void beginEntry(size_t index) override { out_.create(root_, exe_.entries[index].utf8Name); }
+    void addToEntry(const char* bytes, size_t size) override { out_.write(bytes, size); }
+    void endEntry(size_t) override { out_.close(); }
+
+  private:
+    const InspectedExecutable& exe_;
+    std::string root_;
+    OutputFile out_;
+};
+
+}  // namespace
+
+void extractInspectedStream(const InspectedExecutable& exe, const std::string& root) {
+    ExtractingReceiver receiver(exe, root);
+    decodeInspectedStream(exe, &receiver);
 }
 
 void checkImageChecksum(const InspectedExecutable& exe) {

@@ -12,6 +12,7 @@
 
 #include "attached_data_format.h"
 #include "pe_image.h"
+#include "stream_frames.h"
 
 struct InspectedEntry {
     uint32_t flags;
@@ -35,7 +36,12 @@ struct InspectedExecutable {
     uint64_t attachedLength = 0;
     uint64_t tableSize = 0, streamSize = 0;
     std::vector<InspectedEntry> entries;
+    uint64_t totalSize = 0;  // the sum of the entries' sizes, which the stream can hold
     uint64_t frames = 0;
+    std::vector<StreamFrame> framesHoldingBytes;  // those a parallel start maps
+    // From the packer's stamp; empty for an image written before tarqen
+    // stamped its images.
+    std::string tarqenVersion, zstdVersion;
     DigestRecord digests{};  // present false for data without digests
 };
 
@@ -45,13 +51,30 @@ struct InspectedExecutable {
 // of tarqen's executables or is damaged.
 void readInspectedExecutable(const std::string& path, InspectedExecutable& exe);
 
-// Decodes the whole stream, entry by entry in table order, with zstd's own
-// frame checks (checksums included where the frames carry them), after the
+// Takes the decoded files in table order, piece by piece: each entry's
+// pieces between its begin and its end, an entry of size 0 with none.
+class EntryReceiver {
+  public:
+    virtual ~EntryReceiver() = default;
+    virtual void beginEntry(size_t index) = 0;
+    virtual void addToEntry(const char* bytes, size_t size) = 0;
+    virtual void endEntry(size_t index) = 0;
+};
+
+// Decodes the whole stream, entry by entry in table order, the way a start
+// of this image decodes it (stream_frames.h: sequentially, or frame by
+// frame with the parallel way's limits and pieces), with zstd's own frame
+// checks (checksums included where the frames carry them), after the
 // launcher's name rules for every entry; where the data has digests, checks
-// each file's content against its digest and then the data digest. Writes
-// the files below root when it is given. Refuses at the first problem,
-// naming the file whose digest differs.
-void decodeInspectedStream(const InspectedExecutable& exe, const std::string& root);
+// each file's content against its digest and then the data digest. Hands
+// the bytes to receiver when one is given, and holds no more of them than
+// one decoded piece. Refuses at the first problem, naming the file whose
+// digest differs.
+void decodeInspectedStream(const InspectedExecutable& exe, EntryReceiver* receiver);
+
+// Writes the decoded files below root (an existing, empty directory), each
+// created new, their directories made as they come.
+void extractInspectedStream(const InspectedExecutable& exe, const std::string& root);
 
 // Compares the optional header's image checksum with the checksum of the
 // file's bytes and refuses a mismatch: a damaged byte anywhere in the file,

@@ -25,8 +25,10 @@ using OwnedFile = std::unique_ptr<FILE, FileCloser>;
 OwnedFile openForReading(const std::string& path);
 
 // Creates path, or empties it, for writing; the permissions of a new file
-// are mode less the umask. With exclusive, a path that exists already is
-// not touched (errno EEXIST). Null when it cannot be made (errno says why).
+// are mode less the umask. A link in path's place is never written through
+// (ELOOP on POSIX). With exclusive, a path that exists already, a link
+// included, is not touched (errno EEXIST). Null when it cannot be made
+// (errno says why).
 OwnedFile createFile(const std::string& path, mode_t mode = 0666, bool exclusive = false);
 
 // Opens path for writing at its end; null when it cannot be opened.
@@ -50,6 +52,11 @@ bool finishWriting(OwnedFile& file);
 // or read. Whether that is bad input or an internal failure is the caller's
 // to say.
 std::optional<std::string> readWholeFile(const std::string& path);
+
+// Copies the whole content of the file from into the file to, which is
+// emptied first and never followed if it is a link; false when either
+// cannot be opened or a read or write fails (errno says why).
+bool copyFileContent(const std::string& from, const std::string& to);
 
 // Writes bytes as the whole content of path, created with mode as by
 // createFile(). A file that cannot be written is an internal failure (exit

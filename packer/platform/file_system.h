@@ -51,10 +51,19 @@ bool removeFile(const std::string& path);
 // never followed; false when something is left.
 bool removeTree(const std::string& path);
 
+// The system's directory for temporary files (TMPDIR, else /tmp, on POSIX),
+// without a separator at its end.
+std::string temporaryRoot();
+
 // Makes a new private directory (ownerOnly) for one run's work files, named
-// <prefix>.<unique> in the system's directory for temporary files (TMPDIR
-// on POSIX). Empty when none can be made; tried names then say where.
+// <prefix>.<unique> in temporaryRoot(). Empty when none can be made; tried
+// names then say where.
 std::string makeWorkDirectory(const std::string& prefix, std::string& tried);
+
+// Whether path itself (not a link) is a directory of this user that no one
+// else can enter: the only kind a run may take for a work directory that
+// an earlier run of its own left.
+bool isOwnPrivateDirectory(const std::string& path);
 
 // Whether c separates the levels of a path on this host: '/' everywhere,
 // '\' on Windows too.

@@ -58,7 +58,7 @@ bool removeContents(int dirFd) {
 OwnedFile openForReading(const std::string& path) { return OwnedFile(fopen(path.c_str(), "rb")); }
 
 OwnedFile createFile(const std::string& path, mode_t mode, bool exclusive) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | (exclusive ? O_EXCL : O_TRUNC) | O_CLOEXEC, mode);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | (exclusive ? O_EXCL : O_TRUNC) | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) return nullptr;
     OwnedFile file(fdopen(fd, "wb"));
     if (!file) close(fd);
@@ -109,9 +109,21 @@ bool removeTree(const std::string& path) {
     return rmdir(path.c_str()) == 0 && removed;
 }
 
-std::string makeWorkDirectory(const std::string& prefix, std::string& tried) {
+std::string temporaryRoot() {
     const char* root = getenv("TMPDIR");
-    tried = std::string(root && *root ? root : "/tmp") + "/" + prefix + ".XXXXXX";
+    std::string path = root && *root ? root : "/tmp";
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+bool isOwnPrivateDirectory(const std::string& path) {
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
+           (info.st_mode & 077) == 0;
+}
+
+std::string makeWorkDirectory(const std::string& prefix, std::string& tried) {
+    tried = temporaryRoot() + "/" + prefix + ".XXXXXX";
     std::string name = tried;
     return mkdtemp(name.data()) ? name : "";
 }

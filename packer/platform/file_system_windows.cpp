@@ -183,10 +183,20 @@ bool removeTree(const std::string& path) {
     return removeWideTree(fullDirectoryPath(path)) || failWithLastError();
 }
 
-std::string makeWorkDirectory(const std::string& prefix, std::string& tried) {
+std::string temporaryRoot() {
     wchar_t root[MAX_PATH + 1];
     DWORD units = GetTempPathW(MAX_PATH + 1, root);
-    std::string base = units ? utf8Text(root, units) : ".\\";
+    std::string path = units ? utf8Text(root, units) : ".";
+    while (path.size() > 3 && isPathSeparator(path.back())) path.pop_back();
+    return path;
+}
+
+// Each user has a temporary folder of their own on Windows: what lies in it
+// and is no link is the user's.
+bool isOwnPrivateDirectory(const std::string& path) { return linkInfo(path).kind == PathKind::directory; }
+
+std::string makeWorkDirectory(const std::string& prefix, std::string& tried) {
+    std::string base = temporaryRoot() + "\\";
     static unsigned attempt = 0;
     for (int left = 100; left > 0; --left) {
         tried = base + prefix + "." + std::to_string(processId()) + "-" + std::to_string(GetTickCount()) + "-" +

@@ -12,12 +12,26 @@ std::string ownExecutablePath();
 // The id of this process, for names that no other run uses at once.
 unsigned long processId();
 
+// A line of text that names this process and no other, ever: its id with
+// the moment it started (and, on Linux, the boot), since ids are reused.
+std::string processIdentity();
+
+// Whether the process that identity (of processIdentity()) names still
+// runs; false for text that names no process.
+bool processIsAlive(const std::string& identity);
+
+// 16 hexadecimal digits from the system's random source: part of a name in
+// a folder that other users can write, which none of them can have taken
+// in advance the way they can take the next process ids.
+std::string unguessableText();
+
 // Whether standard error is a terminal (or a console), where progress is
 // shown.
 bool standardErrorIsTerminal();
 
 // Runs handler when the user or the system interrupts the run (SIGINT,
-// SIGTERM and SIGHUP; on Windows, Ctrl+C, Ctrl+Break and the console's
+// SIGTERM, SIGHUP and every other signal that would end it and can be
+// caught; a SIGKILL leaves what the next run removes; on Windows, Ctrl+C, Ctrl+Break and the console's
 // closing), then ends the run as the interruption would have. The handler
 // may only remove files.
 void onInterruption(void (*handler)());

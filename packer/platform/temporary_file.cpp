@@ -1,13 +1,40 @@
 #include "temporary_file.h"
 
 #include <errno.h>
+#include <string.h>
 
+#include "file_io.h"
 #include "file_system.h"
 #include "pack_error.h"
 #include "process.h"
 
-TemporaryFile TemporaryFile::besideOutput(const std::string& output) {
-    return TemporaryFile(output + ".tmp" + std::to_string(processId()));
+namespace {
+
+// Names taken by chance are one in 2^64 each: a few tries are all that a
+// name that someone else made could cost.
+constexpr int temporaryNameTries = 8;
+
+}  // namespace
+
+std::string directoryOf(const std::string& path) {
+    size_t slash = lastPathSeparator(path);
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+}
+
+TemporaryFile TemporaryFile::createdBeside(const std::string& output) {
+    size_t slash = lastPathSeparator(output);
+    std::string stem = directoryOf(output) + "/." + output.substr(slash == std::string::npos ? 0 : slash + 1) + ".tmp";
+    int reason = 0;
+    for (int attempt = 0; attempt < temporaryNameTries; ++attempt) {
+        std::string path = stem + unguessableText();
+        OwnedFile created = createFile(path, 0666, true);
+        if (created && finishWriting(created)) return TemporaryFile(path);
+        reason = errno;
+        if (!created && reason != EEXIST) break;
+        if (created) removeFile(path);
+    }
+    refuseValue("--output", "--output " + output + ": cannot be written in " + directoryOf(output) + ": " + strerror(reason));
 }
 
 TemporaryFile::~TemporaryFile() {

@@ -7,14 +7,22 @@
 
 #include <string>
 
+// The directory that path's file lies in: "." for a bare name, "/" for a
+// file at the root.
+std::string directoryOf(const std::string& path);
+
 class TemporaryFile {
   public:
     // Owns path from here on; nothing is created yet (the writer, or a
     // tool, makes the file).
     explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
-    // The usual temporary name of output: beside it, so that the rename
-    // stays on one file system, and unique to this process.
-    static TemporaryFile besideOutput(const std::string& output);
+    // A new empty file beside output, so that the rename stays on one file
+    // system: .<name>.tmp<16 random hex digits>, created exclusively (never
+    // through a link, never a file that was there), since the folder may be
+    // one that other users write, as /tmp. A name that is taken makes it
+    // try another; a folder where none can be made is refused (exit 1):
+    // "--output <output>: cannot be written in <folder>: <reason>".
+    static TemporaryFile createdBeside(const std::string& output);
     ~TemporaryFile();
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;

@@ -27,6 +27,8 @@ bool contains(const std::string& text, const char* part) { return text.find(part
 bool isFile(const std::string& path) { return pathInfo(path).kind == PathKind::regularFile; }
 
 // The first line of the file or the variable's value, without its line end.
+// The variable leaves the packer's environment once read, so that none of
+// the tools it starts (openssl, osslsigncode) inherits it.
 std::string readSecret(const std::string& file, const char* fileOption, const std::string& variable,
                        const char* variableOption) {
     std::string secret;
@@ -38,6 +40,7 @@ std::string readSecret(const std::string& file, const char* fileOption, const st
         const char* value = getenv(variable.c_str());
         if (!value) refuse(std::string(variableOption) + " " + variable + ": the variable is not set");
         secret = value;
+        unsetenv(variable.c_str());
     }
     if (!secret.empty() && secret.back() == '\r') secret.pop_back();
     return secret;
@@ -80,19 +83,17 @@ std::string certificateUriOf(std::string keyUri) {
 
 void prepareFileKey(PreparedSigning& signing, const std::string& workDir) {
     const SigningOptions& options = signing.options;
-    signing.secretFile = workDir + "/password";
-    writeWholeFile(signing.secretFile, readSecret(options.passwordFile, "--sign-password-file",
-                                                  options.passwordEnvironment, "--sign-password-env"),
-                   0600);
+    signing.secret = readSecret(options.passwordFile, "--sign-password-file", options.passwordEnvironment,
+                                "--sign-password-env");
     std::string own = workDir + "/own_certificates.pem", leaf = workDir + "/leaf_certificate.pem";
     auto open = [&](bool legacy, const std::vector<std::string>& what, const std::string& out) {
         std::vector<std::string> arguments{"openssl", "pkcs12"};
         // Keys exported by older tools use ciphers that OpenSSL 3 keeps in its legacy provider.
         if (legacy) arguments.push_back("-legacy");
-        arguments.insert(arguments.end(), {"-in", options.certificate, "-passin", "file:" + signing.secretFile,
+        arguments.insert(arguments.end(), {"-in", options.certificate, "-passin", secretForOpenssl,
                                            "-out", out});
         arguments.insert(arguments.end(), what.begin(), what.end());
-        return runTool(arguments, workDir, "openssl");
+        return runTool(arguments, workDir, "openssl", &*signing.secret);
     };
     ToolResult opened = open(false, {"-nokeys"}, own);
     bool legacy = opened.status != 0 && contains(opened.output, "unsupported");
@@ -112,9 +113,7 @@ void prepareFileKey(PreparedSigning& signing, const std::string& workDir) {
 void prepareTokenKey(PreparedSigning& signing, const std::string& workDir) {
     const SigningOptions& options = signing.options;
     if (!options.pinFile.empty() || !options.pinEnvironment.empty()) {
-        signing.secretFile = workDir + "/pin";
-        writeWholeFile(signing.secretFile,
-                       readSecret(options.pinFile, "--sign-pin-file", options.pinEnvironment, "--sign-pin-env"), 0600);
+        signing.secret = readSecret(options.pinFile, "--sign-pin-file", options.pinEnvironment, "--sign-pin-env");
     }
     std::string chain;
     if (!options.certificateFile.empty()) {
@@ -167,6 +166,9 @@ std::string tokenProblem(const SigningOptions& options, const std::string& text)
     failInternally("osslsigncode could not sign " + input + " (" + firstReason(text) + ")");
 }
 
+// What signCommand's tool reads from its secret pipe; null without one.
+const std::string* secretOf(const PreparedSigning& signing) { return signing.secret ? &*signing.secret : nullptr; }
+
 // The osslsigncode command that signs input into output, without a time stamp.
 std::vector<std::string> signCommand(const PreparedSigning& signing, const std::string& input,
                                      const std::string& output) {
@@ -179,7 +181,7 @@ std::vector<std::string> signCommand(const PreparedSigning& signing, const std::
     } else {
         sign.insert(sign.end(), {"-pkcs12", options.certificate});
     }
-    if (!signing.secretFile.empty()) sign.insert(sign.end(), {"-readpass", signing.secretFile});
+    if (signing.secret) sign.insert(sign.end(), {"-readpass", secretPath});
     sign.insert(sign.end(), {"-h", "sha256"});
     if (signing.signingTime >= 0) sign.insert(sign.end(), {"-time", std::to_string(signing.signingTime)});
     sign.insert(sign.end(), {"-in", input, "-out", output});
@@ -192,7 +194,7 @@ std::vector<std::string> signCommand(const PreparedSigning& signing, const std::
 // failure that is not about the key is left to the real signature.
 void tryToken(PreparedSigning& signing, const std::string& probe, const std::string& workDir) {
     TemporaryFile scratch(workDir + "/probe_signature.pe");
-    ToolResult tried = runTool(signCommand(signing, probe, scratch.path()), workDir, "osslsigncode");
+    ToolResult tried = runTool(signCommand(signing, probe, scratch.path()), workDir, "osslsigncode", secretOf(signing));
     if (tried.status != 0) {
         std::string problem = tokenProblem(signing.options, tried.output);
         if (!problem.empty()) refuse(problem);
@@ -309,7 +311,7 @@ std::string signImage(const PreparedSigning& signing, const std::string& input, 
     std::optional<TemporaryFile> unstamped;
     if (stamp) unstamped.emplace(workDir + "/without_time_stamp.exe");
     const std::string& signed_ = stamp ? unstamped->path() : output;
-    ToolResult signedRun = runTool(signCommand(signing, input, signed_), workDir, "osslsigncode");
+    ToolResult signedRun = runTool(signCommand(signing, input, signed_), workDir, "osslsigncode", secretOf(signing));
     if (signedRun.status != 0) {
         if (!stamp) removeFile(output);
         refuseSigning(signing, signedRun, input, subject);
@@ -343,7 +345,9 @@ int signExecutable(const SignRequest& request) {
     checkTarqenExecutable(request.executable);
     WorkArea area(request.output);
     PreparedSigning prepared = prepareSigning(request.signing, area.directory(), request.executable);
-    std::string summary = signImage(prepared, request.executable, area.temporaryOutput(), area.directory());
+    std::string signedImage = area.directory() + "/signed.exe";
+    std::string summary = signImage(prepared, request.executable, signedImage, area.directory());
+    area.fillFrom(signedImage);
     area.finish();
     if (!request.quiet) printf("%s: %s\n", request.output.c_str(), summary.c_str());
     return 0;

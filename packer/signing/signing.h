@@ -4,6 +4,7 @@
 // check of the signature against the certificate that made it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,9 @@ void checkSigningOptions(const SigningOptions& options);
 // What signing needs once the key's material has been read.
 struct PreparedSigning {
     SigningOptions options;
-    std::string secretFile;    // password or PIN, in the work directory, mode 0600, no line break; empty: none
+    // The password or PIN, without its line break; held in memory only, and
+    // handed to each tool that needs it through a pipe (tool_process.h).
+    std::optional<std::string> secret;
     std::string certificates;  // PEM: the key's certificates (where known), then the system's trusted ones
     std::string chainFile;     // a token key's certificate chain as PEM, for osslsigncode; empty otherwise
     bool tokenCertificateKnown = false;  // the token's own certificate is in certificates
@@ -60,7 +63,8 @@ struct PreparedSigning {
 // one is given. A wrong password, a file that is no PKCS#12, a wrong PIN, a
 // key that is not on the token, a module that cannot be loaded are refused
 // (exit 1); a missing osslsigncode or openssl is an internal failure (exit
-// 2). Files go to workDir, which only its owner can read.
+// 2). Files go to workDir, which only its owner can read; the secret goes
+// into none of them.
 PreparedSigning prepareSigning(const SigningOptions& options, const std::string& workDir,
                                const std::string& probe = "");
 

@@ -160,6 +160,60 @@ const unsigned char* bytesAt(const PeImage& image, uint32_t rva, uint64_t size) 
     return nullptr;
 }
 
+// The RVA of data directory index (1 imports, 13 delay imports); 0 when
+// the image has no such directory.
+static uint32_t dataDirectoryRva(const PeImage& image, uint32_t index) {
+    if (index >= image.dataDirectoryCount) return 0;
+    uint64_t entry = image.optionalHeaderOffset + 112 + 8 * uint64_t(index);
+    return fits(image.bytes, entry, 8) ? static_cast<uint32_t>(littleEndian(at(image.bytes, entry), 4)) : 0;
+}
+
+// A NUL-terminated module name at rva inside one section; a system loader
+// takes no name longer than a path, so the walk stops there.
+static std::optional<std::string> moduleNameAt(const PeImage& image, uint32_t rva) {
+    std::string name;
+    for (uint32_t offset = 0; offset < 4096; ++offset) {
+        const unsigned char* byte = bytesAt(image, rva + offset, 1);
+        if (!byte) return std::nullopt;
+        if (!*byte) return name;
+        name += static_cast<char>(*byte);
+    }
+    return std::nullopt;
+}
+
+std::vector<ImportedModule> importedModules(const PeImage& image) {
+    std::vector<ImportedModule> modules;
+    auto add = [&](uint32_t nameRva, bool delayed) {
+        std::optional<std::string> name = moduleNameAt(image, nameRva);
+        if (!name || name->empty()) return;
+        for (const ImportedModule& known : modules) {
+            if (known.name == *name) return;
+        }
+        modules.push_back(ImportedModule{*name, delayed});
+    };
+    // Import descriptors of 20 bytes, the name's RVA at 12, ended by one of zeros.
+    if (uint32_t table = dataDirectoryRva(image, 1)) {
+        for (uint32_t offset = table;; offset += 20) {
+            const unsigned char* descriptor = bytesAt(image, offset, 20);
+            if (!descriptor || std::all_of(descriptor, descriptor + 20, [](unsigned char b) { return b == 0; })) break;
+            add(static_cast<uint32_t>(littleEndian(descriptor + 12, 4)), false);
+        }
+    }
+    // Delay-load descriptors of 32 bytes: attributes, then the name, as an
+    // RVA when bit 0 of the attributes is set and as an address in the
+    // older form; ended by one of zeros.
+    if (uint32_t table = dataDirectoryRva(image, 13)) {
+        for (uint32_t offset = table;; offset += 32) {
+            const unsigned char* descriptor = bytesAt(image, offset, 32);
+            if (!descriptor || std::all_of(descriptor, descriptor + 32, [](unsigned char b) { return b == 0; })) break;
+            uint64_t name = littleEndian(descriptor + 4, 4);
+            if (!(littleEndian(descriptor, 4) & 1)) name -= image.imageBase & 0xFFFFFFFFu;
+            add(static_cast<uint32_t>(name), true);
+        }
+    }
+    return modules;
+}
+
 std::optional<std::u16string> wideStringAt(const PeImage& image, uint32_t rva) {
     std::u16string text;
     for (uint32_t offset = 0;; offset += 2) {

@@ -76,6 +76,16 @@ const unsigned char* bytesAt(const PeImage& image, uint32_t rva, uint64_t size);
 // its end is not inside it.
 std::optional<std::u16string> wideStringAt(const PeImage& image, uint32_t rva);
 
+// The DLLs that the image names in its import table and its delay-load
+// table, in the order of the tables, each once (letter case as written);
+// delayed says which table named it. A table that points outside the file
+// ends where it does: what was read so far is the answer.
+struct ImportedModule {
+    std::string name;
+    bool delayed;
+};
+std::vector<ImportedModule> importedModules(const PeImage& image);
+
 // The data of the resource type/id in its first language; nothing when the
 // image has none or the tree points outside the file.
 std::optional<std::string> findResource(const PeImage& image, uint32_t type, uint32_t id);

@@ -41,6 +41,13 @@ std::string utf16ToUtf8(const std::u16string& text) {
     return result;
 }
 
+std::string asciiLowerCase(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
 bool hasUnpairedSurrogate(const std::u16string& text) {
     for (size_t i = 0; i < text.size();) {
         CodePointRead read = readUtf16(text.data() + i, text.size() - i);

@@ -22,3 +22,7 @@ std::string utf16ToUtf8(const std::u16string& text);
 
 // True when text holds a surrogate without its partner.
 bool hasUnpairedSurrogate(const std::u16string& text);
+
+// text with A-Z as a-z and every other byte as it is: how DLL names, ASCII
+// in practice, compare without letter case.
+std::string asciiLowerCase(std::string text);

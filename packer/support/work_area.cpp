@@ -4,6 +4,10 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <optional>
+#include <vector>
+
+#include "file_io.h"
 #include "file_system.h"
 #include "pack_error.h"
 #include "process.h"
@@ -32,16 +36,43 @@ void onInterrupt() {
     if (leftovers.workDir[0]) removeTree(leftovers.workDir);
 }
 
-std::string directoryOf(const std::string& path) {
-    size_t slash = lastPathSeparator(path);
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+const char* const workPrefix = "tarqen-pack";
+// In each work directory, naming the run that made it (processIdentity()).
+const char* const ownerMarkName = "owner";
+const char* const ownerMarkTag = "tarqen work area of ";
+
+std::string ownerMarkOf(const std::string& directory) { return directory + "/" + ownerMarkName; }
+
+// A run that ended by a signal it cannot catch (SIGKILL, a crash, the
+// machine's end) left its work directory, with the copies of the
+// certificates and the half-made image: a later run removes each that is
+// this user's own and private, carries a mark, and whose run is gone. A
+// directory without the mark is never touched: it is another program's, or
+// one whose run is only now making it.
+void removeDeadWorkAreas() {
+    std::string root = temporaryRoot();
+    OpenDirectory folder(root);
+    std::vector<DirectoryItem> items;
+    if (!folder.isOpen() || !folder.list(items)) return;
+    std::string prefix = std::string(workPrefix) + ".";
+    for (const DirectoryItem& item : items) {
+        if (item.kind != PathKind::directory || item.name.compare(0, prefix.size(), prefix) != 0) continue;
+        std::string directory = root + "/" + item.name;
+        if (!isOwnPrivateDirectory(directory)) continue;
+        std::optional<std::string> mark = readWholeFile(ownerMarkOf(directory));
+        if (!mark || mark->compare(0, strlen(ownerMarkTag), ownerMarkTag) != 0) continue;
+        std::string identity = mark->substr(strlen(ownerMarkTag));
+        if (!identity.empty() && identity.back() == '\n') identity.pop_back();
+        if (!processIsAlive(identity)) removeTree(directory);
+    }
 }
 
-std::string temporaryNameOf(const std::string& output) {
-    size_t slash = lastPathSeparator(output);
-    std::string outputName = output.substr(slash == std::string::npos ? 0 : slash + 1);
-    return directoryOf(output) + "/." + outputName + ".tmp" + std::to_string(processId());
+// The work directory, made after the dead ones are gone, with its mark.
+TemporaryDirectory markedWorkDirectory() {
+    removeDeadWorkAreas();
+    TemporaryDirectory directory = TemporaryDirectory::forWork(workPrefix, ": the work directory cannot be made");
+    writeWholeFile(ownerMarkOf(directory.path()), ownerMarkTag + processIdentity() + "\n", 0600);
+    return directory;
 }
 
 }  // namespace
@@ -57,16 +88,21 @@ void removeLeftoversOnInterrupt() { onInterruption(onInterrupt); }
 
 WorkArea::WorkArea(const std::string& output)
     : output_(output),
-      directory_(TemporaryDirectory::forWork("tarqen-pack", ": the work directory cannot be made")),
-      temporaryOutputName_(temporaryNameOf(output)),
-      temporaryOutput_(temporaryOutputName_) {
+      directory_(markedWorkDirectory()),
+      temporaryOutput_(TemporaryFile::createdBeside(output)) {
     remember(leftovers.workDir, directory_.path());
-    remember(leftovers.temporaryOutput, temporaryOutputName_);
+    remember(leftovers.temporaryOutput, temporaryOutput_.path());
 }
 
 WorkArea::~WorkArea() {
     forget(leftovers.temporaryOutput);
     forget(leftovers.workDir);
+}
+
+void WorkArea::fillFrom(const std::string& from) {
+    if (!copyFileContent(from, temporaryOutput())) {
+        failInternally(temporaryOutput() + ": cannot be written: " + strerror(errno));
+    }
 }
 
 void WorkArea::finish() {

@@ -32,8 +32,16 @@ class WorkArea {
     WorkArea& operator=(const WorkArea&) = delete;
 
     const std::string& directory() const { return directory_.path(); }
-    // The name to write the output under; it is the output after finish().
-    const std::string& temporaryOutput() const { return temporaryOutputName_; }
+    // The name to write the output under, a new file of this run beside the
+    // output (TemporaryFile::createdBeside); it is the output after finish().
+    // Only the packer writes it: a tool writes into the work directory, and
+    // its result is copied in (fillFrom), since a tool may open its output
+    // anew by name.
+    const std::string& temporaryOutput() const { return temporaryOutput_.path(); }
+
+    // Copies the file from (one of the work directory's) into the temporary
+    // output; one that cannot be copied is an internal failure (exit 2).
+    void fillFrom(const std::string& from);
 
     // Renames the temporary file to the output, then removes the work
     // directory. A failed rename is an internal failure (exit 2).
@@ -44,6 +52,5 @@ class WorkArea {
     // Declared in this order, so that the temporary file goes before the
     // directory, as the interruption handler removes them.
     TemporaryDirectory directory_;
-    std::string temporaryOutputName_;
     TemporaryFile temporaryOutput_;
 };

@@ -100,10 +100,10 @@ std::string manifestOf(const std::string& exe) {
 }
 
 // The manifest carries the chosen level and nothing else changes; without
-// the option it is requireAdministrator, the same text as ever.
+// the option it is asInvoker: a pack asks for no elevation unless told to.
 TEST_F(BuildOptions, TheManifestCarriesEachExecutionLevel) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> levels = {
-        {{}, "requireAdministrator"},
+        {{}, "asInvoker"},
         {{"--execution-level", "requireAdministrator"}, "requireAdministrator"},
         {{"--execution-level", "highestAvailable"}, "highestAvailable"},
         {{"--execution-level", "asInvoker"}, "asInvoker"},
@@ -118,7 +118,8 @@ TEST_F(BuildOptions, TheManifestCarriesEachExecutionLevel) {
         ProgramRun listed = runPacker({"inspect", exe});
         EXPECT_NE(listed.out.find("\nexecution level  " + level + "\n"), std::string::npos) << listed.out;
 
-        ProgramRun cmake = cmakeRoute(userSpec, options.empty() ? "" : options[1]);
+        ProgramRun cmake = cmakeRoute(level == "requireAdministrator" ? adminSpec : userSpec,
+                                      options.empty() ? "" : options[1]);
         ASSERT_EQ(cmake.exitCode, 0) << describeRun(cmake);
         EXPECT_EQ(manifestOf(generated() + "/route.exe"), expectedManifest("Velmora", level));
     }
@@ -141,8 +142,8 @@ TEST_F(BuildOptions, AnUnknownExecutionLevelIsRefusedOnBothRoutes) {
     }
 }
 
-// Without administrator rights the default directory is one the user can
-// write; with them it stays under Program Files.
+// Without administrator rights, the default, the default directory is one
+// the user can write; with them it stays under Program Files.
 TEST_F(BuildOptions, TheDefaultTargetSpecFollowsTheExecutionLevel) {
     const std::vector<std::pair<std::string, std::string>> defaults = {
         {"requireAdministrator", adminSpec}, {"highestAvailable", userSpec}, {"asInvoker", userSpec}};
@@ -155,7 +156,8 @@ TEST_F(BuildOptions, TheDefaultTargetSpecFollowsTheExecutionLevel) {
     }
     std::string exe = root + "/out.exe";
     ASSERT_EQ(pack({}, exe).exitCode, 0);
-    EXPECT_EQ(inspected(exe)["targetSpec"], adminSpec);
+    EXPECT_EQ(inspected(exe)["targetSpec"], userSpec);
+    EXPECT_EQ(inspected(exe)["executionLevel"], "asInvoker");
 }
 
 // A target spec whose fixed beginning is a folder that only administrators
@@ -216,10 +218,10 @@ TEST_F(BuildOptions, TargetSpecsAStandardUserCannotWriteAreRefusedWithoutAdminis
             expectRefusedOnBothRoutes(run, cmake, exe, message);
         }
     }
-    // With administrator rights, the default, every one of them builds.
+    // With administrator rights every one of them builds.
     for (const auto& c : cases) {
         SCOPED_TRACE("requireAdministrator " + c.spec);
-        ProgramRun run = pack({"--target-spec", c.spec}, root + "/out.exe");
+        ProgramRun run = pack({"--execution-level", "requireAdministrator", "--target-spec", c.spec}, root + "/out.exe");
         EXPECT_EQ(run.exitCode, 0) << describeRun(run);
     }
 }
@@ -232,11 +234,11 @@ TEST_F(BuildOptions, ConsoleAndGuiImagesAreTheSubsystemAsked) {
     ASSERT_EQ(pack({}, gui).exitCode, 0);
     ProgramRun packed = pack({"--console"}, console);
     ASSERT_EQ(packed.exitCode, 0) << describeRun(packed);
-    ASSERT_EQ(pack({"--execution-level", "requireAdministrator"}, explicitDefault).exitCode, 0);
+    ASSERT_EQ(pack({"--execution-level", "asInvoker"}, explicitDefault).exitCode, 0);
     EXPECT_EQ(inspected(gui)["subsystem"], "gui");
     EXPECT_EQ(inspected(console)["subsystem"], "console");
     ProgramRun listed = runPacker({"inspect", console});
-    EXPECT_NE(listed.out.find("\nsubsystem        console\nexecution level  requireAdministrator\n"),
+    EXPECT_NE(listed.out.find("\nsubsystem        console\nexecution level  asInvoker\n"),
               std::string::npos)
         << listed.out;
     EXPECT_TRUE(readFile(gui) == readFile(explicitDefault));
@@ -248,9 +250,9 @@ TEST_F(BuildOptions, ConsoleAndGuiImagesAreTheSubsystemAsked) {
     }
     EXPECT_EQ(manifestOf(console), manifestOf(gui));
 
-    ProgramRun cmake = cmakeRoute(adminSpec, "", true);
+    ProgramRun cmake = cmakeRoute(userSpec, "", true);
     EXPECT_EQ(cmake.exitCode, 0) << describeRun(cmake);
-    EXPECT_EQ(manifestOf(generated() + "/route.exe"), expectedManifest("Velmora", "requireAdministrator"));
+    EXPECT_EQ(manifestOf(generated() + "/route.exe"), expectedManifest("Velmora", "asInvoker"));
 }
 
 // --parallel-extraction takes its count only after '=' (without one, it is
@@ -273,7 +275,7 @@ TEST_F(BuildOptions, TheFrameCountOfParallelExtractionIsCheckedOnBothRoutes) {
         EXPECT_FALSE(exists(exe));
         // CMake's PARALLEL_EXTRACTION 0 is its default: without the option.
         if (count == "0") continue;
-        ProgramRun cmake = cmakeRoute(adminSpec, "", false, count);
+        ProgramRun cmake = cmakeRoute(userSpec, "", false, count);
         EXPECT_NE(cmake.exitCode, 0) << describeRun(cmake);
         EXPECT_NE(words(cmake.err).find(words("tarqen check-image: " + message)), std::string::npos) << cmake.err;
         EXPECT_FALSE(exists(generated() + "/route.exe"));
@@ -290,7 +292,7 @@ TEST_F(BuildOptions, TheFrameCountOfParallelExtractionIsCheckedOnBothRoutes) {
     for (const auto& [count, setting] : std::vector<std::pair<std::string, std::string>>{
              {"", "0"}, {"0", "0"}, {"2", "2"}, {"64", "64"}}) {
         SCOPED_TRACE("CMake " + count);
-        ProgramRun cmake = cmakeRoute(adminSpec, "", false, count);
+        ProgramRun cmake = cmakeRoute(userSpec, "", false, count);
         ASSERT_EQ(cmake.exitCode, 0) << describeRun(cmake);
         EXPECT_EQ(inspected(generated() + "/route.exe")["extractionWorkers"], std::stoi(setting));
     }

@@ -106,6 +106,19 @@ TEST_F(EntryKind, AnExesVersionBlockGivesTheProductAndTheVersionsThatNoOptionGiv
     EXPECT_TRUE(exists(root + "/Wine.exe"));
 }
 
+// An EXE whose version block names no product (Wine's notepad.exe has
+// none) is named by its file, without the extension, and so is the
+// executable written without --output.
+TEST_F(EntryKind, AnExeWithoutProductNameIsNamedByItsFile) {
+    ProgramRun run = runPacker({"--entry", "notepad.exe", "--version", "8.0", "--level", "1", "--quiet", root + "/app"},
+                               root);
+    ASSERT_EQ(run.exitCode, 0) << describeRun(run);
+    nlohmann::json settings = inspected(root + "/notepad.exe");
+    EXPECT_EQ(settings["product"], "notepad");
+    EXPECT_EQ(settings["version"], "8.0.0");
+    EXPECT_EQ(settings["fileVersion"], "8.0.0.0");
+}
+
 // What cannot be taken from the EXE is asked for, naming the EXE; a value
 // taken from it that an image cannot hold says where it came from.
 TEST_F(EntryKind, ValuesThatTheExeCannotGiveAreAskedFor) {
@@ -116,19 +129,23 @@ TEST_F(EntryKind, ValuesThatTheExeCannotGiveAreAskedFor) {
     ASSERT_NE(value, std::string::npos);
     explorer[value + 4] = ':';
     ASSERT_TRUE(writeFile(root + "/app/colon.exe", explorer));
+    ASSERT_TRUE(writeFile(root + "/app/tool..exe", readFile(root + "/app/notepad.exe")));
     const std::string app = root + "/app";
     const struct {
         const char* entry;
         std::vector<std::string> options;
         std::string message;
     } cases[] = {
-        {"notepad.exe", {}, "--product is required: " + app + "/notepad.exe names no ProductName in a version block"},
+        {"notepad.exe", {}, "--version is required: " + app + "/notepad.exe has no version block"},
         {"notepad.exe", {"--product", "Quill"}, "--version is required: " + app + "/notepad.exe has no version block"},
         {"version.dll", {"--version", "2.0.1"}, "--product is required (see --help)"},
         {"version.dll", {"--product", "Quill"}, "--version is required (see --help)"},
         {"colon.exe", {},
          "--product Wi:e: the name holds the character :, which Windows does not allow (taken from the version "
          "block of " + app + "/colon.exe; give --product)"},
+        {"tool..exe", {"--version", "1.0"},
+         "--product tool.: gives the level \"tool.\" of the target directory: the name ends with a dot, which "
+         "Windows drops (taken from the file name of " + app + "/tool..exe; give --product)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.entry);

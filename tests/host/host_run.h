@@ -98,3 +98,15 @@ inline std::string describeRun(const ProgramRun& run) {
     return "exit " + std::to_string(run.exitCode) + (run.signal ? " signal " + std::to_string(run.signal) : "") +
            "\nstdout: " + run.out + "\nstderr: " + run.err;
 }
+
+// A certificate made for a test, never a checked-in key: dir/key.pem,
+// dir/cert.pem and the PKCS#12 file pfx, whose password is the first line
+// of passwordFile. The run that failed, or the last one.
+inline ProgramRun makeTestCertificate(const std::string& dir, const std::string& subject,
+                                      const std::string& passwordFile, const std::string& pfx) {
+    ProgramRun made = runProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                                  dir + "/key.pem", "-out", dir + "/cert.pem", "-days", "30", "-subj", subject});
+    if (made.exitCode != 0) return made;
+    return runProgram({"openssl", "pkcs12", "-export", "-inkey", dir + "/key.pem", "-in", dir + "/cert.pem", "-out",
+                       pfx, "-passout", "file:" + passwordFile});
+}

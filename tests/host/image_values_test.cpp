@@ -10,7 +10,8 @@
 
 namespace {
 
-const char* const defaultSpec = "C:\\Program Files\\{PRODUCT}\\run_{PID}_{TIME_US}_{RANDOM}";
+// The packer's default: no elevation, below the user's own folders.
+const char* const defaultSpec = "{CACHE_DIR}\\{PRODUCT}\\run_{PID}_{TIME_US}_{RANDOM}";
 
 struct Case {
     std::string option;
@@ -53,10 +54,10 @@ const std::vector<Case> cases = {
     {"--product", "@TARQEN_PRODUCT_RC@", 0, "@TARQEN_PRODUCT_RC@"},
     {"--product", "Tom & Jerry's; [x] {y} %z% $w", 0, "Tom & Jerry's; [x] {y} %z% $w"},
     {"--product", "Velm\xC3\xB6ra \xF0\x9F\x93\xA6", 0, "Velm\xC3\xB6ra \xF0\x9F\x93\xA6"},
-    {"--version", "1 \"q\" \\ ??/ ??= \\u0041 @TARQEN_VERSION_LITERAL@ <&>", 0,
-     "1 \"q\" \\ ??/ ??= \\u0041 @TARQEN_VERSION_LITERAL@ <&>", {"--file-version", "1.2.3.4"}},
-    {"--target-spec", "C:\\t\\{PRODUCT}\\\"q\"??/\\@TARQEN_PRODUCT_LITERAL@\\\xE2\x82\xAC{PID}", 0,
-     "C:\\t\\{PRODUCT}\\\"q\"??/\\@TARQEN_PRODUCT_LITERAL@\\\xE2\x82\xAC{PID}"},
+    {"--version", "1 \"q\" \\ ?\?/ ?\?= \\u0041 @TARQEN_VERSION_LITERAL@ <&>", 0,
+     "1 \"q\" \\ ?\?/ ?\?= \\u0041 @TARQEN_VERSION_LITERAL@ <&>", {"--file-version", "1.2.3.4"}},
+    {"--target-spec", "C:\\t\\{PRODUCT}\\\"q\"?\?/\\@TARQEN_PRODUCT_LITERAL@\\\xE2\x82\xAC{PID}", 0,
+     "C:\\t\\{PRODUCT}\\\"q\"?\?/\\@TARQEN_PRODUCT_LITERAL@\\\xE2\x82\xAC{PID}"},
     {"--manifest-name", "A-z_0.9", 0, "A-z_0.9"},
 };
 
@@ -126,6 +127,40 @@ TEST_F(ImageValues, ThePackerRefusesOrCopiesEachValueAsItIs) {
                   std::string::npos)
             << manifestName;
         if (c.option == "--manifest-name") EXPECT_EQ(manifestName, c.value);
+    }
+}
+
+// A version of one to four numbers is taken as it is and padded: to three
+// numbers for the version text, to four for the version block's.
+TEST_F(ImageValues, VersionsOfOneToFourNumbersArePadded) {
+    const struct {
+        std::vector<std::string> options;
+        const char *version, *fileVersion;
+    } cases[] = {
+        {{"--version", "8"}, "8.0.0", "8.0.0.0"},
+        {{"--version", "8.0"}, "8.0.0", "8.0.0.0"},
+        {{"--version", "8.0.1"}, "8.0.1", "8.0.1.0"},
+        {{"--version", "8.0.1.2"}, "8.0.1.2", "8.0.1.2"},
+        {{"--version", "08.1"}, "08.1.0", "8.1.0.0"},
+        {{"--version", "65535.1"}, "65535.1.0", "65535.1.0.0"},
+        {{"--version", "2.1", "--file-version", "3"}, "2.1.0", "3.0.0.0"},
+        {{"--version", "2.1", "--file-version", "3.4.5"}, "2.1.0", "3.4.5.0"},
+        {{"--version", "2.1-beta", "--file-version", "2.1"}, "2.1-beta", "2.1.0.0"},
+    };
+    for (const auto& c : cases) {
+        std::string output = root + "/out.exe";
+        std::vector<std::string> arguments = {"--product", "Velmora", "--entry", "gui.dll", "--level", "1", "--quiet",
+                                              "--output", output};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        SCOPED_TRACE(c.options[1] + (c.options.size() > 2 ? " " + c.options[3] : ""));
+        arguments.push_back(root + "/app");
+        ProgramRun run = runPacker(arguments);
+        ASSERT_EQ(run.exitCode, 0) << describeRun(run);
+        ProgramRun inspected = runPacker({"inspect", "--json", output});
+        ASSERT_EQ(inspected.exitCode, 0) << describeRun(inspected);
+        nlohmann::json settings = nlohmann::json::parse(inspected.out);
+        EXPECT_EQ(settings["version"], c.version);
+        EXPECT_EQ(settings["fileVersion"], c.fileVersion);
     }
 }
 

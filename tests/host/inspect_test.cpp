@@ -82,6 +82,18 @@ std::string compress(const std::string& content, bool checksum) {
     return stream;
 }
 
+// A frame that does not say how many bytes it holds, as a streaming
+// compressor that was not told the size writes it.
+std::string compressWithoutContentSize(const std::string& content) {
+    ZSTD_CCtx* context = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, 0);
+    std::string stream(ZSTD_compressBound(content.size()), '\0');
+    size_t size = ZSTD_compress2(context, stream.data(), stream.size(), content.data(), content.size());
+    ZSTD_freeCCtx(context);
+    stream.resize(ZSTD_isError(size) ? 0 : size);
+    return stream;
+}
+
 uint64_t littleEndianAt(const std::string& bytes, size_t at, int count) {
     uint64_t value = 0;
     for (int i = count - 1; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
@@ -149,25 +161,37 @@ TEST_F(Inspector, ListsTheSettingsAndTheTableAndVerifiesASoundImage) {
         "product          Velmora\n"
         "version          1.2.27\n"
         "file version     1.2.27.0\n"
-        "target spec      C:\\Program Files\\{PRODUCT}\\run_{PID}_{TIME_US}_{RANDOM}\n"
+        "target spec      {CACHE_DIR}\\{PRODUCT}\\run_{PID}_{TIME_US}_{RANDOM}\n"
         "subsystem        gui\n"
-        "execution level  requireAdministrator\n"
+        "execution level  asInvoker\n"
         "manifest name    Velmora\n"
         "mode             dll (a host run loads the first file)\n"
+        "made by          tarqen " TARQEN_VERSION ", its launcher decoding with zstd " ZSTD_VERSION_STRING "\n"
+        "files            3 files, 1200 bytes\n"
         "attached data    " + std::to_string(16 + table.size() + stream.size()) + " bytes\n"
         "table            " + std::to_string(table.size()) + " bytes, 3 files\n"
         "stream           " + std::to_string(stream.size()) + " bytes, 1 frame\n"
         "digests          none\n"
         "cache            none (every start extracts afresh)\n"
+        "extracts into    {CACHE_DIR}\\Velmora\\run_{PID}_{TIME_US}_{RANDOM} ({CACHE_DIR}: the user's folder on the "
+        "machine that runs it; a new directory at every start)\n";
+    ProgramRun listed = runPacker({"inspect", exe});
+    EXPECT_EQ(listed.exitCode, 0) << describeRun(listed);
+    EXPECT_EQ(listed.out, expected + "\n--files lists the 3 files, --verify decodes and checks them, --sbom writes "
+                                     "their bill of materials\n");
+    EXPECT_EQ(listed.err, "");
+
+    expected +=
         "\n"
+        "flags: 0 a file, 4 the table's last file (1 means nothing; 2, a second string, the launcher refuses)\n"
         "flags  size  name\n"
         "    0  1000  gui.dll\n"
         "    0   200  docs\\readme.txt\n"
         "    4     0  data\\empty\n";
-    ProgramRun listed = runPacker({"inspect", exe});
-    EXPECT_EQ(listed.exitCode, 0) << describeRun(listed);
-    EXPECT_EQ(listed.out, expected);
-    EXPECT_EQ(listed.err, "");
+    ProgramRun files = runPacker({"inspect", "--files", exe});
+    EXPECT_EQ(files.exitCode, 0) << describeRun(files);
+    EXPECT_EQ(files.out, expected);
+    EXPECT_EQ(files.err, "");
 
     ProgramRun verified = runPacker({"inspect", "--verify", exe});
     EXPECT_EQ(verified.exitCode, 0) << describeRun(verified);
@@ -178,9 +202,9 @@ TEST_F(Inspector, ListsTheSettingsAndTheTableAndVerifiesASoundImage) {
     ASSERT_EQ(json.exitCode, 0) << describeRun(json);
     nlohmann::json document = nlohmann::json::parse(json.out);
     EXPECT_EQ(document["product"], "Velmora");
-    EXPECT_EQ(document["targetSpec"], "C:\\Program Files\\{PRODUCT}\\run_{PID}_{TIME_US}_{RANDOM}");
+    EXPECT_EQ(document["targetSpec"], "{CACHE_DIR}\\{PRODUCT}\\run_{PID}_{TIME_US}_{RANDOM}");
     EXPECT_EQ(document["subsystem"], "gui");
-    EXPECT_EQ(document["executionLevel"], "requireAdministrator");
+    EXPECT_EQ(document["executionLevel"], "asInvoker");
     EXPECT_EQ(document["mode"], "dll");
     EXPECT_EQ(document["streamSize"], stream.size());
     EXPECT_EQ(document["frames"], 1);
@@ -261,6 +285,7 @@ TEST_F(Inspector, JsonLayoutLocatesEveryPartOfTheAttachedDataInTheFile) {
 TEST_F(Inspector, NamesTheFirstProblemOfADamagedImage) {
     std::string sound = compress(content, false);
     std::string checked = compress(content, true);
+    std::string unsized = compressWithoutContentSize(content);
     std::string flippedChecksum = checked;
     flippedChecksum.back() ^= 0x01;
     std::vector<BlobEntry> longer = sampleEntries;
@@ -295,7 +320,9 @@ TEST_F(Inspector, NamesTheFirstProblemOfADamagedImage) {
         {"the record's end mark", unmarked, true, "the digest record behind the stream is damaged"},
         {"digests for two files of three", withDigests(blobOf(table, sound, sound.size()), {digests[0], digests[1]}),
          true, "the digest record holds 2 digests for 3 files"},
-        {"sizes beyond the stream", blobOf(tableOf(longer), sound, sound.size()), false,
+        {"sizes beyond the stream", blobOf(tableOf(longer), sound, sound.size()), true,
+         "the table declares 1300 bytes of files, more than the stream can hold (at most 1200)"},
+        {"sizes beyond a stream that declares none", blobOf(tableOf(longer), unsized, unsized.size()), false,
          "entry 2 (docs\\readme.txt): the stream ends 100 bytes before the end of this file"},
         {"checksum", blobOf(table, flippedChecksum, flippedChecksum.size()), false, "checksum"},
         {"bytes behind the last file", blobOf(tableOf(with(sampleEntries, 0, {0, 900, u"gui.dll"})), sound, sound.size()),
@@ -502,6 +529,9 @@ TEST_F(Inspector, ReadsTheLinkedLayoutOfEarlierImages) {
     ASSERT_EQ(earlier.exitCode, 0) << describeRun(earlier);
     nlohmann::json expected = nlohmann::json::parse(written.out), got = nlohmann::json::parse(earlier.out);
     expected["file"] = linked;
+    // Those images carry no stamp of the tarqen that made them.
+    expected.erase("tarqenVersion");
+    expected.erase("zstdVersion");
     EXPECT_EQ(got, expected);
     ProgramRun verified = runPacker({"inspect", "--verify", linked});
     EXPECT_EQ(verified.exitCode, 1) << "the changed bytes are in the checksum: " << describeRun(verified);
@@ -604,3 +634,170 @@ TEST_F(Inspector, MutatedImagesGiveAVerdictNeverACrash) {
 }
 
 }  // namespace
+
+namespace {
+
+// Compresses content as one frame with the given parameters set.
+std::string compressWith(const std::string& content, const std::vector<std::pair<ZSTD_cParameter, int>>& parameters) {
+    ZSTD_CCtx* context = ZSTD_createCCtx();
+    for (const auto& [parameter, value] : parameters) ZSTD_CCtx_setParameter(context, parameter, value);
+    std::string stream(ZSTD_compressBound(content.size()), '\0');
+    size_t size = ZSTD_compress2(context, stream.data(), stream.size(), content.data(), content.size());
+    ZSTD_freeCCtx(context);
+    stream.resize(ZSTD_isError(size) ? 0 : size);
+    return stream;
+}
+
+// The frame with another window descriptor (the byte behind its frame
+// header descriptor, which a frame that is no single segment has).
+std::string withWindowDescriptor(std::string frame, unsigned char descriptor) {
+    EXPECT_EQ(static_cast<unsigned char>(frame[4]) & 0x20, 0) << "a single-segment frame has no window descriptor";
+    frame[5] = static_cast<char>(descriptor);
+    return frame;
+}
+
+}  // namespace
+
+// Crafted frame streams with correct digests, packed for two workers: the
+// launcher under Wine and inspect --verify give the same verdict on each.
+// The second file repeats a 40 KiB piece, so that its frame refers back
+// further than a 1 KiB window.
+TEST_F(Inspector, TheLauncherAndVerifyGiveOneVerdictOnCraftedFrames) {
+    std::string program = readFile(WINE_DLLS "/hostname.exe");
+    ASSERT_FALSE(program.empty());
+    std::string piece = noise(40 * 1024, 7), repeated;
+    while (repeated.size() < 600 * 1024) repeated += piece;
+    std::vector<BlobEntry> entries = {{0, program.size(), u"hostname.exe"}, {4, repeated.size(), u"data.bin"}};
+    std::vector<uint64_t> digests = digestsOf(program + repeated, {program.size(), repeated.size()});
+    std::string first = compressWith(program, {{ZSTD_c_checksumFlag, 1}});
+    // More than its window of 128 KiB, so the frame is no single segment
+    // and declares its window.
+    std::string windowed = compressWith(repeated, {{ZSTD_c_windowLog, 17}, {ZSTD_c_checksumFlag, 1}});
+    struct Case {
+        const char* what;
+        std::string second;
+        std::vector<BlobEntry> entries;
+        bool runs;
+        std::string problem;  // what --verify says, after the file's path
+    };
+    std::vector<BlobEntry> shorter = entries;
+    shorter[1].size -= 100;
+    const std::string noContentSize =
+        "frame 2 of 2 declares no content size, by which a start that decodes the frames in parallel places their bytes";
+    const std::string total = std::to_string(program.size() + repeated.size());
+    const Case cases[] = {
+        {"two sound frames", windowed, entries, true, ""},
+        {"a frame without its content size", compressWith(repeated, {{ZSTD_c_contentSizeFlag, 0}}), entries, false,
+         noContentSize},
+        {"without its content size, a 2^27 window",
+         compressWith(repeated, {{ZSTD_c_contentSizeFlag, 0}, {ZSTD_c_windowLog, 27}}), entries, false, noContentSize},
+        // A patched zstd refuses its blocks of 128 KiB, another build decodes
+        // the frame whole into a piece of the parallel way anyway: the
+        // rules refuse it, before either is asked.
+        {"a 2^10 window that the frame's blocks exceed", withWindowDescriptor(windowed, 0x00), entries, false,
+         "frame 2 of 2 holds a block larger than its window of 1024 bytes allows"},
+        {"a 2^27 window, beyond the share of one of two", withWindowDescriptor(windowed, 0x88), entries, false,
+         "frame 2 of 2 declares a window of 134217728 bytes, beyond its share of the largest window with 2 frames "
+         "decoded at once (67108864 bytes)"},
+        {"frames that declare more than the files hold", windowed, shorter, false,
+         "the frames declare " + total + " bytes, but the files hold " +
+             std::to_string(program.size() + repeated.size() - 100)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string stream = first + c.second;
+        std::vector<uint64_t> sizes;
+        for (const BlobEntry& entry : c.entries) sizes.push_back(entry.size);
+        std::string blob = withDigests(blobOf(tableOf(c.entries), stream, stream.size()), digestsOf(program + repeated, sizes));
+        std::string data = root + "/crafted.bin", exe = root + "/crafted.exe";
+        ASSERT_TRUE(writeFile(data, blob));
+        unlink(exe.c_str());
+        ProgramRun packed = runPacker({"--attached-data", data, "--product", "Crafted", "--version", "1.0.0",
+                                       "--entry-exe", "--parallel-extraction=2", "--output", exe, "--quiet"});
+        ASSERT_EQ(packed.exitCode, 0) << describeRun(packed);
+        ProgramRun verified = runPacker({"inspect", "--verify", exe});
+        ProgramRun started = runProgram({TARQEN_SOURCE_DIR "/cmake/wine-exec", exe});
+        EXPECT_EQ(verified.exitCode, c.runs ? 0 : 1) << describeRun(verified);
+        if (!c.runs) EXPECT_EQ(verified.err, "tarqen inspect: " + exe + ": " + c.problem + "\n");
+        EXPECT_EQ(started.exitCode, c.runs ? 0 : 2) << describeRun(started);
+        if (!c.runs) EXPECT_EQ(started.out, "Error, couldn't decode attached data.\r\n") << describeRun(started);
+    }
+}
+
+// A crafted image of one file of 1 GiB (zeros, which zstd holds in a few
+// hundred KiB): every form of inspect keeps to a memory bound far below
+// the file's size and writes nothing below TMPDIR, though the stream is
+// decoded whole.
+TEST_F(Inspector, AHugeDeclaredFileIsInspectedInBoundedMemoryAndSpace) {
+    const uint64_t size = uint64_t(1) << 30;
+    ZSTD_CCtx* context = ZSTD_createCCtx();
+    ZSTD_CCtx_setPledgedSrcSize(context, size);
+    std::string zeros(1 << 20, '\0'), stream(1 << 20, '\0'), compressed;
+    XXH3_state_t* digest = XXH3_createState();
+    XXH3_64bits_reset(digest);
+    for (uint64_t done = 0; done < size; done += zeros.size()) {
+        ZSTD_inBuffer input{zeros.data(), zeros.size(), 0};
+        XXH3_64bits_update(digest, zeros.data(), zeros.size());
+        ZSTD_EndDirective end = done + zeros.size() == size ? ZSTD_e_end : ZSTD_e_continue;
+        size_t left;
+        do {
+            ZSTD_outBuffer output{stream.data(), stream.size(), 0};
+            left = ZSTD_compressStream2(context, &output, &input, end);
+            ASSERT_FALSE(ZSTD_isError(left));
+            compressed.append(stream.data(), output.pos);
+        } while (end == ZSTD_e_end ? left != 0 : input.pos < input.size);
+    }
+    ZSTD_freeCCtx(context);
+    std::string blob = withDigests(blobOf(tableOf({{4, size, u"huge.bin"}}), compressed, compressed.size()),
+                                   {XXH3_64bits_digest(digest)});
+    XXH3_freeState(digest);
+    std::string exe = link(blob, "huge");
+    std::string tmp = root + "/tmp";
+    ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+    // 400 MiB of address space: the decoder's largest window (128 MiB) and
+    // the program, not the file.
+    const std::vector<std::string> forms[] = {{}, {"--files"}, {"--verify"}, {"--sbom"}, {"--json"}};
+    for (const std::vector<std::string>& form : forms) {
+        std::vector<std::string> command = {"prlimit", "--as=419430400", TARQEN_PACK, "inspect"};
+        command.insert(command.end(), form.begin(), form.end());
+        command.push_back(exe);
+        SCOPED_TRACE(command[4]);
+        ProgramRun run = runProgram(command, ".", {"TMPDIR=" + tmp});
+        EXPECT_EQ(run.exitCode, 0) << describeRun(run);
+        EXPECT_NE(run.out.find("1073741824"), std::string::npos) << run.out.substr(0, 2000);
+        EXPECT_EQ(runProgram({"ls", "-A", tmp}).out, "") << "left below TMPDIR";
+    }
+    // The same stream under a table that declares one byte more than its
+    // frame holds: refused by every form, decoding nothing.
+    std::string beyond = link(blobOf(tableOf({{4, size + 1, u"huge.bin"}}), compressed, compressed.size()), "beyond");
+    for (const char* form : {"--files", "--verify", "--sbom"}) {
+        ProgramRun run = runPacker({"inspect", form, beyond});
+        EXPECT_EQ(run.exitCode, 1) << describeRun(run);
+        EXPECT_EQ(run.err, "tarqen inspect: " + beyond + ": the table declares 1073741825 bytes of files, more than "
+                           "the stream can hold (at most 1073741824)\n");
+    }
+}
+
+// The short form of an image of 1,000 files: its settings and what the
+// files add up to, never the table.
+TEST_F(Inspector, TheShortFormOfAThousandFilesSaysWhatTheyAddUpTo) {
+    std::vector<BlobEntry> entries;
+    std::string content;
+    for (int i = 0; i < 1000; ++i) {
+        std::u16string name = u"files\\f";
+        for (char digit : std::to_string(i)) name += static_cast<char16_t>(digit);
+        entries.push_back({i == 999 ? 4u : 0u, 100, name});
+        content += noise(100, i);
+    }
+    std::string stream = compress(content, true);
+    std::string exe = link(blobOf(tableOf(entries), stream, stream.size()), "thousand");
+    ProgramRun listed = runPacker({"inspect", exe});
+    ASSERT_EQ(listed.exitCode, 0) << describeRun(listed);
+    EXPECT_NE(listed.out.find("\nfiles            1000 files, 100000 bytes\n"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("\nmade by          tarqen " TARQEN_VERSION ", its launcher decoding with zstd "), std::string::npos);
+    EXPECT_EQ(listed.out.find("files\\f"), std::string::npos) << "the short form lists no file";
+    EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), 18) << listed.out;
+    ProgramRun files = runPacker({"inspect", "--files", exe});
+    ASSERT_EQ(files.exitCode, 0) << describeRun(files);
+    EXPECT_NE(files.out.find("\n    4   100  files\\f999\n"), std::string::npos);
+}

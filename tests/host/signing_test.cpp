@@ -57,14 +57,8 @@ class Signing : public ::testing::Test {
         ASSERT_TRUE(writeFile(app + "/readme.txt", "hello"));
         ASSERT_TRUE(writeFile(root + "/password", "s3cret pass\n"));
         ASSERT_TRUE(writeFile(root + "/wrong", "not it\n"));
-        ProgramRun made = runProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
-                                      root + "/key.pem", "-out", root + "/cert.pem", "-days", "30", "-subj",
-                                      "/CN=tarqen signing test"});
+        ProgramRun made = makeTestCertificate(root, "/CN=tarqen signing test", root + "/password", root + "/test.pfx");
         ASSERT_EQ(made.exitCode, 0) << describeRun(made);
-        ProgramRun exported = runProgram({"openssl", "pkcs12", "-export", "-inkey", root + "/key.pem", "-in",
-                                          root + "/cert.pem", "-out", root + "/test.pfx", "-passout",
-                                          "file:" + root + "/password"});
-        ASSERT_EQ(exported.exitCode, 0) << describeRun(exported);
     }
     void TearDown() override { removeTree(root); }
 

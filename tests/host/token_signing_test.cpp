@@ -4,6 +4,8 @@
 // the packed copy, their signatures listed and checked by inspect, and the
 // bill of materials validated against the CycloneDX 1.5 schema by the
 // CycloneDX project's own library.
+#include <zstd.h>
+
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -312,7 +314,7 @@ TEST_F(TokenSigning, SignsThePayloadIntoThePackedCopyAndListsIt) {
     EXPECT_EQ(treeDigest(app), before) << "the folder was changed";
     EXPECT_EQ(verify(exe).exitCode, 0);
 
-    ProgramRun listed = runPacker({"inspect", exe});
+    ProgramRun listed = runPacker({"inspect", "--files", exe});
     ASSERT_EQ(listed.exitCode, 0) << describeRun(listed);
     std::string table = listed.out.substr(listed.out.find("\nPE file "));
     EXPECT_EQ(table,
@@ -330,7 +332,7 @@ TEST_F(TokenSigning, SignsThePayloadIntoThePackedCopyAndListsIt) {
     // signed in the packed copy, is loaded and runs to its exit code.
     ProgramRun started = runProgram({TARQEN_SOURCE_DIR "/cmake/wine-exec", exe, "--exit", "3"});
     EXPECT_EQ(started.exitCode, 3) << describeRun(started);
-    EXPECT_NE(started.out.find("this DLL: C:\\Program Files\\Velmora\\run_"), std::string::npos) << started.out;
+    EXPECT_NE(started.out.find("\\AppData\\Local\\Velmora\\run_"), std::string::npos) << started.out;
 
     std::string extracted = root + "/extracted";
     ASSERT_EQ(runPacker({"inspect", "--extract", extracted, exe}).exitCode, 0);
@@ -352,8 +354,20 @@ TEST_F(TokenSigning, SignsThePayloadIntoThePackedCopyAndListsIt) {
     EXPECT_EQ(bom["specVersion"], "1.5");
     EXPECT_EQ(bom["metadata"]["component"]["name"], "Velmora");
     EXPECT_EQ(bom["metadata"]["component"]["hashes"][0]["content"], sha256(exe));
+    // The tool with its version; the launcher's code and its zstd, which
+    // every image carries beside its files, come first.
+    EXPECT_EQ(bom["metadata"]["tools"]["components"][0]["name"], "tarqen");
+    EXPECT_EQ(bom["metadata"]["tools"]["components"][0]["version"], TARQEN_VERSION);
+    ASSERT_GE(bom["components"].size(), 2u);
+    EXPECT_EQ(bom["components"][0]["name"], "tarqen launcher");
+    EXPECT_EQ(bom["components"][0]["version"], TARQEN_VERSION);
+    EXPECT_EQ(bom["components"][1]["name"], "zstd");
+    EXPECT_EQ(bom["components"][1]["version"], ZSTD_VERSION_STRING);
+    EXPECT_NE(bom["dependencies"].dump().find(R"({"dependsOn":["zstd"],"ref":"launcher"})"), std::string::npos)
+        << bom["dependencies"].dump();
     std::vector<std::string> names;
     for (const nlohmann::json& component : bom["components"]) {
+        if (component["type"] != "file") continue;
         std::string name = component["name"];
         names.push_back(name);
         SCOPED_TRACE(name);

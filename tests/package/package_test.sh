@@ -21,6 +21,12 @@ checkout_packer="$host_dir/packer/tarqen-pack"
 wine_exec="$source_dir/cmake/wine-exec"
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo -n "$@"; fi; }
+# It changes the system's packages, so it runs only when asked: CI asks,
+# and so does anyone who sets TARQEN_PACKAGE_TEST=1.
+if [ "${TARQEN_PACKAGE_TEST:-}" != 1 ]; then
+  echo "skipped: the package test installs tarqen system-wide; TARQEN_PACKAGE_TEST=1 runs it"
+  exit 77
+fi
 if [ "$(id -u)" -ne 0 ] && ! sudo -n true 2>/dev/null; then
   echo "skipped: installing a package needs root (or sudo without a password)"
   exit 77

@@ -5,7 +5,7 @@ import os
 
 from .. import layout
 from ..folders import many_files_folder
-from ..harness import clear_runs, quote, same_bytes, timing_row, to_entry
+from ..harness import clear_runs, quote, same_bytes, shell, timing_row, to_entry
 from ..payloads import pack_command
 from ..tools import BENCH, PACKER, RUNS_DIR
 
@@ -29,3 +29,7 @@ def rows(bench, _):
     yield timing_row("many files", "start to entry, 4 frames forced vs sequential, 100,000 small files",
                      (sequential, forced), None, "--parallel-extraction=4: what the rule avoids")
     clear_runs()
+    inspected = lambda *form: shell(PACKER, "inspect", *form, images["sequential"]) + " >/dev/null"
+    verify, short = bench.hyperfine("inspect-many", [inspected("--verify"), inspected()], 3)
+    yield timing_row("many files", "inspect's short form vs --verify, 100,000 small files", (verify, short), 0.10,
+                     "the short form reads the headers and the table alone")
