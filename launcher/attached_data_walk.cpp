@@ -28,6 +28,7 @@ void (*runStepObserver)(RunStep step);
 static void createTargetDirectory() {
     beginCreation();
     bool fresh = createFreshDirectory(targetDirectory);
+    if (fresh && imageKeepsCache()) markFill();
     endCreation();
     if (!fresh) fatalOpenForWriting(firstEntryPath);
     if (!rememberHomeFolder()) fatalExpansionError(homeFolderSpec);

@@ -10,7 +10,8 @@
 #include "directories.h"
 #include "environment.h"
 #include "extraction.h"
-#include "old_caches.h"
+#include "image_settings.h"
+#include "cache_marks.h"
 #include "run_state.h"
 #include "wide_path.h"
 
@@ -33,11 +34,11 @@ struct ListedFile {
     int64_t fileId;
 };
 
-const char recordMagic[8] = {'t', 'a', 'r', 'q', 'e', 'n', '.', 'l'};
-// The record file: the magic, the image's data digest, the entry count, one
+// The record file: the mark of the product's caches (cache_marks.h, by which
+// old versions are removed), the image's data digest, the entry count, one
 // ListedFile per entry, then the digest of every byte in front of it.
 struct RecordHeader {
-    char magic[8];
+    DirectoryMark mark;
     uint64_t dataDigest;
     uint64_t entryCount;
 };
@@ -182,7 +183,10 @@ bool loadCacheRecord() {
     memcpy(&header, recordBytes, sizeof header);
     uint64_t digest;
     memcpy(&digest, recordBytes + expected - 8, 8);
-    return memcmp(header.magic, recordMagic, sizeof recordMagic) == 0 &&
+    // Another product's record is no mark of this product's cache.
+    header.mark.product[settingsProductNameCapacity - 1] = L'\0';
+    return memcmp(header.mark.magic, cacheMarkMagic, sizeof cacheMarkMagic) == 0 &&
+           wcscmp(header.mark.product, imageProductName()) == 0 &&
            header.dataDigest == payloadReader.digests.dataDigest && header.entryCount == recordedEntries &&
            digest == digestOfBytes(recordBytes, expected - 8);
 }
@@ -196,7 +200,7 @@ void writeCacheRecord() {
     composeRecordPath(targetDirectory);
     if (recordPath[0] == L'\0' || !indexTableNames() || !listCache()) return;
     RecordHeader header = {};
-    memcpy(header.magic, recordMagic, sizeof recordMagic);
+    composeDirectoryMark(header.mark, cacheMarkMagic, 0, 0);
     header.dataDigest = payloadReader.digests.dataDigest;
     header.entryCount = recordedEntries;
     memcpy(recordBytes, &header, sizeof header);
@@ -220,4 +224,33 @@ void writeCacheRecord() {
 void removeCacheRecord(const wchar_t* cache) {
     composeRecordPath(cache);
     if (recordPath[0] != L'\0') DeleteFileW(recordPath);
+}
+
+bool summarizeCacheRecord(const wchar_t* path, CacheRecordSummary& summary) {
+    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD read = 0;
+    bool readWell = ReadFile(file, recordBytes, static_cast<DWORD>(recordCapacityBytes), &read, nullptr) != 0;
+    CloseHandle(file);
+    RecordHeader header;
+    if (!readWell || read < sizeof header) return false;
+    memcpy(&header, recordBytes, sizeof header);
+    if (memcmp(header.mark.magic, cacheMarkMagic, sizeof cacheMarkMagic) != 0 ||
+        header.entryCount > recordedEntryCapacity || read != recordBytesFor(static_cast<size_t>(header.entryCount))) {
+        return false;
+    }
+    uint64_t digest;
+    memcpy(&digest, recordBytes + read - 8, 8);
+    if (digest != digestOfBytes(recordBytes, read - 8)) return false;
+    summary.mark = header.mark;
+    summary.mark.product[settingsProductNameCapacity - 1] = L'\0';
+    summary.files = header.entryCount;
+    summary.bytes = 0;
+    for (size_t i = 0; i < header.entryCount; ++i) {
+        ListedFile listed;
+        memcpy(&listed, recordBytes + sizeof header + i * sizeof listed, sizeof listed);
+        summary.bytes += listed.size;
+    }
+    return true;
 }

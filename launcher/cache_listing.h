@@ -9,6 +9,10 @@
 // the table checked and its cursor at the table's start.
 #pragma once
 
+#include <stdint.h>
+
+#include "cache_marks.h"
+
 // True when the record is there, its digest and its data digest (the
 // image's) match, and it covers the table; then cacheMatchesRecord decides.
 // False when there is none to trust (never written, damaged, another
@@ -30,3 +34,15 @@ void writeCacheRecord();
 // Before a fill is published: the record of the cache directory that it
 // replaces goes, so that no start compares the new files with it.
 void removeCacheRecord(const wchar_t* cache);
+
+// What a record says of its cache, for the listing of caches: its mark, the
+// number of files and their bytes.
+struct CacheRecordSummary {
+    DirectoryMark mark;
+    uint64_t files;
+    uint64_t bytes;
+};
+
+// Reads the record at recordPath (of any image); true when it is whole and
+// matches its digest.
+bool summarizeCacheRecord(const wchar_t* recordPath, CacheRecordSummary& summary);

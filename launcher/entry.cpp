@@ -5,9 +5,11 @@
 #include <windows.h>
 
 #include "attached_data.h"
+#include "cache_command.h"
 #include "console_control.h"
 #include "environment.h"
 #include "executable_start.h"
+#include "extraction_base.h"
 #include "extraction_cache.h"
 #include "fatal.h"
 #include "host_run.h"
@@ -53,6 +55,12 @@ void computeTargetDirectory() {
     if (length == 0 || length >= widePathCapacity) stopOnExceededBound();
     if (wcslen(absolute) >= widePathCapacity) stopOnExceededBound();
     wcscpy(targetDirectory, absolute);
+    // Both roles rebase alike: a host run inherits the variable and the
+    // elevation of its launcher.
+    const wchar_t* base = nullptr;
+    if (overrideExtractionBase(targetDirectory, widePathCapacity, &base) == baseNotAbsolute) {
+        fatalWithInsert(extractionBaseNotAbsolute, base);
+    }
 }
 
 // The system's own search for a DLL named without a path begins in the
@@ -88,6 +96,8 @@ int runSequence() {
     // The cache's name holds the content id, which the data digest gives.
     if (imageKeepsCache()) learnContentId();
     computeTargetDirectory();
+    // Asked to list or remove caches, a start does only that.
+    if (!isHostRun() && cacheCommandRequested()) return runCacheCommand();
     if (!isHostRun()) registerConsoleControlHandler();
     if (!isHostRun()) startSessionEndWindow();
     // What earlier starts left goes before our own directory exists.

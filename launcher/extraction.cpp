@@ -131,13 +131,17 @@ static void prepareEntryDirectory() {
 
 // A short write leaves a truncated file behind a success: it is a failed
 // write. When the call set no error of its own, the cause is a full disk.
+// The file is closed before the report, so that a failed fill's removal
+// (failed_fill.h) can take it.
 static void writePiece(HANDLE file, const unsigned char* piece, DWORD count) {
     DWORD written = 0;
     SetLastError(ERROR_SUCCESS);
     BOOL wrote = WriteFile(file, piece, count, &written, nullptr);
     DWORD error = GetLastError();
+    if (wrote && written == count) return;
+    CloseHandle(file);
     if (!wrote) fatalSystemError(fileNotUnpacked, error);
-    if (written != count) fatalSystemError(fileNotUnpacked, error != ERROR_SUCCESS ? error : ERROR_DISK_FULL);
+    fatalSystemError(fileNotUnpacked, error != ERROR_SUCCESS ? error : ERROR_DISK_FULL);
 }
 
 // A stop came while the file is open: it is closed, so that the stop

@@ -6,9 +6,11 @@
 
 #include "attached_data.h"
 #include "cache_listing.h"
+#include "cache_marks.h"
 #include "directories.h"
 #include "directory_proof.h"
 #include "extraction.h"
+#include "failed_fill.h"
 #include "fatal.h"
 #include "image_settings.h"
 #include "old_caches.h"
@@ -28,10 +30,14 @@ const DWORD cacheFillWaitMilliseconds = 120000;
 // The cache directory; targetDirectory moves to the per-run sibling while
 // this start extracts. Main flow only.
 static WidePath cacheDirectory;
-// The per-run sibling (cacheDirectory, '~', the process id) and the name a
-// damaged cache is renamed to (the same with a 'd' behind).
+// The per-run sibling (cacheDirectory, '~', the filling start's process id,
+// '-' and its creation time in 16 hex digits: a name that no other process
+// can come to, not even one that gets the same id once a wineserver or the
+// system has started afresh), the name a damaged cache is renamed to (the
+// same with a 'd' behind) and the fill's mark beside them (cache_marks.h).
 static WidePath siblingDirectory;
 static WidePath damagedDirectory;
+static WidePath fillMarkPath;
 
 void learnContentId() {
     useLinkedAttachedData();
@@ -81,8 +87,7 @@ static bool someoneRunsFrom(const wchar_t* directory) {
     return isMarked(L"cache-run", directory);
 }
 
-// For the removal of old versions: a start checks or runs from directory.
-static bool isCacheInUse(const wchar_t* directory) {
+bool cacheIsInUse(const wchar_t* directory) {
     return isMarked(L"cache-check", directory) || isMarked(L"cache-run", directory);
 }
 
@@ -126,20 +131,44 @@ static bool cacheHolds() {
     return true;
 }
 
-// The names of the launcher run whose process id is owner.
-static void composeSiblingNames(unsigned long owner) {
+// The names of the launcher run whose process id is owner and whose
+// creation time is ownerStart.
+static void composeSiblingNames(unsigned long owner, uint64_t ownerStart) {
     size_t length = wcslen(cacheDirectory);
-    if (length + 16 >= widePathCapacity) stopOnExceededBound();
-    _snwprintf(siblingDirectory, widePathCapacity, L"%ls~%lu", cacheDirectory, owner);
+    if (length + 40 >= widePathCapacity) stopOnExceededBound();
+    _snwprintf(siblingDirectory, widePathCapacity, L"%ls~%lu-%016llx", cacheDirectory, owner,
+               static_cast<unsigned long long>(ownerStart));
     _snwprintf(damagedDirectory, widePathCapacity, L"%lsd", siblingDirectory);
+    _snwprintf(fillMarkPath, widePathCapacity, L"%ls%ls", siblingDirectory, fillMarkSuffix);
 }
 
 void proveHostRunDirectory() {
     wcscpy(cacheDirectory, targetDirectory);
-    composeSiblingNames(wcstoul(parentMarker, nullptr, 10));
-    DWORD attributes = GetFileAttributesW(siblingDirectory);
-    if (attributes != INVALID_FILE_ATTRIBUTES) wcscpy(targetDirectory, siblingDirectory);
+    unsigned long parent = wcstoul(parentMarker, nullptr, 10);
+    uint64_t parentStart = 0;
+    // The role decision found the parent alive; a parent whose time cannot
+    // be read has no sibling this run could name.
+    if (processStartTime(parent, parentStart)) {
+        composeSiblingNames(parent, parentStart);
+        DWORD attributes = GetFileAttributesW(siblingDirectory);
+        if (attributes != INVALID_FILE_ATTRIBUTES) wcscpy(targetDirectory, siblingDirectory);
+    }
     proveCacheDirectory();
+}
+
+void markFill() {
+    // Only a sibling that this start created is one its failure removes.
+    noteFillUnderWay(fillMarkPath);
+    DirectoryMark mark;
+    uint64_t ownStart = 0;
+    processStartTime(GetCurrentProcessId(), ownStart);
+    composeDirectoryMark(mark, fillMarkMagic, GetCurrentProcessId(), ownStart);
+    HANDLE file = CreateFileW(fillMarkPath, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    DWORD written = 0;
+    bool whole = WriteFile(file, &mark, sizeof mark, &written, nullptr) && written == sizeof mark;
+    CloseHandle(file);
+    if (!whole) DeleteFileW(fillMarkPath);
 }
 
 // Between runFromCache's miss and publishExtraction (main flow only): the
@@ -190,7 +219,7 @@ static void recordFirstEntryPath() {
 // and the removal of the versions beside a cache that this start runs from.
 static void settleOnDirectory() {
     recordFirstEntryPath();
-    if (runMarker != nullptr) removeOldCaches(cacheDirectory, imageTargetSpec(), isCacheInUse);
+    if (runMarker != nullptr) removeOldCaches(cacheDirectory, true, cacheIsInUse);
 }
 
 bool startRunsFromCache() {
@@ -213,8 +242,14 @@ bool runFromCache() {
     }
     damagedAttributes = GetFileAttributesW(cacheDirectory);
     damagedCacheInUse = damagedAttributes != INVALID_FILE_ATTRIBUTES && someoneRunsFrom(cacheDirectory);
-    composeSiblingNames(GetCurrentProcessId());
-    // The sibling becomes the start's own directory, which a stop removes.
+    uint64_t ownStart = 0;
+    processStartTime(GetCurrentProcessId(), ownStart);
+    composeSiblingNames(GetCurrentProcessId(), ownStart);
+    // What failed or killed fills left goes first: their space may be what
+    // this fill needs.
+    removeOldCaches(cacheDirectory, false, cacheIsInUse);
+    // The sibling becomes the start's own directory, which a stop, or a
+    // failure of the fill, removes.
     beginCreation();
     wcscpy(targetDirectory, siblingDirectory);
     InterlockedExchange(&cleanupAllowed, 1);
@@ -228,9 +263,10 @@ void publishExtraction() {
         // Nothing can have come between publication and proof but someone
         // else's hand in the directory: the image cannot run as packed.
         if (!cacheHolds()) fatalError(attachedDataHeaderNotFound);
-        // A damaged cache that something still holds stays as it is, for
-        // a later start's sweep.
-        if (damaged && !(damagedAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) removeDirectoryTree(damagedDirectory);
+        // A damaged cache that something still holds stays as it is, and
+        // so does the fill's mark, by which a later start removes it.
+        bool setAside = damaged && !(damagedAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+        if (!setAside || removeDirectoryTree(damagedDirectory)) DeleteFileW(fillMarkPath);
     } else {
         dropCacheMarks();
     }

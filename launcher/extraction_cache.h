@@ -28,6 +28,16 @@ void learnContentId();
 // remove; the caller extracts into it and calls publishExtraction.
 bool runFromCache();
 
+// Right after the sibling is created, within the same creation: notes the
+// sibling as one that a failure of the fill removes (failed_fill.h), and
+// writes the fill's mark beside it ("<sibling>.fill", paths/cache_marks.h), by which a later
+// start tells the sibling as its product's and sees whether its start is
+// gone. A mark that cannot be written (a full disk) leaves a sibling that
+// only this start's own failure removes; a start killed between the two
+// leaves an empty sibling that nothing removes and nothing meets again (its
+// name holds the start's creation time).
+void markFill();
+
 // After the extraction into the sibling: renames a damaged cache away,
 // publishes the sibling by renaming it to the cache's name, proves and holds
 // it, and removes the damaged one when nothing holds it. A damaged cache that
@@ -46,3 +56,7 @@ bool startRunsFromCache();
 // process id, exists then. The same proof then decides whether either is
 // what the image carries (a difference is the header message, exit code 2).
 void proveHostRunDirectory();
+
+// For the removal of old versions and the cache command: a start checks or
+// runs from directory (its named events of the session are held).
+bool cacheIsInUse(const wchar_t* directory);

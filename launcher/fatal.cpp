@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <windows.h>
 
+#include "failed_fill.h"
 #include "stop.h"
 
 const int reportedFailureExitCode = 2;
@@ -18,7 +19,7 @@ const int reportTextCapacity = 16384;
 // the report without the rest of its line. Text beyond the buffer is cut.
 // With the system-wide UTF-8 code page the flag and the default character
 // are not allowed (the call fails); the conversion then goes without them.
-static const char* reportableText(const wchar_t* text) {
+const char* reportableText(const wchar_t* text) {
     static char narrow[reportTextCapacity];
     int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text, -1, narrow, reportTextCapacity, "?",
                                      nullptr);
@@ -27,6 +28,15 @@ static const char* reportableText(const wchar_t* text) {
     }
     if (length == 0) narrow[reportTextCapacity - 1] = '\0';
     return narrow;
+}
+
+// The report is out before a failed fill's removal, which may take its
+// tries; then the process ends.
+[[noreturn]] static void endFailedRun() {
+    fflush(stdout);
+    fflush(stderr);
+    removeFailedFill();
+    exit(reportedFailureExitCode);
 }
 
 // A failure met after a stop (a file the stop routine removed, say) is no
@@ -38,7 +48,7 @@ static void giveWayToStop() {
 void fatalError(LauncherMessage message) {
     giveWayToStop();
     puts(launcherMessageText(message));
-    exit(reportedFailureExitCode);
+    endFailedRun();
 }
 
 // The system's texts end in CR LF; the report's own format supplies the one
@@ -65,7 +75,7 @@ void fatalSystemError(LauncherMessage message, uint32_t errorCode) {
         fprintf(stderr, "%s ([Error %lu] %s)\n", text, static_cast<unsigned long>(errorCode),
                 reportableText(systemErrorText));
     }
-    exit(reportedFailureExitCode);
+    endFailedRun();
 }
 
 // A message with its one insert, written to standard error in one call: the
@@ -83,7 +93,11 @@ void fatalExpansionError(const wchar_t* templateText) {
 }
 
 void fatalOpenForWriting(const wchar_t* path) {
+    fatalWithInsert(fileNotOpenedForWriting, path);
+}
+
+void fatalWithInsert(LauncherMessage message, const wchar_t* insert) {
     giveWayToStop();
-    reportWithInsert(fileNotOpenedForWriting, path);
-    exit(reportedFailureExitCode);
+    reportWithInsert(message, insert);
+    endFailedRun();
 }

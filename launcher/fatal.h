@@ -23,3 +23,11 @@
 
 // Reports fileNotOpenedForWriting with path, on standard error, then exit(2).
 [[noreturn]] void fatalOpenForWriting(const wchar_t* path);
+
+// Reports message with its one insert (a value the user set), on standard
+// error, then exit(2).
+[[noreturn]] void fatalWithInsert(LauncherMessage message, const wchar_t* insert);
+
+// Wide text as the narrow standard streams can carry it (the system's ANSI
+// code page, a character that it lacks as '?'); valid until the next call.
+const char* reportableText(const wchar_t* text);

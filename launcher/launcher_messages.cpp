@@ -12,6 +12,8 @@ static const char* const messageTexts[] = {
     "Error, failed to register signal handler.",
     "Error, couldn't runtime expand spec '%s'.",
     "Error, failed to open '%s' for writing.",
+    "Error, TARQEN_EXTRACTION_BASE is '%s', not an absolute folder (X:\\... or \\\\server\\share...).",
+    "Error, TARQEN_CACHE is '%s', not one of list, remove, list-all, remove-all.",
 };
 static_assert(sizeof messageTexts / sizeof messageTexts[0] == launcherMessageCount,
               "every LauncherMessage has its text");

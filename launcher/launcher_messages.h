@@ -5,7 +5,7 @@
 // Which channel a message takes is fatal.h's rule: a message raised with
 // fatalError goes to standard output; one raised with a system error, and
 // the two whose text holds a '%s' insert (a path or a template), go to
-// standard error.
+// standard error, as do the two raised with fatalWithInsert.
 #pragma once
 
 enum LauncherMessage {
@@ -24,8 +24,12 @@ enum LauncherMessage {
     targetSpecNotExpandable,
     // Inserts: the path of the file that could not be created.
     fileNotOpenedForWriting,
+    // Inserts: the value of TARQEN_EXTRACTION_BASE (paths/extraction_base.h).
+    extractionBaseNotAbsolute,
+    // Inserts: the value of TARQEN_CACHE (cache_command.h).
+    cacheCommandUnknown,
     launcherMessageCount
 };
 
-// The text of message; a '%s' marks the insert of the two that take one.
+// The text of message; a '%s' marks the insert of those that take one.
 const char* launcherMessageText(LauncherMessage message);

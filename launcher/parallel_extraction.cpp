@@ -373,8 +373,10 @@ static void decodeOnWorkers() {
 }
 
 // The failure of the first worker that failed, reported as the sequential
-// path reports it.
+// path reports it. Every worker has ended: the files are closed first, so
+// that a failed fill's removal (failed_fill.h) can take them.
 static void reportWorkerFailure() {
+    if (workerFailure != noFailure) closeEntryFiles();
     switch (workerFailure) {
         case decodeFailed: fatalError(attachedDataNotDecodable);
         case allocationFailed: fatalError(memoryNotAllocated);

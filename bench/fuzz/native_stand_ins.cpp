@@ -132,6 +132,9 @@ bool runFromCache() {
 void publishExtraction() {
     abort();
 }
+void markFill() {
+    abort();
+}
 
 static int openFiles;
 

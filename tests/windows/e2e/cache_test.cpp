@@ -15,18 +15,14 @@
 
 #include <gtest/gtest.h>
 
+#include "cache_folders.h"
+#include "cache_marks.h"
 #include "file_tree.h"
 #include "launcher_runs.h"
 #include "probe_report.h"
 #include "process_run.h"
 
 namespace {
-
-// Each test has a launcher of its own (its product e2e_<name>, so its own
-// cache folder): the tests run at once.
-std::wstring cacheRootOf(const std::string& name) {
-    return L"C:\\tarqen-tests\\e2e_" + widenUtf8(name);
-}
 
 std::vector<std::wstring> sorted(std::vector<std::wstring> lines) {
     std::sort(lines.begin(), lines.end());
@@ -36,58 +32,6 @@ std::vector<std::wstring> sorted(std::vector<std::wstring> lines) {
 // The packed folder as the probe reports it from its directory.
 std::vector<std::wstring> packedDigests(const char* folder = CACHE_APP_DIR) {
     return sorted(digestLinesBelow(windowsPathOfUnix(folder)));
-}
-
-// The Unix form of a Windows path, through Wine's own export.
-std::string unixPathOf(const std::wstring& path) {
-    using Convert = char*(__cdecl*)(const wchar_t*);
-    auto convert = reinterpret_cast<Convert>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    if (convert == nullptr) return "";
-    char* unix = convert(path.c_str());
-    std::string text = unix ? unix : "";
-    if (unix) HeapFree(GetProcessHeap(), 0, unix);
-    return text;
-}
-
-// On the Unix side: Wine's own removal deletes what a link to a file points
-// to and leaves the link.
-void removeCacheRoot(const std::string& name) {
-    std::string root = unixPathOf(cacheRootOf(name));
-    if (!root.empty()) runProcess(commandLineOf({L"Z:\\bin\\rm", L"-rf", widenUtf8(root)}));
-    // Wine's process of a Unix program may end before the program does.
-    for (int attempt = 0; attempt < 1000 && GetFileAttributesW(cacheRootOf(name).c_str()) != INVALID_FILE_ATTRIBUTES;
-         ++attempt) {
-        Sleep(10);
-    }
-}
-
-const std::wstring recordSuffix = L".listing";
-
-bool isRecordName(const std::wstring& name) {
-    return name.size() > recordSuffix.size() &&
-           name.compare(name.size() - recordSuffix.size(), recordSuffix.size(), recordSuffix) == 0;
-}
-
-// What the product's folder holds besides the caches' listing records.
-std::vector<std::wstring> namesBesideRecords(const std::string& name) {
-    std::vector<std::wstring> names;
-    for (const std::wstring& entry : namesIn(cacheRootOf(name))) {
-        if (!isRecordName(entry)) names.push_back(entry);
-    }
-    return names;
-}
-
-// The one directory in the product's folder: the cache (beside it at most
-// its own listing record). Empty when there is none or more than one, or
-// when anything else lies there.
-std::wstring onlyCacheDirectory(const std::string& name) {
-    std::vector<std::wstring> names = namesBesideRecords(name);
-    if (names.size() != 1) return L"";
-    for (const std::wstring& entry : namesIn(cacheRootOf(name))) {
-        if (isRecordName(entry) && entry != names[0] + recordSuffix) return L"";
-    }
-    return cacheRootOf(name) + L"\\" + names[0];
 }
 
 // Every file below directory with its file id: an extraction gives new ids,
@@ -106,23 +50,6 @@ std::map<std::wstring, unsigned long long> fileIdsBelow(const std::wstring& dire
         if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
     });
     return ids;
-}
-
-ProcessResult runCacheLauncher(const std::string& name, const std::vector<std::wstring>& arguments) {
-    std::vector<std::wstring> line = {launcherPath(name)};
-    line.insert(line.end(), arguments.begin(), arguments.end());
-    return runProcess(commandLineOf(line));
-}
-
-// Runs launcher name once, so that its cache exists, and returns the cache
-// directory in product's folder (empty, with a failure, when the start
-// failed or left anything else there).
-std::wstring filledCache(const std::string& name, const std::string& product) {
-    ProcessResult filled = runCacheLauncher(name, {L"exit", L"0"});
-    EXPECT_EQ(filled.exitCode, 0u) << describeResult(filled);
-    std::wstring cache = onlyCacheDirectory(product);
-    EXPECT_NE(cache, L"");
-    return filled.exitCode == 0 ? cache : L"";
 }
 
 // Replaces the file or folder at path by a Unix symlink to a copy of it
@@ -229,7 +156,7 @@ TEST(ExtractionCache, AListingRecordThatDoesNotMatchIsReplacedAfterAProofOfTheCo
     removeCacheRoot("cache_records");
     std::wstring cache = filledCache("cache_records", "cache_records");
     ASSERT_NE(cache, L"");
-    std::wstring record = cache + recordSuffix;
+    std::wstring record = cache + cacheRecordSuffix;
     std::string written = readWholeFile(record);
     ASSERT_FALSE(written.empty()) << "no record beside the cache";
     std::map<std::wstring, unsigned long long> ids = fileIdsBelow(cache);
@@ -298,7 +225,7 @@ TEST(ExtractionCache, ADamagedCacheIsReplacedBeforeTheApplicationRuns) {
          [](const std::wstring& c) {
              std::string bytes = readWholeFile(c + L"\\probe_dep.dll");
              bytes[bytes.size() / 2] ^= 0x5a;
-             return DeleteFileW((c + recordSuffix).c_str()) != 0 && writeWholeFile(c + L"\\probe_dep.dll", bytes);
+             return DeleteFileW((c + cacheRecordSuffix).c_str()) != 0 && writeWholeFile(c + L"\\probe_dep.dll", bytes);
          }},
         {"a DLL planted at the top", [](const std::wstring& c) { return writeWholeFile(c + L"\\version.dll", "MZ"); }},
         {"a folder with a file added",
@@ -453,7 +380,8 @@ TEST(ExtractionCache, ARunningCacheStartHoldsNoFileAndEndsAtAConsoleEventAsAnIns
     removeCacheRoot("cache_events");
 }
 
-// The per-run siblings (names ending in '~' and digits) seen in folder
+// The per-run siblings (names ending in '~', the filling start's process id,
+// '-' and 16 hex digits) seen in folder
 // while watch runs, listed every few milliseconds: an extraction of the
 // large folder keeps its sibling for far longer than that.
 std::set<std::wstring> siblingsSeenDuring(const std::wstring& folder, const std::function<void()>& watch) {
@@ -462,11 +390,7 @@ std::set<std::wstring> siblingsSeenDuring(const std::wstring& folder, const std:
     std::thread lister([&] {
         while (!ended) {
             for (const std::wstring& name : namesIn(folder)) {
-                size_t mark = name.rfind(L'~');
-                if (mark != std::wstring::npos && mark + 1 < name.size() &&
-                    name.find_first_not_of(L"0123456789", mark + 1) == std::wstring::npos) {
-                    seen.insert(name);
-                }
+                if (isSiblingName(name)) seen.insert(name);
             }
             Sleep(2);
         }
@@ -512,11 +436,12 @@ TEST(ExtractionCache, AnUpdateRemovesTheOldVersionOnceNoStartUsesIt) {
     removeCacheRoot("cache_update");
     std::wstring oldCache = filledCache("cache_update_v1", "cache_update");
     ASSERT_NE(oldCache, L"");
-    // A start that was killed while it extracted: its sibling, named by a
-    // process id that no process has.
-    std::wstring killed = oldCache + L"~4000000000";
+    // A start that was killed while it extracted: its sibling and the
+    // fill's mark, which names a process id that no process has.
+    std::wstring killed = oldCache + L"~4000000000-0000000000000001";
     ASSERT_TRUE(CreateDirectoryW(killed.c_str(), nullptr));
     ASSERT_TRUE(writeWholeFile(killed + L"\\probe.dll", "MZ"));
+    ASSERT_TRUE(writeFillMark(killed, L"e2e_cache_update", 4000000000, 1));
 
     // Runs until the test stops it, however slow the machine.
     StartedProcess running = startLauncher("cache_update_v1", {L"sleep", L"120000"});
@@ -548,7 +473,7 @@ TEST(ExtractionCache, AStopRemovesTheSiblingOfAMissButNeverThePublishedCache) {
     std::wstring sibling;
     for (int attempt = 0; attempt < 2000 && sibling.empty(); ++attempt) {
         for (const std::wstring& name : namesIn(cacheRootOf("cache_stop"))) {
-            if (name.find(L'~') != std::wstring::npos) sibling = cacheRootOf("cache_stop") + L"\\" + name;
+            if (isSiblingName(name)) sibling = cacheRootOf("cache_stop") + L"\\" + name;
         }
         if (sibling.empty()) Sleep(5);
     }

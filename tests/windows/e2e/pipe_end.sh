@@ -11,10 +11,7 @@ launcher=$2
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 prefix="$dir/prefix"
 export WINEDEBUG=-all
-WINEPREFIX="$prefix" wineserver -k 2>/dev/null
-WINEPREFIX="$prefix" wineserver -w
-WINEPREFIX="$prefix" wineserver -p </dev/null >/dev/null 2>&1
-"$here/session_display.sh" run "$dir" cmd.exe /c exit 0 </dev/null >/dev/null 2>&1
+"$here/session_display.sh" fresh "$dir"
 # Wine's own start of the prefix may have a desktop process of its own for a
 # while: wait until none of this prefix runs.
 desktop_runs() {

@@ -5,7 +5,9 @@
 # (Xvfb, which picks a free display number itself) and a Wine prefix of the
 # test's own with its own wineserver, since ending the session there reaches
 # every window of that wineserver. run starts PROGRAM in that prefix on that
-# display; cleanup ends the wineserver and the display that setup started.
+# display; fresh DIR ends that prefix's wineserver with every process it
+# runs and starts it afresh, Wine's services with it; cleanup ends the
+# wineserver and the display that setup started.
 set -u
 dir=$(realpath -m "$2")
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -36,6 +38,12 @@ run)
   shift 2
   [ -s "$dir/display" ] || { echo "session_display: no display set up in $dir" >&2; exit 1; }
   DISPLAY=":$(cat "$dir/display")" TARQEN_WINEPREFIX="$prefix" exec "$wine_exec" "$@"
+  ;;
+fresh)
+  WINEPREFIX="$prefix" wineserver -k 2>/dev/null
+  WINEPREFIX="$prefix" wineserver -w
+  WINEPREFIX="$prefix" wineserver -p </dev/null >/dev/null 2>&1
+  "$0" run "$dir" cmd.exe /c exit 0 </dev/null >/dev/null 2>&1
   ;;
 cleanup)
   WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true

@@ -38,21 +38,30 @@ struct ReportLine {
     std::wstring value;
 };
 
-// Lines of a report in order; lines that are no report lines are skipped.
-inline std::vector<ReportLine> parseReport(const std::string& output) {
-    std::vector<ReportLine> lines;
+// The lines of output in order, each without its CR LF or LF.
+inline std::vector<std::string> linesOf(const std::string& output) {
+    std::vector<std::string> lines;
     size_t start = 0;
     while (start < output.size()) {
         size_t end = output.find('\n', start);
         if (end == std::string::npos) end = output.size();
         std::string line = output.substr(start, end - start);
         if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+// Lines of a report in order; lines that are no report lines are skipped.
+inline std::vector<ReportLine> parseReport(const std::string& output) {
+    std::vector<ReportLine> lines;
+    for (const std::string& line : linesOf(output)) {
         size_t blank = line.rfind(' ');
         if (blank != std::string::npos && line.find_first_not_of("0123456789abcdef", blank + 1) == std::string::npos &&
             (line.size() - blank - 1) % 4 == 0) {
             lines.push_back({line.substr(0, blank), wideOfHex(line.substr(blank + 1))});
         }
-        start = end + 1;
     }
     return lines;
 }

@@ -220,6 +220,18 @@ static std::wstring environmentBlockWith(const std::map<std::wstring, std::wstri
     return result + L'\0';
 }
 
+// The limited token linked to this process's elevated one; null when there
+// is none.
+static HANDLE limitedToken() {
+    HANDLE own = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &own)) return nullptr;
+    TOKEN_LINKED_TOKEN linked = {};
+    DWORD length = 0;
+    bool read = GetTokenInformation(own, TokenLinkedToken, &linked, sizeof linked, &length) != 0;
+    CloseHandle(own);
+    return read ? linked.LinkedToken : nullptr;
+}
+
 StartedProcess startProcess(const std::wstring& commandLine, const ProcessOptions& options) {
     static const std::wstring runDirectory = freshScratchDirectory(L"run");
     static std::atomic<unsigned> counter{0};
@@ -233,11 +245,20 @@ StartedProcess startProcess(const std::wstring& commandLine, const ProcessOption
     PROCESS_INFORMATION process = {};
     std::wstring line = commandLine;
     std::wstring environment = environmentBlockWith(options.environment);
-    BOOL created = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                                  environment.data(),
-                                  options.currentDirectory.empty() ? nullptr : options.currentDirectory.c_str(),
-                                  &startup, &process);
+    const wchar_t* directory = options.currentDirectory.empty() ? nullptr : options.currentDirectory.c_str();
+    HANDLE limited = options.withoutElevation ? limitedToken() : nullptr;
+    BOOL created = FALSE;
+    if (options.withoutElevation && limited == nullptr) {
+        SetLastError(ERROR_NO_TOKEN);
+    } else if (limited != nullptr) {
+        created = CreateProcessAsUserW(limited, nullptr, line.data(), nullptr, nullptr, TRUE,
+                                       CREATE_UNICODE_ENVIRONMENT, environment.data(), directory, &startup, &process);
+    } else {
+        created = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                                 environment.data(), directory, &startup, &process);
+    }
     DWORD startError = GetLastError();
+    if (limited != nullptr) CloseHandle(limited);
     closeRedirection(startup);
     if (!created) {
         DeleteFileW(started.outputPath.c_str());

@@ -23,6 +23,10 @@ struct ProcessOptions {
     std::map<std::wstring, std::wstring> environment;
     std::wstring currentDirectory;
     unsigned timeoutMilliseconds = 120000;
+    // Started with the limited token linked to this process's own, as a
+    // standard user's start: Wine gives every process an administrator's
+    // elevated token.
+    bool withoutElevation = false;
 };
 
 // How a process ended and what it wrote, for the message of a failed

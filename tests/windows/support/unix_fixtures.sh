@@ -3,8 +3,10 @@
 # inside Wine. DIR/links holds Unix symlinks to directories (Wine shows them
 # as reparse points): tree/link for the removal, planted (to reach) for the
 # extraction; a 4 MiB tmpfs at DIR/small-drive becomes the Wine drive
-# T:, a real file system that fills up. Mounting needs root; without it the
-# drive is simply not mapped and its test skips. DIR/deep is the deepest tree
+# T:, a real file system that fills up, and a 1 MiB one at DIR/cache-drive
+# becomes U: for the extraction cache's fills (a test of its own fills it,
+# apart from T:'s). Mounting needs root; without it the drives are simply
+# not mapped and their tests skip. DIR/deep is the deepest tree
 # of one-letter directories that Wine can reach: Wine's own form of a path
 # is the prefix's dosdevices/z: and the Unix path, and that must stay within
 # the Unix limit of 4095 bytes with some room that Wine needs besides (made
@@ -15,6 +17,21 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 prefix=${TARQEN_WINEPREFIX:-$here/../../../out/wine}
 drive="$prefix/dosdevices/t:"
 mountPoint="$dir/small-drive"
+cacheDrive="$prefix/dosdevices/u:"
+cacheMountPoint="$dir/cache-drive"
+
+# mount_drive MOUNT_POINT SIZE DOSDEVICE: a tmpfs of SIZE, emptied, mapped.
+mount_drive() {
+  mkdir -p "$1"
+  if mountpoint -q "$1" || mount -t tmpfs -o "size=$2" tarqen-small-drive "$1" 2>/dev/null; then
+    rm -rf "${1:?}"/*
+    mkdir "$1/tarqen-small-drive"
+    ln -sfn "$1" "$3"
+  else
+    rm -f "$3"
+    echo "unix_fixtures: cannot mount a tmpfs (not root?): the full-disk test will skip" >&2
+  fi
+}
 
 case "$1" in
 setup)
@@ -47,19 +64,13 @@ setup)
     done
     printf deep >f
   )
-  mkdir -p "$mountPoint"
-  if mountpoint -q "$mountPoint" || mount -t tmpfs -o size=4m tarqen-small-drive "$mountPoint" 2>/dev/null; then
-    rm -rf "${mountPoint:?}"/*
-    mkdir "$mountPoint/tarqen-small-drive"
-    ln -sfn "$mountPoint" "$drive"
-  else
-    rm -f "$drive"
-    echo "unix_fixtures: cannot mount a tmpfs (not root?): the full-disk test will skip" >&2
-  fi
+  mount_drive "$mountPoint" 4m "$drive"
+  mount_drive "$cacheMountPoint" 1m "$cacheDrive"
   ;;
 cleanup)
-  rm -f "$drive"
+  rm -f "$drive" "$cacheDrive"
   mountpoint -q "$mountPoint" && umount "$mountPoint"
+  mountpoint -q "$cacheMountPoint" && umount "$cacheMountPoint"
   rm -rf "$dir/links" "$dir/deep"
   ;;
 esac
