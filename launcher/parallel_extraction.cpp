@@ -38,12 +38,28 @@ struct FileCursor {
     bool startedHere;
 };
 
-// What a worker needs of its own: nothing of it is shared. The output is
-// written in the pieces that stream_frames.h decodes.
+// A worker decodes into one piece while its writer thread writes the one
+// before, so that the writes go on beside the decoding instead of after it:
+// under Wine the decoding and writing of four frames of 37 MB each took 66
+// instead of 82 ms (medians of 11 starts, interleaved, on a loaded machine).
+const unsigned piecesInFlight = 2;
+
+// What a worker needs of its own: nothing of it is shared with another
+// worker. The output comes in the pieces that stream_frames.h decodes.
+// Between the worker's decoding thread and its writer thread: pieces[i] and
+// pieceBytes[i] are written by the decoding thread while it holds a count
+// of emptied, and read by the writer while it holds a count of filled (the
+// semaphores order the two); pieceBytes of 0 ends the frame. The cursor is
+// the writer's alone from the frame's start to its end, and path is used
+// only by it.
 struct ExtractionWorker {
     ZSTD_DCtx* decoder;
     WidePath path;
-    unsigned char output[parallelDecodePieceBytes];
+    HANDLE filled;
+    HANDLE emptied;
+    FileCursor cursor;
+    size_t pieceBytes[piecesInFlight];
+    unsigned char pieces[piecesInFlight][parallelDecodePieceBytes];
 };
 
 // The first worker to fail names the failure; the main flow reports it.
@@ -281,25 +297,105 @@ static bool writeDecoded(ExtractionWorker& worker, FileCursor& cursor, const uns
     return true;
 }
 
+// A wait of one side of a worker's hand-over for the other: false once the
+// extraction has halted (a stop, or a failure of any worker or writer), so
+// that neither side waits for one that has given up.
+const DWORD handOverPollMilliseconds = 50;
+static bool awaitHandOver(HANDLE semaphore) {
+    while (WaitForSingleObject(semaphore, handOverPollMilliseconds) == WAIT_TIMEOUT) {
+        if (extractionHalted()) return false;
+    }
+    return true;
+}
+
+// The writer of one frame's pieces, in the order they were decoded, until
+// the piece of 0 bytes that ends the frame or a halt; then done with the
+// cursor's file.
+static DWORD WINAPI runPieceWriter(LPVOID parameter) {
+    ExtractionWorker& worker = *static_cast<ExtractionWorker*>(parameter);
+    for (unsigned piece = 0; awaitHandOver(worker.filled); ++piece) {
+        unsigned slot = piece % piecesInFlight;
+        if (worker.pieceBytes[slot] == 0) break;
+        if (!writeDecoded(worker, worker.cursor, worker.pieces[slot], worker.pieceBytes[slot])) break;
+        ReleaseSemaphore(worker.emptied, 1, nullptr);
+    }
+    releaseCursorFile(worker.cursor);
+    return 0;
+}
+
+// After a writer has been handed the frame's end, or the extraction has
+// halted: waits until it has ended. Once halted, a writer ends within one
+// piece; one that has not within workerStopMilliseconds is stuck in the
+// system and is left, as the main flow leaves a stuck worker, its
+// semaphores open. Returns whether it has ended.
+const DWORD workerStopMilliseconds = 10000;
+static bool awaitPieceWriter(HANDLE writer) {
+    while (WaitForSingleObject(writer, handOverPollMilliseconds) == WAIT_TIMEOUT) {
+        if (!extractionHalted()) continue;
+        return WaitForSingleObject(writer, workerStopMilliseconds) == WAIT_OBJECT_0;
+    }
+    return true;
+}
+
+// The two semaphores of one frame's hand-over: filled empty, emptied with
+// both buffers free. False, with neither left open, when the system has none.
+static bool openHandOver(ExtractionWorker& worker) {
+    worker.filled = CreateSemaphoreW(nullptr, 0, piecesInFlight, nullptr);
+    worker.emptied = CreateSemaphoreW(nullptr, piecesInFlight, piecesInFlight, nullptr);
+    if (worker.filled != nullptr && worker.emptied != nullptr) return true;
+    if (worker.filled != nullptr) CloseHandle(worker.filled);
+    if (worker.emptied != nullptr) CloseHandle(worker.emptied);
+    return false;
+}
+
 // Decodes one frame to its end by the rules' steps (stream_frames.h) and
-// writes its bytes as they come.
+// hands its pieces to a writer thread as they come.
 static bool decodeFrame(ExtractionWorker& worker, const MappedFrame& mapped) {
     ZSTD_DCtx_reset(worker.decoder, ZSTD_reset_session_only);
     ZSTD_inBuffer input = {mapped.frame.input, mapped.frame.inputSize, 0};
-    FileCursor cursor = {mapped.firstEntry, mapped.entryIndex, mapped.firstOffset, nullptr, false,
-                         mapped.firstOffset == 0};
-    uint64_t produced = 0;
-    bool written = true, finished = false;
-    while (written && !finished) {
-        ZSTD_outBuffer output = {worker.output, sizeof worker.output, 0};
-        if (decodeFrameStep(worker.decoder, input, output, mapped.frame, produced, finished) != frameFaultNone) {
-            written = noteFailure(decodeFailed, nullptr, 0);
-        } else {
-            written = writeDecoded(worker, cursor, worker.output, output.pos);
-        }
+    worker.cursor = {mapped.firstEntry, mapped.entryIndex, mapped.firstOffset, nullptr, false,
+                     mapped.firstOffset == 0};
+    if (!openHandOver(worker)) return noteFailure(allocationFailed, nullptr, 0);
+    HANDLE writer = CreateThread(nullptr, workerStackBytes, runPieceWriter, &worker,
+                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (writer == nullptr) {
+        CloseHandle(worker.filled);
+        CloseHandle(worker.emptied);
+        return noteFailure(allocationFailed, nullptr, 0);
     }
-    releaseCursorFile(cursor);
-    return written;
+    uint64_t produced = 0;
+    bool decoded = true, finished = false;
+    unsigned piece = 0;
+    while (decoded && !finished) {
+        if (!awaitHandOver(worker.emptied)) {
+            decoded = false;
+            break;
+        }
+        unsigned slot = piece % piecesInFlight;
+        ZSTD_outBuffer output = {worker.pieces[slot], parallelDecodePieceBytes, 0};
+        if (decodeFrameStep(worker.decoder, input, output, mapped.frame, produced, finished) != frameFaultNone) {
+            decoded = noteFailure(decodeFailed, nullptr, 0);
+        } else if (output.pos > 0) {
+            worker.pieceBytes[slot] = output.pos;
+            ++piece;
+            ReleaseSemaphore(worker.filled, 1, nullptr);
+            continue;
+        }
+        // A step that produced nothing, or failed, keeps its buffer.
+        ReleaseSemaphore(worker.emptied, 1, nullptr);
+    }
+    // The frame's end, once a buffer is free: the writer has then written
+    // every piece before it.
+    if (decoded && awaitHandOver(worker.emptied)) {
+        worker.pieceBytes[piece % piecesInFlight] = 0;
+        ReleaseSemaphore(worker.filled, 1, nullptr);
+    }
+    if (awaitPieceWriter(writer)) {
+        CloseHandle(worker.filled);
+        CloseHandle(worker.emptied);
+    }
+    CloseHandle(writer);
+    return decoded && !extractionHalted();
 }
 
 // One worker: frames in turn until none is left, a stop is marked or a
@@ -336,8 +432,8 @@ static unsigned workerCount() {
 }
 
 // After a stop a worker ends within one piece; one that has not within
-// this is stuck in the system, and the run ends without waiting for it.
-const DWORD workerStopMilliseconds = 10000;
+// workerStopMilliseconds is stuck in the system, and the run ends without
+// waiting for it.
 const DWORD workerPollMilliseconds = 50;
 
 // Waits for every worker to end; once a stop is marked, for at most

@@ -5,6 +5,9 @@ changes of their attached data:
       deterministic list of real files
   python3 -m tarqen_bench.payload folder DEST ENTRY SOURCE BYTES
       a folder: ENTRY, and below files\\ the selected files and one empty file
+  python3 -m tarqen_bench.payload named DEST ENTRY SOURCE BYTES
+      a folder: ENTRY, and below files\\ the files of SOURCE in name order
+      while their sizes add up to at most BYTES
   python3 -m tarqen_bench.payload truncations PACKER DATA OUTDIR
       cuts of attached data at the places that matter, cut_NN.bin
   python3 -m tarqen_bench.payload mutate-flags PACKER DATA OUT
@@ -38,16 +41,30 @@ def select(source, target):
     return sorted(chosen)
 
 
-def make_folder(dest, entry, source, target):
+def by_name(source, target):
+    """The files of SOURCE in name order as long as their sizes add up to at
+    most target bytes: names that differ only in a number (d3dx9_24.dll to
+    d3dx9_43.dll) side by side, near-copies of each other."""
+    chosen, total = [], 0
+    for name in sorted(n for n in os.listdir(source) if os.path.isfile(os.path.join(source, n))):
+        total += os.path.getsize(os.path.join(source, name))
+        if total > target:
+            break
+        chosen.append(name)
+    return chosen
+
+
+def make_folder(dest, entry, source, target, named=False):
     """dest anew: the entry file, and below files\\ the selection of source
-    and one empty file."""
+    and one empty file; named: the files by_name picks, and no empty file."""
     if os.path.exists(dest):
         shutil.rmtree(dest)
     os.makedirs(os.path.join(dest, "files"))
     shutil.copyfile(entry, os.path.join(dest, os.path.basename(entry)))
-    for name in select(source, target):
+    for name in (by_name if named else select)(source, target):
         shutil.copyfile(os.path.join(source, name), os.path.join(dest, "files", name))
-    open(os.path.join(dest, "files", "empty.dat"), "wb").close()
+    if not named:
+        open(os.path.join(dest, "files", "empty.dat"), "wb").close()
 
 
 def files_in_order(folder, entry):
@@ -83,8 +100,8 @@ def main(argv):
     if command == "select" and len(argv) == 4:
         for name in select(argv[2], int(argv[3])):
             print(name)
-    elif command == "folder" and len(argv) == 6:
-        make_folder(argv[2], argv[3], argv[4], int(argv[5]))
+    elif command in ("folder", "named") and len(argv) == 6:
+        make_folder(argv[2], argv[3], argv[4], int(argv[5]), named=command == "named")
     elif command == "truncations" and len(argv) == 5:
         packer, data_file, folder = argv[2:]
         data = open(data_file, "rb").read()

@@ -45,9 +45,11 @@ class PackedPayload:
 
 
 def pack_command(folder, output, extra=(), packer=PACKER):
-    """The pack of a bench folder as a user packs it."""
-    return [packer, "--quiet", "--entry", ENTRY, "--product", "Velmora", "--version", "1.2.27", "--output", output,
-            *extra, folder]
+    """The bench's pack: the build whose starts extract below RUNS_DIR
+    (requireAdministrator's default target, the packer's default before
+    asInvoker became it), which the rows clear between runs."""
+    return [packer, "--quiet", "--entry", ENTRY, "--product", "Velmora", "--version", "1.2.27",
+            "--execution-level", "requireAdministrator", "--output", output, *extra, folder]
 
 
 def link_attached_data(bench, data, name):
@@ -154,8 +156,8 @@ class Inputs:
         return {name: {"files": p.files, "bytes": p.bytes} for name, p in self.payloads.items()}
 
 
-def unpack_reference(packed, reference_dir):
+def unpack_reference(stream, reference_dir):
     """The shell command of the extraction rows' reference decode: zstd -d of
-    the one-frame stream into one file."""
+    the one-frame stream (a file of its own) into one file."""
     output = os.path.join(reference_dir, "payload.bin")
-    return "zstd -q -f -d --long=27 %s -o %s" % (quote(packed.stream), quote(output))
+    return "zstd -q -f -d --long=27 %s -o %s" % (quote(stream), quote(output))

@@ -6,17 +6,16 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <exception>
 #include <memory>
-#include <thread>
 
 #include <zstd.h>
 
 #include "attached_data_format.h"
+#include "cut_reader.h"
 #include "digest_record.h"
 #include "file_io.h"
 #include "pack_error.h"
+#include "parallel_jobs.h"
 #include "zstd_compressor.h"
 
 namespace {
@@ -56,28 +55,6 @@ void compressInto(ZSTD_CCtx* context, ZSTD_inBuffer input, ZSTD_EndDirective mod
     }
 }
 
-// Reads count bytes of file at offset; a file shorter than the table says,
-// or longer when the piece ends at its end, has changed while it was packed.
-void readPiece(const PackedFile& file, FILE* source, uint64_t offset, char* buffer, size_t count) {
-    size_t done = 0;
-    while (done < count) {
-        size_t got = 0;
-        if (!readAt(source, offset + done, buffer + done, count - done, got)) {
-            refuse(file.path + ": cannot be read: " + strerror(errno));
-        }
-        if (got == 0) refuse(file.path + ": changed its size while it was packed");
-        done += got;
-    }
-}
-
-void checkEndOfFile(const PackedFile& file, FILE* source) {
-    char extra;
-    size_t got = 0;
-    if (!readAt(source, file.size, &extra, 1, got) || got != 0) {
-        refuse(file.path + ": changed its size while it was packed");
-    }
-}
-
 struct FrameJob {
     const std::vector<PackedFile>* files;
     const std::vector<uint64_t>* fileStarts;
@@ -86,64 +63,25 @@ struct FrameJob {
     int compressorWorkers;
 };
 
+// What a thread of the writer holds for the frames it compresses in turn.
+struct FrameWorker {
+    Compressor context = createCompressor();
+    std::vector<char> inputBuffer = std::vector<char>(readChunk);
+    std::vector<char> outputBuffer = std::vector<char>(ZSTD_CStreamOutSize());
+};
+
 // Compresses the files' bytes [cut.start, cut.start + cut.size) into frame.
 void compressFrame(const FrameJob& job, const FrameCut& cut, ZSTD_CCtx* context, std::vector<char>& inputBuffer,
                    std::vector<char>& outputBuffer, std::string& frame, std::atomic<uint64_t>& consumed) {
-    const std::vector<PackedFile>& files = *job.files;
-    const std::vector<uint64_t>& starts = *job.fileStarts;
     startFrame(context, *job.settings, job.windowLog, cut.size, job.compressorWorkers);
-    uint64_t end = cut.start + cut.size;
-    size_t index = std::upper_bound(starts.begin(), starts.end(), cut.start) - starts.begin() - 1;
-    for (; index < files.size() && starts[index] < end; ++index) {
-        const PackedFile& file = files[index];
-        uint64_t from = std::max(cut.start, starts[index]) - starts[index];
-        uint64_t to = std::min(end, starts[index] + file.size) - starts[index];
-        if (from >= to) continue;
-        OwnedFile source = openForReading(file.path);
-        if (!source) refuse(file.path + ": cannot be read: " + strerror(errno));
-        // Positioned reads (readAt), so that no stdio buffer stands between the pieces.
-        for (uint64_t at = from; at < to;) {
-            size_t count = static_cast<size_t>(std::min<uint64_t>(to - at, inputBuffer.size()));
-            readPiece(file, source.get(), at, inputBuffer.data(), count);
-            compressInto(context, ZSTD_inBuffer{inputBuffer.data(), count, 0}, ZSTD_e_continue, frame, outputBuffer);
-            consumed += count;
-            at += count;
-        }
-        if (to == file.size) checkEndOfFile(file, source.get());
-    }
+    readCut(*job.files, *job.fileStarts, cut, inputBuffer, [&](const char* bytes, size_t count) {
+        compressInto(context, ZSTD_inBuffer{bytes, count, 0}, ZSTD_e_continue, frame, outputBuffer);
+        consumed += count;
+    });
     compressInto(context, ZSTD_inBuffer{nullptr, 0, 0}, ZSTD_e_end, frame, outputBuffer);
 }
 
 }  // namespace
-
-// The rule's measured figures (Wine 8 on this project's machines). Frames
-// below 16 MiB cost the bench's small payload (15 MB) 7 % with two and 10 %
-// with four; the large one (150 MB) paid 9 % with eight frames of 18 MiB and
-// 14 % with twelve. (The tests' 143 MB of PE files taken by name, which
-// refer to each other more, pay 19 % with eight.)
-const uint64_t smallestPickedFrameBytes = 16u << 20;
-const int mostPickedFrames = 8;
-// The launcher keeps this many files open from their creation to their
-// last write; a file beyond them is opened once more by each worker that
-// writes it.
-const size_t filesKeptOpen = 2048;
-// One such open and close is a request to the one wineserver, about 190 us
-// (100,000 small files took 18.5 s longer in parallel than sequentially),
-// while a core decodes and writes about 430 MB/s (zstd -d of 150 MB in
-// 0.35 s): an open costs as much as decoding this many bytes.
-const uint64_t bytesDecodedPerReopen = 80u << 10;
-
-int pickExtractionFrames(const std::vector<PackedFile>& files) {
-    uint64_t total = 0;
-    for (const PackedFile& file : files) total += file.size;
-    uint64_t frames = std::min<uint64_t>(total / smallestPickedFrameBytes, mostPickedFrames);
-    if (frames <= 1) return 1;
-    // The decoding saved by the frames against the opens that they add.
-    uint64_t reopened = files.size() > filesKeptOpen ? files.size() - filesKeptOpen : 0;
-    uint64_t saved = total - total / frames;
-    if (reopened * bytesDecodedPerReopen >= saved) return 1;
-    return static_cast<int>(frames);
-}
 
 std::vector<FrameCut> cutIntoFrames(const std::vector<PackedFile>& files, int frames) {
     uint64_t total = 0;
@@ -159,12 +97,7 @@ std::vector<FrameCut> cutIntoFrames(const std::vector<PackedFile>& files, int fr
 
 FramedResult writeFramedAttachedData(const std::vector<PackedFile>& files, const CompressionSettings& settings,
                                      int frames, const std::string& outputPath, const CompressionProgress& progress) {
-    std::vector<uint64_t> starts;
-    uint64_t total = 0;
-    for (const PackedFile& file : files) {
-        starts.push_back(total);
-        total += file.size;
-    }
+    std::vector<uint64_t> starts = fileStartsOf(files);
     // The files are read once whole for their digests (the frames read
     // them in pieces, cut across files, on several threads at once).
     std::vector<uint64_t> digests = contentDigestsOf(files);
@@ -173,35 +106,17 @@ FramedResult writeFramedAttachedData(const std::vector<PackedFile>& files, const
     int compressorWorkers = std::max(1, settings.threads / static_cast<int>(workers));
     FrameJob job{&files, &starts, &settings, frameWindowLog(settings.windowLog, frames), compressorWorkers};
     std::vector<std::string> compressed(cuts.size());
-    std::atomic<size_t> nextFrame{0};
     std::atomic<uint64_t> consumed{0};
-    std::atomic<bool> failed{false};
-    std::exception_ptr failure;
-    std::atomic<int> running{0};
-    std::vector<std::thread> pool;
-    running = static_cast<int>(workers);
-    for (size_t w = 0; w < workers; ++w) {
-        pool.emplace_back([&] {
-            try {
-                Compressor context = createCompressor();
-                std::vector<char> inputBuffer(readChunk), outputBuffer(ZSTD_CStreamOutSize());
-                for (size_t index; !failed && (index = nextFrame++) < cuts.size();) {
-                    compressFrame(job, cuts[index], context.get(), inputBuffer, outputBuffer, compressed[index],
-                                  consumed);
-                }
-            } catch (...) {
-                // The first failure is the one reported; the others stop at their next frame.
-                if (!failed.exchange(true)) failure = std::current_exception();
-            }
-            --running;
-        });
-    }
-    while (running > 0) {
-        progress(consumed);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    for (std::thread& worker : pool) worker.join();
-    if (failure) std::rethrow_exception(failure);
+    runJobs(
+        cuts.size(), static_cast<int>(workers),
+        [&]() -> JobRunner {
+            auto own = std::make_shared<FrameWorker>();
+            return [&, own](size_t index) {
+                compressFrame(job, cuts[index], own->context.get(), own->inputBuffer, own->outputBuffer,
+                              compressed[index], consumed);
+            };
+        },
+        [&] { progress(consumed); });
     progress(consumed);
 
     uint64_t streamSize = 0;

@@ -17,17 +17,8 @@
 const int defaultExtractionFrames = 4;
 const int maxExtractionFrames = 64;
 // What --parallel-extraction without '=N' gives: the count is picked from
-// the folder (pickExtractionFrames).
+// the folder (pickExtractionFrames, frame_planning.h).
 const char pickedExtractionFrames[] = "auto";
-
-// The frame count of --parallel-extraction without a count, from the folder
-// alone, so that a parallel image is never slower to start than the folder
-// packed sequentially: one frame per 16 MiB of content (smaller frames cost
-// size and per-frame work), at most 8 (the cores of a typical machine);
-// and 1, the sequential image, where the files that the launcher opens once
-// more (those beyond the first 2048, which its workers open again to write)
-// cost more than the frames save of the decoding.
-int pickExtractionFrames(const std::vector<PackedFile>& files);
 
 // One cut of the decoded stream: the bytes [start, start + size).
 struct FrameCut {

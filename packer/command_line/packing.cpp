@@ -16,6 +16,7 @@
 #include "default_icon_art.h"
 #include "entry_image.h"
 #include "file_system.h"
+#include "frame_planning.h"
 #include "framed_attached_data_writer.h"
 #include "icon_images.h"
 #include "image_writer.h"
@@ -38,6 +39,15 @@ std::string resolvedPath(const std::string& path) {
 std::string megabytes(uint64_t bytes) {
     char text[32];
     snprintf(text, sizeof text, "%.1f MiB", bytes / 1048576.0);
+    return text;
+}
+
+// A size in the summary: below a MiB in KiB, so that a small tool's payload
+// and its compressed size do not both read 0.1 MiB.
+std::string sizeText(uint64_t bytes) {
+    if (bytes >= 1048576) return megabytes(bytes);
+    char text[32];
+    snprintf(text, sizeof text, "%.1f KiB", bytes / 1024.0);
     return text;
 }
 
@@ -149,18 +159,64 @@ ImageSettings checkEntryImageSettings(const ImageRequest& request, const TakenVa
     }
 }
 
-// The size cost of independent frames is the matches lost across their cuts;
-// only a pack without the option measures it, so the line names the cause.
-void printFrameSummary(size_t frames, int windowLog, int requestedFrames) {
-    printf("parallel extraction: %zu independent frames, window at most %s each; they cannot refer to each other's "
-           "bytes, so the stream is larger than one frame (pack without --parallel-extraction to compare)\n",
-           frames, megabytes(uint64_t(1) << frameWindowLog(windowLog, requestedFrames)).c_str());
+std::string percentOf(uint64_t part, uint64_t whole) {
+    char text[32];
+    snprintf(text, sizeof text, " (%.1f %%)", whole ? 100.0 * part / whole : 100.0);
+    return text;
+}
+
+std::string growthText() {
+    char text[16];
+    snprintf(text, sizeof text, "%.2fx", maxFramedStreamGrowth);
+    return text;
+}
+
+// The size cost of independent frames is the matches lost across their cuts.
+// A count given on the command line is not measured, so the line names the
+// cause; a picked count was measured against one frame.
+void printFrameSummary(size_t frames, int windowLog, int requestedFrames, const std::optional<FramePick>& pick) {
+    std::string window = megabytes(uint64_t(1) << frameWindowLog(windowLog, requestedFrames));
+    if (!pick) {
+        printf("parallel extraction: %zu independent frames, window at most %s each; they cannot refer to each "
+               "other's bytes, so the stream is larger than one frame (pack without --parallel-extraction to "
+               "compare)\n",
+               frames, window.c_str());
+    } else if (pick->frames < pick->allowedBySize) {
+        printf("parallel extraction: %zu independent frames picked for this folder, window at most %s each; %d would "
+               "make the stream more than %s the size of one frame\n",
+               frames, window.c_str(), pick->frames + 1, growthText().c_str());
+    } else {
+        printf("parallel extraction: %zu independent frames picked for this folder, window at most %s each, the "
+               "stream measured within %s the size of one frame\n",
+               frames, window.c_str(), growthText().c_str());
+    }
+}
+
+// A picked count of 1: the folder is too small for frames to pay, or two
+// frames already cost too much size.
+void printSequentialPick(const FramePick& pick) {
+    printf("parallel extraction: 1 frame picked for this folder, so the image is the one packed without "
+           "--parallel-extraction");
+    if (pick.allowedBySize > 1) printf(": 2 frames would make the stream more than %s the size of one frame",
+                                       growthText().c_str());
+    printf("\n");
+}
+
+// A folder packed sequentially that --parallel-extraction would cut into
+// frames: what a first start would gain, and at what size.
+void printParallelHint(const FramePick& pick, uint64_t inputBytes) {
+    printf("parallel extraction: not asked for; --parallel-extraction would cut this folder's %s into %d frames "
+           "decoded at once, so that a first start decodes it in about 1/%d of the time, for a stream within %s "
+           "of this one's size\n",
+           sizeText(inputBytes).c_str(), pick.frames, pick.frames, growthText().c_str());
 }
 
 }  // namespace
 
 int packApplication(const PackOptions& options) {
     auto started = std::chrono::steady_clock::now();
+    int threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+    std::optional<FramePick> pick;
     PathInfo info;
     std::vector<PackedFile> files;
     std::string attachedData;
@@ -175,8 +231,8 @@ int packApplication(const PackOptions& options) {
         settings = checkEntryImageSettings(request, taken);
         // A count of 1 is the sequential image itself.
         if (settings.extractionFramesPicked) {
-            int frames = pickExtractionFrames(files);
-            settings.extractionWorkers = frames > 1 ? frames : 0;
+            pick = pickExtractionFrames(files, options.windowLog, threads);
+            settings.extractionWorkers = pick->frames > 1 ? pick->frames : 0;
         }
     } else {
         settings = checkImageSettings(options.image);
@@ -216,7 +272,6 @@ int packApplication(const PackOptions& options) {
     if (attachedData.empty()) {
         for (const PackedFile& file : files) inputBytes += file.size;
         attachedData = workDir + "/attached_data.bin";
-        int threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
         Progress progress(terminal, inputBytes);
         CompressionSettings compression{options.level, options.windowLog, threads};
         auto update = [&](uint64_t done) { progress.update(done); };
@@ -247,14 +302,24 @@ int packApplication(const PackOptions& options) {
     if (!options.quiet) {
         uint64_t imageSize = pathInfo(output).size;
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        std::string what = files.empty() ? "attached data " + megabytes(attachedBytes)
-                                         : counted(files.size(), "file") + ", " + megabytes(inputBytes);
-        printf("%s: %s -> %s (%.1f %%) in %.1f s%s\n", output.c_str(), what.c_str(),
-               megabytes(imageSize).c_str(), inputBytes ? 100.0 * imageSize / inputBytes : 100.0, seconds, signature.c_str());
-        if (framesWritten) printFrameSummary(framesWritten, options.windowLog, settings.extractionWorkers);
-        if (settings.extractionFramesPicked && !framesWritten && !files.empty()) {
-            printf("parallel extraction: 1 frame picked for this folder, so the image is the one packed without "
-                   "--parallel-extraction\n");
+        // The payload, what it became, and the launcher's code and resources
+        // apart, so that a small tool's ratio is not the launcher's.
+        std::string what = files.empty() ? "attached data of " + sizeText(attachedBytes)
+                                         : counted(files.size(), "file") + ", " + sizeText(inputBytes) +
+                                               " compressed to " + sizeText(attachedBytes) +
+                                               percentOf(attachedBytes, inputBytes);
+        std::string launcher = sizeText(imageSize > attachedBytes ? imageSize - attachedBytes : 0);
+        printf("%s: %s, plus the launcher's %s: %s in %.1f s%s\n", output.c_str(), what.c_str(), launcher.c_str(),
+               sizeText(imageSize).c_str(), seconds, signature.c_str());
+        if (framesWritten) {
+            printFrameSummary(framesWritten, options.windowLog, settings.extractionWorkers,
+                              settings.extractionFramesPicked ? pick : std::nullopt);
+        } else if (pick && !files.empty()) {
+            printSequentialPick(*pick);
+        } else if (!files.empty()) {
+            // Measured only for the summary, after the image is written.
+            FramePick possible = pickExtractionFrames(files, options.windowLog, threads);
+            if (possible.frames > 1) printParallelHint(possible, inputBytes);
         }
     }
     return 0;

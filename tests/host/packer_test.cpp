@@ -341,6 +341,44 @@ TEST_F(PackerTest, ParallelExtractionWritesIndependentFramesOfEqualSize) {
     EXPECT_GE((boundaries[5] - 1) / budget - boundaries[4] / budget, 2u);
 }
 
+// The zstd frames of a stream, back to back.
+size_t framesOf(const std::string& stream) {
+    size_t frames = 0;
+    for (size_t at = 0; at < stream.size(); ++frames) {
+        size_t size = ZSTD_findFrameCompressedSize(stream.data() + at, stream.size() - at);
+        if (ZSTD_isError(size)) return 0;
+        at += size;
+    }
+    return frames;
+}
+
+// A size as the summary shows it: KiB below a MiB, else MiB, one decimal.
+std::string summarySize(uint64_t bytes) {
+    char text[32];
+    if (bytes >= 1048576) snprintf(text, sizeof text, "%.1f MiB", bytes / 1048576.0);
+    else snprintf(text, sizeof text, "%.1f KiB", bytes / 1024.0);
+    return text;
+}
+
+// The summary's first line with its figures from the files themselves: the
+// payload, its attached data and the launcher's share of the image apart;
+// "SECONDS" stands for the time.
+std::string expectedSummary(const std::string& output, size_t files, uint64_t payload, uint64_t attached,
+                            uint64_t image) {
+    char percent[32];
+    snprintf(percent, sizeof percent, "%.1f %%", 100.0 * attached / payload);
+    return output + ": " + std::to_string(files) + (files == 1 ? " file, " : " files, ") + summarySize(payload) +
+           " compressed to " + summarySize(attached) + " (" + percent + "), plus the launcher's " +
+           summarySize(image - attached) + ": " + summarySize(image) + " in SECONDS s\n";
+}
+
+// The time of a summary line replaced by "SECONDS".
+std::string withoutSeconds(const std::string& line) {
+    size_t in = line.rfind(" in "), unit = line.find(" s", in + 4);
+    if (in == std::string::npos || unit == std::string::npos) return line;
+    return line.substr(0, in + 4) + "SECONDS" + line.substr(unit);
+}
+
 // The summary is one line on standard output; --quiet silences it.
 TEST_F(PackerTest, SummaryLine) {
     add("gui.dll", entryDll);
@@ -349,8 +387,12 @@ TEST_F(PackerTest, SummaryLine) {
     ProgramRun run = runPacker(arguments);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.err, "") << "no progress when standard error is no terminal";
-    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1);
-    EXPECT_EQ(run.out.rfind(root + "/Velmora.exe: 1 file, 0.1 MiB -> ", 0), 0u) << run.out;
+    std::string image = readFile(root + "/Velmora.exe");
+    uint64_t attached = attachedDataOf(image, u"gui.dll").bytes.size();
+    EXPECT_EQ(withoutSeconds(run.out),
+              expectedSummary(root + "/Velmora.exe", 1, entryDll.size(), attached, image.size()));
+    // The launcher's share is most of a small tool's image, and apart from its ratio.
+    EXPECT_LT(attached, entryDll.size());
     // One file is "1 file" wherever a count of them is shown.
     ProgramRun inspected = runPacker({"inspect", "--verify", root + "/Velmora.exe"});
     EXPECT_NE(inspected.out.find(" bytes, 1 file\n"), std::string::npos) << inspected.out;
@@ -358,7 +400,16 @@ TEST_F(PackerTest, SummaryLine) {
     ProgramRun extracted = runPacker({"inspect", "--extract", root + "/extracted", root + "/Velmora.exe"});
     EXPECT_EQ(extracted.out, root + "/Velmora.exe: 1 file extracted into " + root + "/extracted\n");
 
-    // With parallel extraction a second line names the frames and their cost.
+    // Ready-made attached data: its size and the launcher's share.
+    ASSERT_TRUE(writeFile(root + "/stored.bin", attachedDataOf(image, u"gui.dll").bytes));
+    run = runPacker({"--attached-data", root + "/stored.bin", "--product", "Velmora", "--version", "1.2.27",
+                     "--output", root + "/linked.exe"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(withoutSeconds(run.out), root + "/linked.exe: attached data of " + summarySize(attached) +
+                                           ", plus the launcher's " + summarySize(image.size() - attached) + ": " +
+                                           summarySize(image.size()) + " in SECONDS s\n");
+
+    // With a count of frames given, a second line names the frames and their cost.
     arguments.insert(arguments.begin(), "--parallel-extraction=4");
     run = runPacker(arguments);
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -407,23 +458,46 @@ TEST_F(PackerTest, AttachedDataOfAFolderIsWhatAPackLinks) {
 }
 
 // --parallel-extraction without a count picks it from the folder: a frame
-// per 16 MiB of content, at most 8; and one frame, which is the image packed
+// per 16 MiB of content, at most 8, and one frame, which is the image packed
 // without the option byte for byte, for a small folder and where the files
 // beyond the first 2048 (each opened once more by the launcher's workers)
-// would cost more than the frames save.
+// would cost more than the frames save; and no more frames than keep the
+// stream within 1.10x of one frame's size, where the files repeat each other
+// across the cuts. A large folder packed without the option is told what
+// the option would pick.
 TEST_F(PackerTest, ParallelExtractionWithoutACountPicksItFromTheFolder) {
+    const std::string onlyOne = "parallel extraction: 1 frame picked for this folder, so the image is the one packed "
+                                "without --parallel-extraction";
+    auto pickedLine = [](int frames, const char* window, const std::string& tail) {
+        return "parallel extraction: " + std::to_string(frames) + " independent frames picked for this folder, "
+               "window at most " + window + " each" + tail + "\n";
+    };
+    const std::string within = ", the stream measured within 1.10x the size of one frame";
     struct Case {
         const char* what;
         size_t files;
         size_t bytesEach;
-        int frames;  // 1: the sequential image
+        size_t repeats;    // file f holds the bytes of seed f / repeats
+        int frames;        // 1: the sequential image
+        std::string line;  // the summary's second line with the option
+        int hinted;        // the frames that a pack without it is told of; 0: no second line
+    };
+    auto hint = [](const std::string& payload, int frames) {
+        return "parallel extraction: not asked for; --parallel-extraction would cut this folder's " + payload +
+               " into " + std::to_string(frames) + " frames decoded at once, so that a first start decodes it in "
+               "about 1/" + std::to_string(frames) + " of the time, for a stream within 1.10x of this one's size\n";
     };
     const Case cases[] = {
-        {"one small file", 1, 100 * 1024, 1},
-        {"40 MiB in 20 files", 20, 2 << 20, 2},
-        {"144 MiB in 9 files", 9, 16 << 20, 8},
-        {"36 MiB in 2000 files", 2000, 18 * 1024, 2},
-        {"36 MiB in 3000 files", 3000, 12 * 1024, 1},
+        {"one small file", 1, 100 * 1024, 1, 1, onlyOne + "\n", 0},
+        {"40 MiB in 20 files", 20, 2 << 20, 1, 2, pickedLine(2, "64.0 MiB", within), 2},
+        {"144 MiB in 9 files", 9, 16 << 20, 1, 8, pickedLine(8, "16.0 MiB", within), 8},
+        {"36 MiB in 2000 files", 2000, 18 * 1024, 1, 2, pickedLine(2, "64.0 MiB", within), 2},
+        {"36 MiB in 3000 files", 3000, 12 * 1024, 1, 1, onlyOne + "\n", 0},
+        // Of four frames each holds a pair of equal files, of more frames some only one of a pair.
+        {"4 pairs of 16 MiB", 8, 16 << 20, 2, 4,
+         pickedLine(4, "32.0 MiB", "; 5 would make the stream more than 1.10x the size of one frame"), 4},
+        {"one 3 MiB file 16 times", 16, 3 << 20, 16, 1,
+         onlyOne + ": 2 frames would make the stream more than 1.10x the size of one frame\n", 0},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
@@ -433,7 +507,8 @@ TEST_F(PackerTest, ParallelExtractionWithoutACountPicksItFromTheFolder) {
         ASSERT_EQ(mkdir(app.c_str(), 0755), 0);
         add("gui.dll", entryDll);
         for (size_t f = 0; f < c.files; ++f) {
-            add("d" + std::to_string(f / 500) + "/f" + std::to_string(f), noise(c.bytesEach, static_cast<uint32_t>(f)));
+            add("d" + std::to_string(f / 500) + "/f" + std::to_string(f),
+                noise(c.bytesEach, static_cast<uint32_t>(f / c.repeats)));
         }
         std::string picked = root + "/picked" + std::to_string(i) + ".exe";
         std::vector<std::string> arguments = velmora(picked);
@@ -441,18 +516,17 @@ TEST_F(PackerTest, ParallelExtractionWithoutACountPicksItFromTheFolder) {
         arguments.insert(arguments.begin(), {"--parallel-extraction", "--level", "1", "--threads", "4"});
         ProgramRun run = runPacker(arguments);
         ASSERT_EQ(run.exitCode, 0) << run.err;
-        std::string line = run.out.substr(run.out.find('\n') + 1);
-        if (c.frames == 1) {
-            EXPECT_EQ(line, "parallel extraction: 1 frame picked for this folder, so the image is the one packed "
-                            "without --parallel-extraction\n");
-            std::vector<std::string> sequential = velmora(root + "/sequential" + std::to_string(i) + ".exe");
-            sequential.insert(sequential.begin(), {"--level", "1", "--threads", "4"});
-            ASSERT_EQ(runPacker(sequential).exitCode, 0);
-            EXPECT_TRUE(readFile(picked) == readFile(root + "/sequential" + std::to_string(i) + ".exe"));
-        } else {
-            EXPECT_EQ(line.rfind("parallel extraction: " + std::to_string(c.frames) + " independent frames", 0), 0u)
-                << line;
-        }
+        EXPECT_EQ(run.out.substr(run.out.find('\n') + 1), c.line);
+        std::string sequential = root + "/sequential" + std::to_string(i) + ".exe";
+        arguments = velmora(sequential);
+        arguments.erase(std::find(arguments.begin(), arguments.end(), "--quiet"));
+        arguments.insert(arguments.begin(), {"--level", "1", "--threads", "4"});
+        ProgramRun plain = runPacker(arguments);
+        ASSERT_EQ(plain.exitCode, 0) << plain.err;
+        uint64_t payload = entryDll.size() + c.files * c.bytesEach;
+        EXPECT_EQ(plain.out.substr(plain.out.find('\n') + 1), c.hinted ? hint(summarySize(payload), c.hinted) : "");
+        if (c.frames == 1) EXPECT_TRUE(readFile(picked) == readFile(sequential));
+        else EXPECT_EQ(framesOf(attachedDataOf(readFile(picked), u"gui.dll").stream), static_cast<size_t>(c.frames));
     }
 }
 

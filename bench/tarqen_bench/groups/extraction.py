@@ -22,7 +22,7 @@ def rows(bench, packed):
         # Two references: today's (zstd -d and one bare start) and the like
         # for like one (zstd -d and two starts of a program that loads the
         # launcher's DLLs, since a launcher run is two starts).
-        unpack = unpack_reference(p, REFERENCE_DIR)
+        unpack = unpack_reference(p.stream, REFERENCE_DIR)
         old_ref, new_ref, one_frame, parallel = bench.hyperfine("extraction-" + name, [
             " && ".join((unpack, wine(BARE))),
             " && ".join((unpack, wine(BARE_SHELL), wine(BARE_SHELL))),
@@ -41,8 +41,9 @@ def rows(bench, packed):
                          "%d frames vs zstd -d of the one-frame stream into one file + two bare starts loading the "
                          "launcher's DLLs" % p.frames)
         yield timing_row("extraction", "start to entry, parallel vs sequential, %s payload" % name,
-                         (one_frame, parallel), 1.00, "%d frames vs the same folder packed without "
-                         "--parallel-extraction%s" % (p.frames, same_bytes(p.image, p.parallel_image)))
+                         (one_frame, parallel), 0.60 if name == "large" else 1.00,
+                         "%d frames vs the same folder packed without --parallel-extraction%s" % (
+                             p.frames, same_bytes(p.image, p.parallel_image)))
     yield checksum_row(bench, packed["large"], prepare)
     clear_runs()
 

@@ -43,7 +43,7 @@ def rows(bench, packed):
                 image = os.path.join(BENCH, "%s.frames%d.exe" % (name, frames))
                 bench.run(pack_command(p.payload.folder, image, ["--parallel-extraction=%d" % frames]))
                 streams[frames] = save_attached_data(image, "%s.frames%d" % (name, frames))
-        (native,) = bench.hyperfine("zstd-d-" + name, [unpack_reference(p, REFERENCE_DIR)], runs)
+        (native,) = bench.hyperfine("zstd-d-" + name, [unpack_reference(p.stream, REFERENCE_DIR)], runs)
         # Interleaved, so that a change of the machine's load meets all alike.
         samples = {"one": []}
         samples.update({frames: [] for frames in streams})

@@ -62,7 +62,7 @@ def phase_durations(attached):
 def rows(bench, packed):
     p = packed["large"]
     os.makedirs(REFERENCE_DIR, exist_ok=True)
-    unpack = unpack_reference(p, REFERENCE_DIR)
+    unpack = unpack_reference(p.stream, REFERENCE_DIR)
     reference, image = bench.hyperfine("phases-reference", [
         " && ".join((unpack, wine(BARE_SHELL), wine(BARE_SHELL))),
         to_entry(p.parallel_image),
