@@ -1,4 +1,5 @@
-// Process entry and the run sequence of both roles, in their fixed order.
+// Process entry and the run sequence of both roles up to the attached data
+// and from its end, in their fixed order (run_sequence.h).
 #include <stdio.h>
 #include <stdlib.h>
 #include <windows.h>
@@ -6,18 +7,13 @@
 #include "attached_data.h"
 #include "cache_command.h"
 #include "console_control.h"
-#include "directories.h"
-#include "directory_proof.h"
 #include "environment.h"
 #include "executable_start.h"
-#include "extraction.h"
 #include "extraction_base.h"
 #include "extraction_cache.h"
 #include "fatal.h"
-#include "fresh_directory.h"
 #include "host_run.h"
 #include "image_settings.h"
-#include "parallel_extraction.h"
 #include "relaunch.h"
 #include "role.h"
 #include "run_sequence.h"
@@ -25,8 +21,6 @@
 #include "session_end.h"
 #include "settings_record_check.h"
 #include "stale_directories.h"
-#include "stop.h"
-#include "table_check.h"
 #include "target_spec.h"
 
 // Asks the C runtime's start-up to expand wildcard arguments (*.txt becomes
@@ -69,79 +63,6 @@ void computeTargetDirectory() {
     }
 }
 
-// Why the target directory could not be had: a link on the way is named
-// as such, which the first file's path would hide; otherwise (a directory
-// that exists already may be someone else's, a level that cannot be made)
-// the run reports its first file, which it cannot write there.
-[[noreturn]] static void reportRefusedTargetDirectory(const FreshDirectoryRefusal& refusal) {
-    if (refusal.fault == freshLevelIsLink) fatalWithInsert(targetLevelIsLink, refusal.level);
-    fatalOpenForWriting(firstEntryPath);
-}
-
-// A launcher run's fresh target directory. The levels are one creation, so
-// that a stop either comes before them or waits until they can be found and
-// removed. The directories of the entries count the home folder as
-// existing: a run that cannot determine it reports so before it creates the
-// first of them.
-static void createTargetDirectory() {
-    static FreshDirectoryRefusal refusal;
-    beginCreation();
-    bool fresh = createFreshDirectory(targetDirectory, &refusal);
-    if (fresh && imageKeepsCache()) markFill();
-    endCreation();
-    if (!fresh) reportRefusedTargetDirectory(refusal);
-    if (!rememberHomeFolder()) fatalExpansionError(homeFolderSpec);
-}
-
-// A launcher run's extraction of every entry into a fresh target directory:
-// the table checked, the directory created, every file written, the table's
-// and the stream's end checked.
-static void extractIntoTargetDirectory() {
-    // Built with parallel extraction and given several frames: the frames
-    // are mapped to the checked table before anything exists on disk.
-    bool parallel = mapParallelExtraction();
-    createTargetDirectory();
-    if (parallel) {
-        extractInParallel();
-        return;
-    }
-    extractEveryEntry();
-    checkTableEnd();
-    checkStreamEnd();
-}
-
-// A host run hands the process to the application at the first entry and
-// never comes back to the walk.
-int walkFileTable() {
-    checkFileTable();
-    if (payloadReader.header.tableSize == 0) {
-        // No first entry to hand over; a child started from here would be a
-        // host run of the same living launcher again, without end.
-        if (isHostRun()) fatalError(attachedDataHeaderNotFound);
-        // No entry: the stream must hold no byte either.
-        checkStreamEnd();
-        return 0;
-    }
-    // What the host run loads must be what the image carries: its directory
-    // holds the table's files and nothing else (checkFileTable recorded the
-    // first entry's path).
-    if (isHostRun()) {
-        if (imageKeepsCache()) proveHostRunDirectory();
-        else proveTargetDirectory();
-        return enterApplicationDll();
-    }
-    if (!imageKeepsCache()) {
-        extractIntoTargetDirectory();
-        return 0;
-    }
-    // A hit decodes nothing, so the data is checked only before a fill.
-    if (runFromCache()) return 0;
-    verifyAttachedDataDigest();
-    extractIntoTargetDirectory();
-    publishExtraction();
-    return 0;
-}
-
 // The system's own search for a DLL named without a path begins in the
 // folder of the process's image, which is this executable's (a Downloads
 // folder, say), not the target directory; it goes on to the current
@@ -158,7 +79,7 @@ void restrictDllSearch() {
     SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_USER_DIRS | LOAD_LIBRARY_SEARCH_SYSTEM32);
 }
 
-static int runSequence() {
+int runSequence() {
     // The C runtime of a GUI program reports an abort, and its other fatal
     // errors, in a message box that waits for a click: an unattended start
     // (a scheduler, a script) would hang on it. On standard error it ends
@@ -180,28 +101,15 @@ static int runSequence() {
     if (!isHostRun()) registerConsoleControlHandler();
     if (!isHostRun()) startSessionEndWindow();
     // What earlier starts left goes before our own directory exists.
-    if (!isHostRun()) sweepStaleDirectories(targetDirectory, imageTargetSpec());
-    useLinkedAttachedData();
-    validatePayloadHeader();
-    locateDigestRecord();
-    // Without the cache, a launcher run checks the data before it writes
-    // anything, and a stop may remove its directory from here on. A host run
-    // proves the files it loads against their own digests instead: a
-    // damaged table or digest of its image cannot match the files its
-    // launcher extracted, so the data digest would add a pass over the
-    // whole stream to every start and nothing else.
-    // With the cache, the data is checked before a fill (walkFileTable), and
-    // the directory may be removed only while it is the per-run directory
-    // that a fill extracts into (extraction_cache.cpp): a cache is never
-    // removed.
-    if (!imageKeepsCache()) {
-        if (!isHostRun()) verifyAttachedDataDigest();
-        InterlockedExchange(&cleanupAllowed, 1);
+    if (!isHostRun()) {
+        sweepStaleDirectories(targetDirectory, imageTargetSpec());
+        reachedRunStep(RunStep::swept);
     }
-    setUpDecoder();
-    int hostResult = walkFileTable();
+    // A bench program of the launcher's code has pointed the reader at data
+    // of its own; a launcher image reads the data it carries.
+    if (attachedDataPointer == nullptr) useLinkedAttachedData();
+    int hostResult = walkAttachedData();
     if (isHostRun()) return hostResult;
-    releaseDecoder();
     if (imageEntryIsExecutable()) return startApplicationExecutable();
     // A sibling of its own (the cache was in use and damaged) is removed at
     // the end, which takes a parent that outlives the application.

@@ -1,19 +1,19 @@
-// libFuzzer target: one input is one attached data, walked as a launcher run
-// walks it (header, digest record and data digest, the whole table and its
-// names, every entry with its path and its decoded bytes, the end check, the
-// end of the stream, the decoder's release). Every input must end in one of the launcher's
-// reports, an exceeded bound or a complete walk; the sanitizers watch for the
-// rest.
+// libFuzzer target: one input is one attached data, walked by the launcher
+// run's own walk (walkAttachedData: header, digest record and data digest,
+// the whole table and its names, the target directory, every entry with its
+// path and its decoded bytes, the end checks, the decoder's release), with
+// the stand-ins of an image that extracts sequentially without the cache.
+// Every input must end in one of the launcher's reports, an exceeded bound
+// or a complete walk; the sanitizers watch for the rest.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <wchar.h>
 
 #include "attached_data.h"
-#include "extraction.h"
 #include "native_stand_ins.h"
+#include "run_sequence.h"
 #include "run_state.h"
-#include "table_check.h"
 
 void resetNativeState();
 
@@ -29,17 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     wcscpy(targetDirectory, L"C:\\Program Files\\Velmora\\Quisset\\run_4242_123456_abcdefghijk");
     resetNativeState();
     if (setjmp(iterationEnd) == 0) {
-        validatePayloadHeader();
-        locateDigestRecord();
-        verifyAttachedDataDigest();
-        setUpDecoder();
-        if (payloadReader.header.tableSize != 0) {
-            checkFileTable();
-            extractEveryEntry();
-        }
-        checkTableEnd();
-        checkStreamEnd();
-        releaseDecoder();
+        walkAttachedData();
     } else if (payloadReader.decoder) {
         // The launcher's process would end here; the iteration frees what a
         // release would have freed.

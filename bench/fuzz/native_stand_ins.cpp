@@ -1,6 +1,8 @@
-// Native stand-ins for what the reader and the extraction call outside
-// themselves: the fatal reports, the bounded copy, the directory chain, the
-// creation marks of the stop and the file calls.
+// Native stand-ins for what the reader, the extraction and the walk of the
+// attached data call outside themselves: the fatal reports, the bounded
+// copy, the directories, the creation marks of the stop, the file calls, and
+// the steps of the host run, the cache and the parallel extraction, which
+// the stand-in image (no cache, no workers) never reaches.
 // The reports check their contract (every message the launcher may give) and
 // then end the iteration.
 #include <stdio.h>
@@ -10,10 +12,15 @@
 #include <windows.h>
 
 #include "directories.h"
+#include "directory_proof.h"
+#include "extraction_cache.h"
 #include "environment.h"
 #include "fatal.h"
+#include "fresh_directory.h"
+#include "host_run.h"
 #include "image_settings.h"
 #include "native_stand_ins.h"
+#include "parallel_extraction.h"
 #include "run_state.h"
 #include "stop.h"
 #include "wide_path.h"
@@ -72,6 +79,11 @@ void fatalExpansionError(const wchar_t*) {
     abort();
 }
 
+void fatalWithInsert(LauncherMessage, const wchar_t*) {
+    fprintf(stderr, "unexpected report with an insert\n");
+    abort();
+}
+
 void fatalOpenForWriting(const wchar_t*) {
     longjmp(iterationEnd, static_cast<int>(IterationEnd::reported));
 }
@@ -88,6 +100,45 @@ void copyWideBounded(wchar_t* dest, const wchar_t* src, size_t capacity) {
 
 void createDirectoryChain(const wchar_t* directory) {
     if (wcslen(directory) >= widePathCapacity) abort();
+}
+
+// The target directory is fresh; nothing is made.
+bool createFreshDirectory(const wchar_t* directory, FreshDirectoryRefusal*) {
+    if (wcslen(directory) >= widePathCapacity) abort();
+    return true;
+}
+
+const wchar_t homeFolderSpec[] = L"{HOME}";
+bool rememberHomeFolder() {
+    return true;
+}
+
+// The stand-in record names no workers: the sequential walk follows.
+bool mapParallelExtraction() {
+    return false;
+}
+
+// Never reached: no host run (no parent marker), no cache, no workers.
+void extractInParallel() {
+    abort();
+}
+void proveTargetDirectory() {
+    abort();
+}
+void proveHostRunDirectory() {
+    abort();
+}
+int enterApplicationDll() {
+    abort();
+}
+bool runFromCache() {
+    abort();
+}
+void publishExtraction() {
+    abort();
+}
+void markFill() {
+    abort();
 }
 
 static int openFiles;

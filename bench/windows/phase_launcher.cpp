@@ -1,54 +1,47 @@
 // Bench only: a launcher that notes the time of each phase of a start, so
 // that the bench can say where a start to the application's entry goes. It
-// runs the launcher's own steps in the launcher's order (entry.cpp's run
-// sequence) with the launcher's code, and between them appends a line
-// "PHASE MICROSECONDS" (Unix time, so that the bench can set them against
-// the moment it started the process) to the file that TARQEN_BENCH_PHASES
-// names. The attached data is mapped from the file that
-// TARQEN_BENCH_ATTACHED names; the child, a host run of this program,
-// inherits both. The application (bench_app.dll) notes its entry too.
+// runs the launcher's own run sequence (runSequence, run_sequence.h) and,
+// behind the steps it is told of, appends a line "PHASE MICROSECONDS" (Unix
+// time, so that the bench can set them against the moment it started the
+// process) to the file that TARQEN_BENCH_PHASES names. The attached data is
+// mapped from the file that TARQEN_BENCH_ATTACHED names; the child, a host
+// run of this program, inherits both. The application (bench_app.dll) notes
+// its entry too.
 //
 // The phases of a launcher run: "entry" (the process has started), "sweep",
-// "data digest" (header, digest record, data digest), "table" (the table's
-// names and the frame map), "target directory", "files created" (noticed
-// by a watcher thread when the table's last file exists: the workers decode
-// only after every file exists), "decoded" (the extraction's end, every file
-// closed), "relaunch" (the child is about to be created). A stream of one
-// frame goes the launcher's sequential walk, its files created as it decodes. Of a host run:
-// "host entry", "host table", "proof" (the directory proven), then the
-// application's "application entry".
+// "data digest" (header, digest record, data digest, the decoder set up),
+// "table" (the table's names and the frame map), "target directory",
+// "files created" (noticed by a watcher thread when the table's last file
+// exists: the workers decode only after every file exists; the sequential
+// walk creates each file as it decodes), "decoded" (the extraction's end,
+// every file closed), "relaunch" (the decoder released, the child about to
+// be created). Of a host run: "host entry", "host table", "proof" (the
+// directory proven), then the application's "application entry".
 //
-// With TARQEN_BENCH_REPLAY set, it only replays the parallel extraction's
-// creation into a fresh target: the directory try of every file and every
-// file, as createEntryFile makes them, the two timed apart, and prints
-// "directories MICROSECONDS files MICROSECONDS".
+// With TARQEN_BENCH_REPLAY set, the start goes as far as its fresh target
+// directory and there replays the parallel extraction's creation: the
+// directory try of every file and every file, as createEntryFile makes them,
+// the two timed apart; it prints "directories MICROSECONDS files
+// MICROSECONDS", removes the directory and ends.
 //
 // A program of its own, so that the launcher's code stays as it is.
 #include <stdio.h>
+#include <stdlib.h>
 #include <wchar.h>
 #include <windows.h>
 
 #include "attached_data.h"
-#include "console_control.h"
 #include "directories.h"
-#include "directory_proof.h"
 #include "extraction.h"
 #include "fatal.h"
-#include "fresh_directory.h"
-#include "host_run.h"
-#include "image_settings.h"
 #include "mapped_attached_data.h"
-#include "parallel_extraction.h"
-#include "relaunch.h"
-#include "role.h"
 #include "run_sequence.h"
 #include "run_state.h"
-#include "session_end.h"
-#include "stale_directories.h"
-#include "stop.h"
-#include "table_check.h"
 
+// Written by wmain before the sequence starts; read by the observer on the
+// main flow and by the watcher.
 static wchar_t phaseFile[4096];
+static long long entered;
 
 static long long unixMicroseconds() {
     FILETIME now;
@@ -81,7 +74,7 @@ static bool mapAttachedData() {
     return length > 0 && length < 4096 && mapAttachedDataFile(path);
 }
 
-// The full path of the table's last entry, once checkFileTable has passed.
+// The full path of the table's last entry, once the table is checked.
 static WidePath lastEntryPath;
 // Set by the main flow before the watcher starts and cleared once the
 // extraction has ended; the watcher reads it.
@@ -89,7 +82,12 @@ static volatile LONG watching;
 // Set by the watcher once it has noted "files created"; the main flow reads
 // it after the watcher has ended.
 static volatile LONG lastFileSeen;
+// The watcher, started by the main flow once the target directory exists
+// and waited for by it at the extraction's end.
+static HANDLE watcher;
 
+// The table walked as the extraction walks it, the cursor put back where the
+// checked table leaves it.
 static void findLastEntryPath() {
     payloadReader.tableCursor = payloadReader.tableStart;
     for (;;) {
@@ -117,80 +115,60 @@ static DWORD WINAPI watchForLastFile(LPVOID) {
     return 0;
 }
 
-// As entry.cpp creates a launcher run's fresh target directory.
-static void createTargetDirectory() {
-    beginCreation();
-    bool fresh = createFreshDirectory(targetDirectory);
-    endCreation();
-    if (!fresh) fatalOpenForWriting(firstEntryPath);
-    if (!rememberHomeFolder()) fatalExpansionError(L"{HOME}");
+static void startWatcher() {
+    watching = 1;
+    watcher = CreateThread(nullptr, 0, watchForLastFile, nullptr, 0, nullptr);
 }
 
-static int launcherRun() {
-    resetCoordinationVariables();
-    computeTargetDirectory();
-    registerConsoleControlHandler();
-    startSessionEndWindow();
-    sweepStaleDirectories(targetDirectory, imageTargetSpec());
-    notePhase("sweep");
-    validatePayloadHeader();
-    locateDigestRecord();
-    verifyAttachedDataDigest();
-    InterlockedExchange(&cleanupAllowed, 1);
-    setUpDecoder();
-    notePhase("data digest");
-    checkFileTable();
-    bool parallel = mapParallelExtraction();
-    findLastEntryPath();
-    // One frame: the launcher's own walk, whose target directory and
-    // extraction are noted as one ("files created" and "decoded" come
-    // together at its end); its table check runs once more in it, which
-    // the "table" phase shows to take about a millisecond.
-    notePhase("table");
-    if (parallel) createTargetDirectory();
-    notePhase("target directory");
-    watching = 1;
-    HANDLE watcher = CreateThread(nullptr, 0, watchForLastFile, nullptr, 0, nullptr);
-    if (parallel) extractInParallel();
-    else walkFileTable();
+// The extraction's end: the watcher stopped, and a watcher that never saw
+// the last file (it may be late to a file made last) puts the creation's
+// end at the extraction's.
+static void stopWatcher() {
     long long decoded = unixMicroseconds();
     watching = 0;
     if (watcher != nullptr) {
         WaitForSingleObject(watcher, 60000);
         CloseHandle(watcher);
     }
-    // A watcher that never saw the last file (the sequential walk creates
-    // it last, the watcher may be late) puts the creation's end at the
-    // extraction's.
     if (!lastFileSeen) notePhaseAt("files created", decoded);
     notePhaseAt("decoded", decoded);
-    releaseDecoder();
-    notePhase("relaunch");
-    return relaunchAndWait();
 }
 
-static int hostRun() {
-    computeTargetDirectory();
-    validatePayloadHeader();
-    locateDigestRecord();
-    InterlockedExchange(&cleanupAllowed, 1);
-    setUpDecoder();
-    checkFileTable();
-    notePhase("host table");
-    proveTargetDirectory();
-    notePhase("proof");
-    return enterApplicationDll();
+// The phase that ends at each step of the sequence, noted behind it.
+static void notePhaseOfStep(RunStep step) {
+    // The process's start, named once the role is known: the sequence's
+    // first step comes after the role decision.
+    static bool enteredNoted;
+    if (!enteredNoted) {
+        notePhaseAt(isHostRun() ? "host entry" : "entry", entered);
+        enteredNoted = true;
+    }
+    switch (step) {
+    case RunStep::swept: notePhase("sweep"); break;
+    case RunStep::dataChecked:
+        if (!isHostRun()) notePhase("data digest");
+        break;
+    case RunStep::tableChecked:
+        if (isHostRun()) notePhase("host table");
+        else findLastEntryPath();
+        break;
+    case RunStep::framesMapped: notePhase("table"); break;
+    case RunStep::targetDirectoryMade:
+        notePhase("target directory");
+        startWatcher();
+        break;
+    case RunStep::extracted: stopWatcher(); break;
+    case RunStep::directoryProven: notePhase("proof"); break;
+    case RunStep::decoderReleased: notePhase("relaunch"); break;
+    }
 }
 
-// The creation of the parallel extraction again, its two halves timed apart.
-static int replayCreation() {
-    resetCoordinationVariables();
-    computeTargetDirectory();
-    validatePayloadHeader();
-    locateDigestRecord();
-    setUpDecoder();
-    checkFileTable();
-    createTargetDirectory();
+// The creation of the parallel extraction again, into the fresh target
+// directory, its two halves timed apart; then the directory goes and the
+// process ends (through exit, as a launcher's own end: the session window's
+// end at exit still runs).
+static void replayCreation(RunStep step) {
+    if (step != RunStep::targetDirectoryMade) return;
     LARGE_INTEGER frequency, mark, done;
     QueryPerformanceFrequency(&frequency);
     double directories = 0, files = 0;
@@ -213,24 +191,20 @@ static int replayCreation() {
         if (entry.flags & entryFlagLastEntry) break;
     }
     printf("directories %.0f files %.0f\n", 1e6 * directories / frequency.QuadPart, 1e6 * files / frequency.QuadPart);
+    fflush(stdout);
     removeDirectoryTree(targetDirectory);
-    return 0;
+    exit(0);
 }
 
 int wmain(int, wchar_t**) {
-    long long entered = unixMicroseconds();
+    entered = unixMicroseconds();
     DWORD length = GetEnvironmentVariableW(L"TARQEN_BENCH_PHASES", phaseFile, 4096);
     if (length >= 4096) phaseFile[0] = L'\0';
-    _set_error_mode(_OUT_TO_STDERR);
-    restrictDllSearch();
-    argumentCount = __argc;
-    argumentVector = __wargv;
     if (!mapAttachedData()) {
         fprintf(stderr, "bench_phase_launcher: TARQEN_BENCH_ATTACHED names no attached data file\n");
         return 1;
     }
-    if (GetEnvironmentVariableW(L"TARQEN_BENCH_REPLAY", nullptr, 0) > 0) return replayCreation();
-    decideRole();
-    notePhaseAt(isHostRun() ? "host entry" : "entry", entered);
-    return isHostRun() ? hostRun() : launcherRun();
+    bool replay = GetEnvironmentVariableW(L"TARQEN_BENCH_REPLAY", nullptr, 0) > 0;
+    runStepObserver = replay ? replayCreation : notePhaseOfStep;
+    return runSequence();
 }

@@ -13,6 +13,7 @@
 #include "counted.h"
 #include "file_system.h"
 #include "inspect_contents.h"
+#include "inspect_layout.h"
 #include "inspect_reader.h"
 #include "pack_error.h"
 #include "process.h"
@@ -159,7 +160,8 @@ nlohmann::json asJson(const InspectedExecutable& exe) {
                                {"streamSize", exe.streamSize},
                                {"frames", exe.frames},
                                {"extractionWorkers", exe.extractionWorkers},
-                               {"files", files}};
+                               {"files", files},
+                               {"layout", attachedDataLayout(exe)}};
     if (exe.digests.present) document["dataDigest"] = hexDigest(exe.digests.dataDigest);
     if (!exe.tarqenVersion.empty()) document["tarqenVersion"] = exe.tarqenVersion;
     if (!exe.zstdVersion.empty()) document["zstdVersion"] = exe.zstdVersion;

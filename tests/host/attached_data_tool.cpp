@@ -2,7 +2,6 @@
 // writers and digest record, and, when asked, damages it:
 //
 //   tarqen-test-attached-data APPDIR ENTRY FRAMES OUTPUT [DAMAGE]
-//   tarqen-test-attached-data seal DATA APPDIR ENTRY
 //   tarqen-test-attached-data surplus APPDIR ENTRY BYTES OUTPUT
 //   tarqen-test-attached-data unsound-record IMAGE OUTPUT
 //
@@ -14,16 +13,15 @@
 // the K-th frame, from 1, changed), rename:OLD:NEW (the table name OLD
 // becomes NEW, of the same length; '/' stands for the backslash) or
 // window-log:N (every frame declares a window of 2^N bytes, whatever its
-// blocks refer to: frames that the packer never writes). Damaged
-// data gets its digest record again, the files' digests with a data digest
-// of the damaged bytes: what the launcher's later checks must find, the
-// data digest lets through. seal appends the digest record of APPDIR's
-// files to DATA, attached data of that folder made without one. surplus
-// writes a table of ENTRY alone, over one frame (as the one-frame writer
-// makes it) of ENTRY's bytes and BYTES zero bytes more, with its digest
-// record. Fast level 3, for the test build. unsound-record copies a packed
-// IMAGE with a flag unknown to the launcher set in its settings record: a
-// start of it ends at its very first step, with the header message.
+// blocks refer to: frames that the packer never writes). Damaged data gets
+// its digest record again, the files' digests with a data digest of the
+// damaged bytes: what the launcher's later checks must find, the data
+// digest lets through. surplus writes a table of ENTRY alone, over one
+// frame (as the one-frame writer makes it) of ENTRY's bytes and BYTES zero
+// bytes more, with its digest record. Fast level 3, for the test build.
+// unsound-record copies a packed IMAGE with a flag unknown to the launcher
+// set in its settings record: a start of it ends at its very first step,
+// with the header message.
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -234,11 +232,6 @@ int framed(int argc, char** argv) {
 int main(int argc, char** argv) {
     std::string command = argc > 1 ? argv[1] : "";
     try {
-        if (command == "seal" && argc == 5) {
-            std::vector<PackedFile> files = scanAppFolder(argv[3], argv[4]);
-            writeWholeFile(argv[2], sealed(readBytes(argv[2]), contentDigestsOf(files)));
-            return 0;
-        }
         if (command == "surplus" && argc == 6) {
             std::vector<PackedFile> files = scanAppFolder(argv[2], argv[3]);
             std::vector<PackedFile> entryOnly = {files.front()};
@@ -260,7 +253,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "%s\n", error.message.c_str());
         return error.exitCode;
     }
-    fprintf(stderr, "usage: %s APPDIR ENTRY FRAMES OUTPUT [DAMAGE] | seal DATA APPDIR ENTRY | "
+    fprintf(stderr, "usage: %s APPDIR ENTRY FRAMES OUTPUT [DAMAGE] | "
                     "surplus APPDIR ENTRY BYTES OUTPUT | unsound-record IMAGE OUTPUT\n", argv[0]);
     return 1;
 }

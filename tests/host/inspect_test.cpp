@@ -239,6 +239,49 @@ TEST_F(Inspector, ListsTheSettingsAndTheTableAndVerifiesASoundImage) {
 
 // Each fault of the attached data, named: those of the header and table when
 // listing already, those of the stream and the names when verifying.
+// Scripts cut and change attached data by the JSON's layout: every part and
+// field lies where it says, in the file, with and without the digest record.
+TEST_F(Inspector, JsonLayoutLocatesEveryPartOfTheAttachedDataInTheFile) {
+    // A first entry with flags 1 (a bit without meaning), so that its flags
+    // field reads as something other than zero.
+    std::vector<BlobEntry> entries = sampleEntries;
+    entries[0].flags = 1;
+    std::string table = tableOf(entries), stream = compress(content, true);
+    std::string plain = blobOf(table, stream, stream.size());
+    std::string digested = withDigests(plain, digestsOf(content, {1000, 200, 0}));
+    for (const std::string& blob : {plain, digested}) {
+        bool hasDigests = blob.size() != plain.size();
+        SCOPED_TRACE(hasDigests ? "with digests" : "without digests");
+        std::string exe = link(blob, hasDigests ? "digested" : "plain"), image = readFile(exe);
+        ProgramRun json = runPacker({"inspect", "--json", exe});
+        ASSERT_EQ(json.exitCode, 0) << describeRun(json);
+        nlohmann::json layout = nlohmann::json::parse(json.out)["layout"];
+        auto bytesOf = [&](const nlohmann::json& part) {
+            return image.substr(part["offset"].get<size_t>(), part["size"].get<size_t>());
+        };
+        auto fieldOf = [&](const nlohmann::json& part, const char* name) {
+            const nlohmann::json& field = part["fields"][name];
+            return littleEndianAt(image, part["offset"].get<size_t>() + field["offset"].get<size_t>(),
+                                  field["size"].get<int>());
+        };
+        EXPECT_EQ(layout["byteOrder"], "little-endian");
+        EXPECT_EQ(bytesOf(layout["attachedData"]), blob);
+        EXPECT_EQ(bytesOf(layout["header"]), blob.substr(0, 16));
+        EXPECT_EQ(bytesOf(layout["table"]), table);
+        EXPECT_EQ(bytesOf(layout["stream"]), stream);
+        EXPECT_EQ(fieldOf(layout["header"], "tableSize"), table.size());
+        EXPECT_EQ(fieldOf(layout["header"], "streamSize"), stream.size());
+        // The table's part begins with the first entry's record.
+        EXPECT_EQ(fieldOf(layout["table"], "flags"), 1u);
+        EXPECT_EQ(fieldOf(layout["table"], "size"), 1000u);
+        if (hasDigests) {
+            EXPECT_EQ(bytesOf(layout["digestRecord"]), blob.substr(plain.size()));
+        } else {
+            EXPECT_FALSE(layout.contains("digestRecord"));
+        }
+    }
+}
+
 TEST_F(Inspector, NamesTheFirstProblemOfADamagedImage) {
     std::string sound = compress(content, false);
     std::string checked = compress(content, true);

@@ -1,5 +1,6 @@
 // Native stand-in for the system header, for the fuzzing build only: the
-// types and the few file calls that the extraction makes. Files are not
+// types, the few file calls that the extraction makes and the one
+// interlocked exchange of the walk (an iteration runs on one thread). Files are not
 // written; WriteFile accepts every byte.
 #pragma once
 
@@ -24,3 +25,8 @@ BOOL WriteFile(HANDLE file, const void* bytes, DWORD count, DWORD* written, void
 BOOL CloseHandle(HANDLE handle);
 void SetLastError(DWORD error);
 DWORD GetLastError();
+inline LONG InterlockedExchange(volatile LONG* target, LONG value) {
+    LONG previous = *target;
+    *target = value;
+    return previous;
+}
