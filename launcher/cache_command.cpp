@@ -74,9 +74,7 @@ static bool handleCaches(const wchar_t* folder) {
     size_t count = findCaches(folder);
     for (size_t i = 0; i < count; ++i) {
         const wchar_t* directory = foundCaches[i];
-        wcscpy(recordPath, directory);
-        wcscat(recordPath, cacheRecordSuffix);
-        bool summarized = summarizeCacheRecord(recordPath, summary);
+        bool summarized = composeCacheRecordPath(recordPath, directory) && summarizeCacheRecord(recordPath, summary);
         bool inUse = cacheIsInUse(directory);
         if (removing) {
             const char* outcome = inUse ? "kept, in use" : removeCacheWithRecord(directory) ? "removed" : "not removed";

@@ -62,15 +62,6 @@ static uint64_t pathDigest(const wchar_t* relative) {
     return digestOfBytes(relative, wcslen(relative) * sizeof(wchar_t));
 }
 
-// The record of the cache at directory; empty when its name would not fit.
-static void composeRecordPath(const wchar_t* directory) {
-    recordPath[0] = L'\0';
-    size_t length = wcslen(directory);
-    if (length + wcslen(cacheRecordSuffix) >= widePathCapacity) return;
-    wcscpy(recordPath, directory);
-    wcscat(recordPath, cacheRecordSuffix);
-}
-
 // The table's names into the slots; false when the table is larger than a
 // record covers or two names share a digest.
 static bool indexTableNames() {
@@ -165,8 +156,7 @@ static size_t recordBytesFor(size_t entries) {
 }
 
 bool loadCacheRecord() {
-    composeRecordPath(targetDirectory);
-    if (recordPath[0] == L'\0' || !indexTableNames()) return false;
+    if (!composeCacheRecordPath(recordPath, targetDirectory) || !indexTableNames()) return false;
     HANDLE file = CreateFileW(recordPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                               FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
@@ -200,8 +190,7 @@ bool cacheMatchesRecord() {
 static bool listedForRecord;
 
 void listCacheForRecord() {
-    composeRecordPath(targetDirectory);
-    listedForRecord = recordPath[0] != L'\0' && indexTableNames() && listCache();
+    listedForRecord = composeCacheRecordPath(recordPath, targetDirectory) && indexTableNames() && listCache();
 }
 
 void writeCacheRecord() {
@@ -230,8 +219,7 @@ void writeCacheRecord() {
 }
 
 void removeCacheRecord(const wchar_t* cache) {
-    composeRecordPath(cache);
-    if (recordPath[0] != L'\0') DeleteFileW(recordPath);
+    if (composeCacheRecordPath(recordPath, cache)) DeleteFileW(recordPath);
 }
 
 bool summarizeCacheRecord(const wchar_t* path, CacheRecordSummary& summary) {

@@ -4,6 +4,7 @@
 #include <wchar.h>
 
 #include "image_settings.h"
+#include "wide_path.h"
 
 void composeDirectoryMark(DirectoryMark& mark, const char* magic, uint64_t ownerId, uint64_t ownerStart) {
     memset(&mark, 0, sizeof mark);
@@ -12,6 +13,14 @@ void composeDirectoryMark(DirectoryMark& mark, const char* magic, uint64_t owner
     mark.ownerStart = ownerStart;
     // The settings record holds at most settingsProductNameCapacity - 1 units.
     wcsncpy(mark.product, imageProductName(), settingsProductNameCapacity - 1);
+}
+
+bool composeCacheRecordPath(wchar_t* record, const wchar_t* directory) {
+    record[0] = L'\0';
+    if (wcslen(directory) + wcslen(cacheRecordSuffix) >= widePathCapacity) return false;
+    wcscpy(record, directory);
+    wcscat(record, cacheRecordSuffix);
+    return true;
 }
 
 bool readDirectoryMark(const wchar_t* path, const char* magic, DirectoryMark& mark) {
@@ -34,13 +43,18 @@ static uint64_t unitsOf(const FILETIME& time) {
     return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
 }
 
+static bool creationTimeOf(HANDLE process, uint64_t& start) {
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return false;
+    start = unitsOf(created);
+    return true;
+}
+
 bool processStartTime(unsigned long id, uint64_t& start) {
     HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
     if (process == nullptr) return false;
-    FILETIME created, exited, kernel, user;
-    bool known = GetProcessTimes(process, &created, &exited, &kernel, &user) != 0;
+    bool known = creationTimeOf(process, start);
     CloseHandle(process);
-    if (known) start = unitsOf(created);
     return known;
 }
 
@@ -49,13 +63,11 @@ bool fillOwnerIsGone(const DirectoryMark& mark) {
     HANDLE process =
         OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, static_cast<DWORD>(mark.ownerId));
     if (process == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;
-    FILETIME created, exited, kernel, user;
     bool gone = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
     // A mark without its start's time cannot tell a new process of the id
     // from its own: a living one counts as its owner.
-    if (!gone && mark.ownerStart != 0 && GetProcessTimes(process, &created, &exited, &kernel, &user)) {
-        gone = unitsOf(created) != mark.ownerStart;
-    }
+    uint64_t start = 0;
+    if (!gone && mark.ownerStart != 0 && creationTimeOf(process, start)) gone = start != mark.ownerStart;
     CloseHandle(process);
     return gone;
 }

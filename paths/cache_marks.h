@@ -19,6 +19,10 @@ const char fillMarkMagic[8] = {'t', 'a', 'r', 'q', 'e', 'n', '.', 'f'};
 const wchar_t cacheRecordSuffix[] = L".listing";
 const wchar_t fillMarkSuffix[] = L".fill";
 
+// record := "<directory>.listing", the cache record of directory (capacity
+// widePathCapacity units); false, with record empty, when it would not fit.
+bool composeCacheRecordPath(wchar_t* record, const wchar_t* directory);
+
 // The head of a mark file. A fill names the start that fills (its process id
 // and its creation time, which together name one process for good: the
 // system gives an id again once its process is gone); a cache record leaves

@@ -66,9 +66,7 @@ static void removeMarked(const MarkedRemoval& removal) {
 bool removeCacheWithRecord(const wchar_t* directory) {
     if (!removeDirectoryTree(directory)) return false;
     static WidePath record;
-    if (wcslen(directory) + wcslen(cacheRecordSuffix) >= widePathCapacity) return false;
-    wcscpy(record, directory);
-    wcscat(record, cacheRecordSuffix);
+    if (!composeCacheRecordPath(record, directory)) return false;
     return DeleteFileW(record) || GetLastError() == ERROR_FILE_NOT_FOUND;
 }
 
