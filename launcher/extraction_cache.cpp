@@ -38,6 +38,9 @@ static WidePath cacheDirectory;
 static WidePath siblingDirectory;
 static WidePath damagedDirectory;
 static WidePath fillMarkPath;
+// This start's creation time, read once at a miss: the sibling's name and
+// the fill's mark both carry it.
+static uint64_t ownStart;
 
 void learnContentId() {
     useLinkedAttachedData();
@@ -159,8 +162,6 @@ void markFill() {
     // Only a sibling that this start created is one its failure removes.
     noteFillUnderWay(fillMarkPath);
     DirectoryMark mark;
-    uint64_t ownStart = 0;
-    processStartTime(GetCurrentProcessId(), ownStart);
     composeDirectoryMark(mark, fillMarkMagic, GetCurrentProcessId(), ownStart);
     HANDLE file = CreateFileW(fillMarkPath, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return;
@@ -241,7 +242,6 @@ bool runFromCache() {
     }
     damagedAttributes = GetFileAttributesW(cacheDirectory);
     damagedCacheInUse = damagedAttributes != INVALID_FILE_ATTRIBUTES && someoneRunsFrom(cacheDirectory);
-    uint64_t ownStart = 0;
     processStartTime(GetCurrentProcessId(), ownStart);
     composeSiblingNames(GetCurrentProcessId(), ownStart);
     // What failed or killed fills left goes first: their space may be what
